@@ -1,0 +1,195 @@
+#include "frame/binding.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "frame/interned.hpp"
+
+namespace vesk {
+
+namespace {
+
+NativeError binding_error(std::string message) {
+  return NativeError::with_message(PyExc_TypeError, std::move(message));
+}
+
+NativeError too_many_positional(const CallSignature& signature, Py_ssize_t given) {
+  const std::size_t count = signature.parameter_names.size();
+  std::string message = full_function_name(signature) + " takes ";
+  if (signature.required_count == count) {
+    message += std::to_string(count);
+  } else {
+    message += "from " + std::to_string(signature.required_count) + " to " + std::to_string(count);
+  }
+  message += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") +
+             " given";
+  return binding_error(std::move(message));
+}
+
+// Reads a str as UTF-8, or nothing (the interpreter's error is dropped).
+std::optional<std::string_view> utf8_of(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) {
+    discard_native_error();
+    return std::nullopt;
+  }
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+// UTF-8 of a str, with lone surrogates turned into U+FFFD.
+std::string utf8_replacing(PyObject* text) {
+  if (std::optional<std::string_view> direct = utf8_of(text)) return std::string(*direct);
+  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+  if (!bytes) {
+    discard_native_error();
+    return "<unprintable object>";
+  }
+  Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()),
+                                                PyBytes_GET_SIZE(bytes.get()), "replace"));
+  if (!decoded) {
+    discard_native_error();
+    return "<unprintable object>";
+  }
+  std::optional<std::string_view> repaired = utf8_of(decoded.get());
+  return repaired ? std::string(*repaired) : std::string("<unprintable object>");
+}
+
+}  // namespace
+
+std::string full_function_name(const CallSignature& signature) {
+  return std::string(signature.function_name) + "()";
+}
+
+std::string format_parameter_list(std::span<const std::string_view> names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      if (names.size() > 2) text += ",";
+      text += i + 1 == names.size() ? " and " : " ";
+    }
+    text += "'";
+    text += names[i];
+    text += "'";
+  }
+  return text;
+}
+
+Status bind_fastcall_arguments(const CallSignature& signature, PyObject* const* args,
+                               Py_ssize_t nargs, PyObject* kwnames, ArgumentSlots slots) {
+  const std::size_t count = signature.parameter_names.size();
+  if (static_cast<std::size_t>(nargs) > count) return fail(too_many_positional(signature, nargs));
+  std::copy_n(args, nargs, slots.begin());
+
+  if (kwnames != nullptr) {
+    const Py_ssize_t keyword_count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < keyword_count; ++i) {
+      PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+      const std::optional<std::string_view> text =
+          PyUnicode_Check(name) ? utf8_of(name) : std::nullopt;
+      const auto found = text ? std::ranges::find(signature.parameter_names, *text)
+                              : signature.parameter_names.end();
+      if (found == signature.parameter_names.end()) {
+        return fail(binding_error(full_function_name(signature) +
+                                  " got an unexpected keyword argument '" + display_object(name) +
+                                  "'"));
+      }
+      PyObject*& slot = slots[static_cast<std::size_t>(found - signature.parameter_names.begin())];
+      if (slot != nullptr) {
+        return fail(binding_error(full_function_name(signature) +
+                                  " got multiple values for argument '" + std::string(*found) +
+                                  "'"));
+      }
+      slot = args[nargs + i];
+    }
+  }
+
+  if (static_cast<std::size_t>(nargs) < signature.required_count) {
+    std::vector<std::string_view> missing;
+    for (std::size_t i = 0; i < signature.required_count; ++i) {
+      if (slots[i] == nullptr) missing.push_back(signature.parameter_names[i]);
+    }
+    if (!missing.empty()) {
+      return fail(binding_error(full_function_name(signature) + " missing " +
+                                std::to_string(missing.size()) + " required positional " +
+                                (missing.size() == 1 ? "argument" : "arguments") + ": " +
+                                format_parameter_list(missing)));
+    }
+  }
+  return {};
+}
+
+std::string_view display_word(TargetKind kind) {
+  switch (kind) {
+    case TargetKind::Text:
+      return "PyString";
+    case TargetKind::List:
+      return "PyList";
+    case TargetKind::Boolean:
+      return "PyBool";
+  }
+  return "PyAny";
+}
+
+NativeError conversion_type_error(PyObject* object, TargetKind target) {
+  return NativeError(NativeError::Deferred{[type = Ref::borrow(reinterpret_cast<PyObject*>(
+                                                Py_TYPE(object))),
+                                            target]() {
+    std::string type_name = "<failed to extract type name>";
+    if (Ref qualname = Ref::steal(PyObject_GetAttr(type.get(), interned(InternedName::Qualname)))) {
+      if (PyUnicode_Check(qualname.get())) {
+        if (std::optional<std::string_view> text = utf8_of(qualname.get())) {
+          type_name = std::string(*text);
+        }
+      }
+    } else {
+      discard_native_error();
+    }
+    const std::string message =
+        "'" + type_name + "' object cannot be converted to '" + std::string(display_word(target)) +
+        "'";
+    return NativeError::Built{
+        Ref::borrow(PyExc_TypeError),
+        must_succeed(PyUnicode_FromStringAndSize(message.data(),
+                                                 static_cast<Py_ssize_t>(message.size())))};
+  }});
+}
+
+NativeError wrap_argument_error(std::string_view parameter_name, NativeError error) {
+  NativeError::Normalized& original = error.normalize();
+  if (original.type.get() != PyExc_TypeError) return error;
+  NativeError wrapped = NativeError::with_message(
+      PyExc_TypeError, "argument '" + std::string(parameter_name) + "': " +
+                           display_object(original.value.get()));
+  NativeError::Normalized& replacement = wrapped.normalize();
+  // The new error carries the original's cause, not the original itself.
+  PyObject* cause = PyException_GetCause(original.value.get());
+  PyException_SetCause(replacement.value.get(), cause);
+  return wrapped;
+}
+
+std::string display_object(PyObject* object) {
+  if (Ref text = Ref::steal(PyObject_Str(object))) return utf8_replacing(text.get());
+  PyErr_WriteUnraisable(object);
+  Ref name = Ref::steal(
+      PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(object)), interned(InternedName::Name)));
+  if (!name) {
+    discard_native_error();
+    return "<unprintable object>";
+  }
+  if (!PyUnicode_Check(name.get())) return "<unprintable object>";
+  return "<unprintable " + display_object(name.get()) + " object>";
+}
+
+Result<std::string_view> convert_text_argument(std::string_view parameter_name, PyObject* object) {
+  if (!PyUnicode_Check(object)) {
+    return fail(wrap_argument_error(parameter_name,
+                                    conversion_type_error(object, TargetKind::Text)));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+  if (data == nullptr) return fail(wrap_argument_error(parameter_name, fetch_native_error()));
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace vesk

@@ -1,0 +1,46 @@
+// Argument binding for the vector calling convention with keywords, and the
+// error texts all parameter conversions share.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "frame/native_error.hpp"
+
+namespace vesk {
+
+struct CallSignature {
+  std::string_view function_name;
+  std::span<const std::string_view> parameter_names;
+  std::size_t required_count;
+};
+
+// One borrowed argument per parameter, null while empty.
+using ArgumentSlots = std::span<PyObject*>;
+
+// Fills the slots (all null on entry) from the call's argument vector.
+Status bind_fastcall_arguments(const CallSignature& signature, PyObject* const* args,
+                               Py_ssize_t nargs, PyObject* kwnames, ArgumentSlots slots);
+
+std::string full_function_name(const CallSignature& signature);
+std::string format_parameter_list(std::span<const std::string_view> names);
+
+// The kinds a parameter can be converted to, each with one display word.
+enum class TargetKind { Text, List, Boolean };
+std::string_view display_word(TargetKind kind);
+
+// TypeError "'<qualname>' object cannot be converted to '<word>'", built when raised.
+NativeError conversion_type_error(PyObject* object, TargetKind target);
+
+// A plain TypeError gets the prefix "argument '<name>': "; anything else passes.
+NativeError wrap_argument_error(std::string_view parameter_name, NativeError error);
+
+// The text of an object inside a message, with fallbacks for unprintable ones.
+std::string display_object(PyObject* object);
+
+// The UTF-8 text of a str argument, borrowed from the string object.
+Result<std::string_view> convert_text_argument(std::string_view parameter_name, PyObject* object);
+
+}  // namespace vesk

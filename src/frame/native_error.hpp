@@ -1,0 +1,88 @@
+// NativeError: the error value every fallible native step returns until
+// call_guarded hands it to the interpreter. No exception stays pending in
+// the interpreter while native code works: every failed interpreter call is
+// followed at once by fetch_native_error().
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <source_location>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "frame/pyref.hpp"
+
+namespace vesk {
+
+class NativeError {
+ public:
+  // An exception type and its argument value, both new references.
+  struct Built {
+    Ref type;
+    Ref argument;
+  };
+  // Builds the exception only when it is raised or normalised.
+  struct Deferred {
+    std::function<Built()> build;
+  };
+  // Exactly as PyErr_Fetch returned them.
+  struct Fetched {
+    Ref type, value, traceback;
+  };
+  struct Normalized {
+    Ref type, value, traceback;
+  };
+
+  explicit NativeError(Deferred form) : form_(std::move(form)) {}
+  explicit NativeError(Fetched form) : form_(std::move(form)) {}
+  explicit NativeError(Normalized form) : form_(std::move(form)) {}
+
+  // A fixed text under the given exception type (TypeError, SystemError, ...).
+  static NativeError with_message(PyObject* type, std::string message);
+
+  // Turns this error, in place, into the Normalized form; returns it.
+  Normalized& normalize();
+  std::variant<Deferred, Fetched, Normalized>& form() noexcept { return form_; }
+
+ private:
+  std::variant<Deferred, Fetched, Normalized> form_;
+};
+
+template <class T>
+using Result = std::expected<T, NativeError>;
+using Status = std::expected<void, NativeError>;
+
+inline std::unexpected<NativeError> fail(NativeError error) {
+  return std::unexpected<NativeError>(std::move(error));
+}
+
+// Takes the interpreter's pending exception. With none pending, a SystemError
+// "attempted to fetch exception but none was set". A NativePanicError coming
+// back from Python code is resumed as an internal failure (it throws).
+NativeError fetch_native_error();
+
+// Takes the pending exception, if any, and drops it. A NativePanicError is
+// never dropped: it resumes as an internal failure.
+void discard_native_error();
+
+// Consumes the error and makes it the interpreter's current exception.
+void restore_native_error(NativeError error);
+
+NativeError::Normalized& normalize_native_error(NativeError& error);
+
+// The rule for interpreter calls that must not fail: prints the pending
+// exception and raises the internal failure "Python API call failed".
+[[noreturn]] void api_call_failed(std::source_location where = std::source_location::current());
+
+// Checks a must-succeed interpreter call that returns a new reference.
+inline Ref must_succeed(PyObject* result,
+                        std::source_location where = std::source_location::current()) {
+  if (result == nullptr) api_call_failed(where);
+  return Ref::steal(result);
+}
+
+// The NativePanicError type, created on first use and kept for the process.
+PyObject* native_panic_error_type();
+
+}  // namespace vesk
