@@ -1,0 +1,122 @@
+#include "numparse/core/convert.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "numparse/core/char_buffer.hpp"
+#include "numparse/core/digits.hpp"
+
+namespace vesk {
+
+namespace {
+
+// A decimal integer part with this many significant digits is at least
+// 10^309, beyond the largest double and the midpoint above it.
+constexpr std::size_t overflow_digit_count = 310;
+// A fraction whose first non-zero digit stands this far after the point is
+// below 10^-330, under half the smallest subnormal (about 2.47e-324).
+constexpr std::size_t underflow_zero_count = 330;
+
+constexpr double two_to_63 = 9223372036854775808.0;
+
+std::string_view drop_leading_zeros(std::string_view digits) noexcept {
+  const std::size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string_view{} : digits.substr(first);
+}
+
+ParsedNumber convert_integer(std::string_view text) noexcept {
+  if (std::optional<std::int64_t> exact = read_int64(text)) return {ParsedNumber::Int{*exact}};
+  const std::optional<double> approximate = read_double(text);
+  if (!approximate) return {ParsedNumber::None{}};
+  const double x = *approximate;
+  // NaN cannot occur; the comparison below also rejects the infinities.
+  if (!(x >= -two_to_63 && x <= two_to_63)) return {ParsedNumber::None{}};
+  // Only a value just outside the int64 range reaches this point, and its
+  // nearest double is exactly +-2^63: saturate instead of overflowing.
+  if (x >= two_to_63) return {ParsedNumber::Int{std::numeric_limits<std::int64_t>::max()}};
+  if (x <= -two_to_63) return {ParsedNumber::Int{std::numeric_limits<std::int64_t>::min()}};
+  return {ParsedNumber::Int{static_cast<std::int64_t>(x)}};
+}
+
+ParsedNumber convert_unwrapped(std::string_view working, bool float_mode) noexcept {
+  if (!float_mode) return convert_integer(working);
+  if (std::optional<double> x = read_double(working)) return {ParsedNumber::Float{*x}};
+  return {ParsedNumber::None{}};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_int64(std::string_view text) noexcept {
+  const bool negative = !text.empty() && text.front() == '-';
+  std::string_view digits = negative ? text.substr(1) : text;
+  if (digits.empty() || !all_ascii_digits(digits)) return std::nullopt;
+  digits = drop_leading_zeros(digits);
+  // 19 digits hold every value up to 9999999999999999999 < 2^64 exactly.
+  if (digits.size() > 19) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (const char c : digits) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+  constexpr std::uint64_t max_positive = std::numeric_limits<std::int64_t>::max();
+  if (negative) {
+    if (magnitude > max_positive + 1) return std::nullopt;
+    // Two's complement negation in unsigned arithmetic reads -2^63 exactly.
+    return static_cast<std::int64_t>(~magnitude + 1);
+  }
+  if (magnitude > max_positive) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<double> read_double(std::string_view text) noexcept {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view body = negative ? text.substr(1) : text;
+  const std::size_t point = body.find('.');
+  const std::string_view integer_part = body.substr(0, point);
+  const std::string_view fraction_part =
+      point == std::string_view::npos ? std::string_view{} : body.substr(point + 1);
+  if (integer_part.empty() && fraction_part.empty()) return std::nullopt;
+  // A second "." or any "-", "(" or ")" in either part is rejected here.
+  if (!all_ascii_digits(integer_part) || !all_ascii_digits(fraction_part)) return std::nullopt;
+
+  // The text has no exponent, so its magnitude is read off its digits; the
+  // extremes are settled here, which also keeps the reader below from
+  // scanning megabytes of digits whose value is already known.
+  const double sign = negative ? -1.0 : 1.0;
+  const std::string_view significant = drop_leading_zeros(integer_part);
+  if (significant.size() >= overflow_digit_count)
+    return sign * std::numeric_limits<double>::infinity();
+  if (significant.empty()) {
+    const std::size_t zeros = fraction_part.find_first_not_of('0');
+    if (zeros == std::string_view::npos || zeros >= underflow_zero_count) return sign * 0.0;
+  }
+
+  double value = 0.0;
+  const char* const end = text.data() + text.size();
+  const std::from_chars_result result =
+      std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (result.ec == std::errc::result_out_of_range) {
+    // The reader leaves the value untouched when the rounded result is zero
+    // or infinite; with no exponent, a non-zero integer part means infinity.
+    return sign * (significant.empty() ? 0.0 : std::numeric_limits<double>::infinity());
+  }
+  // The form was checked above, so the reader must have taken the whole text.
+  if (result.ec != std::errc{} || result.ptr != end) return std::nullopt;
+  return value;
+}
+
+ParsedNumber convert_number(std::string_view text, bool float_mode) {
+  // Accounting style: "(12)" is -12. The working text is "-" followed by the
+  // inner text, never a negated value: that reads -2^63 exactly, and an inner
+  // sign gives "--", which is no number.
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    if (inner.empty()) return {ParsedNumber::None{}};
+    CharBuffer<128> negated(inner.size() + 1);
+    negated.data()[0] = '-';
+    std::memcpy(negated.data() + 1, inner.data(), inner.size());
+    return convert_unwrapped(std::string_view(negated.data(), inner.size() + 1), float_mode);
+  }
+  return convert_unwrapped(text, float_mode);
+}
+
+}  // namespace vesk

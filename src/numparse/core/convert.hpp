@@ -1,0 +1,44 @@
+// The number conversion core: turns the kept text of a human-written number
+// (ASCII digits and "()-." only) into an integer, a double or nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+namespace vesk {
+
+// The outcome of a conversion: a small tagged value that owns nothing.
+struct ParsedNumber {
+  struct Int {
+    std::int64_t value;
+    friend bool operator==(const Int&, const Int&) = default;
+  };
+  struct Float {
+    double value;
+  };
+  struct None {
+    friend bool operator==(const None&, const None&) = default;
+  };
+
+  std::variant<Int, Float, None> value;
+};
+
+// Reads `text` as a number. A text wrapped in one outer pair of parentheses
+// is negative. In float mode the result is a correctly rounded double
+// (infinities and negative zero included); otherwise a signed 64-bit integer,
+// where magnitudes whose nearest double is 2^63 saturate and larger ones give
+// None. Anything that is not a number gives None. Throws only std::bad_alloc,
+// for a long parenthesised text.
+ParsedNumber convert_number(std::string_view text, bool float_mode);
+
+// An optional "-" and one or more ASCII digits whose value fits int64.
+std::optional<std::int64_t> read_int64(std::string_view text) noexcept;
+
+// An optional "-", then digits with at most one "." anywhere among them and at
+// least one digit; the value is rounded to nearest, ties to even, over every
+// digit. Overflow gives an infinity and underflow a zero, both signed.
+std::optional<double> read_double(std::string_view text) noexcept;
+
+}  // namespace vesk
