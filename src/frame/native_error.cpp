@@ -39,7 +39,7 @@ void restore_triple(Ref type, Ref value, Ref traceback) {
 }
 
 // Sets the builder's exception and takes it back normalised.
-NativeError::Normalized run_builder(const NativeError::Deferred& deferred) {
+NativeError::Normalized run_builder(NativeError::Deferred& deferred) {
   NativeError::Built built = deferred.build();
   PyErr_SetObject(built.type.get(), built.argument.get());
   return fetch_normalized();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <functional>
 #include <source_location>
 #include <string>
@@ -24,7 +25,7 @@ class NativeError {
   };
   // Builds the exception only when it is raised or normalised.
   struct Deferred {
-    std::function<Built()> build;
+    std::move_only_function<Built()> build;
   };
   // Exactly as PyErr_Fetch returned them.
   struct Fetched {

@@ -1,0 +1,44 @@
+#include "dictsort/cell_table.hpp"
+
+#include <limits>
+
+#include "frame/internal_failure.hpp"
+
+namespace vesk {
+
+namespace {
+
+std::unique_ptr<SortValue[]> allocate_cells(std::size_t rows, std::size_t columns) {
+  const std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(SortValue);
+  if (columns != 0 && rows > limit / columns) throw AllocationFailure(limit);
+  const std::size_t count = rows * columns;
+  try {
+    return std::make_unique_for_overwrite<SortValue[]>(count);
+  } catch (const std::bad_alloc&) {
+    throw AllocationFailure(count * sizeof(SortValue));
+  }
+}
+
+}  // namespace
+
+CellTable::CellTable(std::size_t rows, std::size_t columns)
+    : rows_(rows), columns_(columns), cells_(allocate_cells(rows, columns)) {}
+
+CellTable::~CellTable() {
+  for (std::size_t i = 0; i < filled_; ++i) {
+    if (cells_[i].kind() == SortValue::Kind::Object) {
+      Ref released = Ref::steal(object_of(cells_[i]));
+    }
+  }
+}
+
+void CellTable::append_text(std::string_view text) {
+  if (text.size() > SortValue::max_text_size) {
+    // Too long for a text cell: the str object compares the same way.
+    internal_failure("text cell too long");
+  }
+  cells_[filled_++] = SortValue::text(
+      text.size() <= SortValue::inline_text_capacity ? text : arena_.store(text));
+}
+
+}  // namespace vesk

@@ -1,0 +1,47 @@
+// CellTable: every cell of one multikeysort call, n rows of m cells in one
+// allocation, with the copies of their texts in one arena. It owns the
+// interpreter references of Object cells and releases each exactly once.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "dictsort/core/sort_value.hpp"
+#include "dictsort/core/text_arena.hpp"
+#include "frame/pyref.hpp"
+
+namespace vesk {
+
+class CellTable {
+ public:
+  CellTable(std::size_t rows, std::size_t columns);
+  CellTable(const CellTable&) = delete;
+  CellTable& operator=(const CellTable&) = delete;
+  ~CellTable();
+
+  std::size_t rows() const { return rows_; }
+  std::size_t columns() const { return columns_; }
+  std::span<const SortValue> cells() const { return {cells_.get(), filled_}; }
+  const SortValue* row(std::size_t index) const { return cells_.get() + index * columns_; }
+
+  // Cells are appended row by row, in column order.
+  void append_none() { cells_[filled_++] = SortValue::none(); }
+  void append_integer(std::int64_t value) { cells_[filled_++] = SortValue::integer(value); }
+  void append_real(double value) { cells_[filled_++] = SortValue::real(value); }
+  void append_text(std::string_view text);
+  void append_object(Ref object) { cells_[filled_++] = SortValue::object(object.release()); }
+
+ private:
+  std::size_t rows_;
+  std::size_t columns_;
+  std::size_t filled_ = 0;
+  std::unique_ptr<SortValue[]> cells_;
+  TextArena arena_;
+};
+
+inline PyObject* object_of(const SortValue& cell) {
+  return static_cast<PyObject*>(cell.as_object());
+}
+
+}  // namespace vesk

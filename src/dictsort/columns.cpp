@@ -1,0 +1,128 @@
+#include "dictsort/columns.hpp"
+
+#include <optional>
+
+#include "frame/binding.hpp"
+#include "frame/interned.hpp"
+
+namespace vesk {
+
+namespace {
+
+// The UTF-8 text of a str (or subclass) element; nothing for any other object
+// or a str without a UTF-8 form.
+std::optional<std::string_view> column_text(PyObject* object) {
+  if (!PyUnicode_Check(object)) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+  if (data == nullptr) {
+    discard_native_error();
+    return std::nullopt;
+  }
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+// Any other sequence: every element must be text, or the whole argument is void.
+ColumnList read_sequence_columns(PyObject* sequence) {
+  ColumnList columns;
+  const Py_ssize_t size = PySequence_Size(sequence);
+  if (size < 0) {
+    discard_native_error();
+  } else {
+    columns.reserve(static_cast<std::size_t>(size));
+  }
+  Ref iterator = Ref::steal(PyObject_GetIter(sequence));
+  if (!iterator) {
+    discard_native_error();
+    return {};
+  }
+  while (Ref element = Ref::steal(PyIter_Next(iterator.get()))) {
+    const std::optional<std::string_view> text = column_text(element.get());
+    if (!text) return {};
+    columns.push_back(parse_column(*text));
+  }
+  if (PyErr_Occurred() != nullptr) {
+    discard_native_error();
+    return {};
+  }
+  return columns;
+}
+
+// The type's attribute as UTF-8, or nothing; every error is dropped.
+std::optional<std::string> type_attribute(PyTypeObject* type, InternedName name) {
+  Ref value = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), interned(name)));
+  if (!value) {
+    discard_native_error();
+    return std::nullopt;
+  }
+  std::optional<std::string_view> text = column_text(value.get());
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+bool is_numpy_boolean(PyTypeObject* type) {
+  const std::optional<std::string> module = type_attribute(type, InternedName::Module);
+  if (!module || *module != "numpy") return false;
+  const std::optional<std::string> name = type_attribute(type, InternedName::Name);
+  return name && (*name == "bool_" || *name == "bool");
+}
+
+Result<bool> read_numpy_boolean(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (type->tp_as_number == nullptr || type->tp_as_number->nb_bool == nullptr) {
+    return fail(wrap_argument_error(
+        "inplace", NativeError::with_message(
+                       PyExc_TypeError, "object of type '" +
+                                            display_object(reinterpret_cast<PyObject*>(type)) +
+                                            "' does not define a '__bool__' conversion")));
+  }
+  switch (type->tp_as_number->nb_bool(object)) {
+    case 0:
+      return false;
+    case 1:
+      return true;
+    default:
+      return fail(wrap_argument_error("inplace", fetch_native_error()));
+  }
+}
+
+}  // namespace
+
+ColumnSpec parse_column(std::string_view text) {
+  if (!text.empty() && text.front() == '-') return {std::string(text.substr(1)), true};
+  return {std::string(text), false};
+}
+
+ColumnList read_columns(PyObject* columns) {
+  ColumnList result;
+  if (PyUnicode_Check(columns)) {
+    // A str without a UTF-8 form gives no columns.
+    if (const std::optional<std::string_view> text = column_text(columns)) {
+      result.push_back(parse_column(*text));
+    }
+    return result;
+  }
+  if (PyList_Check(columns)) {
+    // No Python code runs here, so the list cannot change under the loop.
+    const Py_ssize_t size = PyList_GET_SIZE(columns);
+    result.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (const std::optional<std::string_view> text =
+              column_text(PyList_GET_ITEM(columns, i))) {
+        result.push_back(parse_column(*text));
+      }
+    }
+    return result;
+  }
+  if (!PySequence_Check(columns)) return result;
+  return read_sequence_columns(columns);
+}
+
+Result<bool> read_inplace(PyObject* inplace) {
+  if (inplace == nullptr) return false;
+  if (Py_IS_TYPE(inplace, &PyBool_Type)) return inplace == Py_True;
+  if (is_numpy_boolean(Py_TYPE(inplace))) return read_numpy_boolean(inplace);
+  return fail(wrap_argument_error("inplace", conversion_type_error(inplace, TargetKind::Boolean)));
+}
+
+}  // namespace vesk

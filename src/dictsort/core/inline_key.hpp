@@ -1,0 +1,210 @@
+// Inline sort keys: a 64-bit key per row, packed from the leading columns so
+// that most comparisons are decided by two integers in the handle array
+// instead of by cells scattered over memory.
+//
+// A key is an order-preserving encoding, most significant bits first, of the
+// leading columns whose cells are all of one native kind (None allowed):
+//   integers: a presence bit (None sorts first) and the offset from the
+//             column's minimum, in as few bits as its range needs;
+//   texts:    a presence bit and the leading bytes, zero-padded;
+//   reals:    a presence bit and the IEEE bits mapped to an unsigned order
+//             (no NaN allowed; -0.0 is mapped to 0.0).
+// A descending column has its bits inverted. The encoding only ever drops
+// low bits, so a smaller key always means a row that compares Less; equal
+// keys decide nothing beyond `exact_columns`, the leading columns that the
+// key encodes completely.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#include "dictsort/core/sort_value.hpp"
+
+namespace vesk {
+
+struct KeyedHandle {
+  std::uint64_t key;
+  std::uint64_t row;
+};
+
+namespace inline_key_detail {
+
+enum class Encoding { Skip, Integer, Text, Real, Stop };
+
+struct ColumnPlan {
+  Encoding encoding = Encoding::Stop;
+  bool has_none = false;
+  std::int64_t minimum = 0;
+  unsigned value_width = 0;  // bits of the value field (presence bit not included)
+  bool exact = false;        // the value field loses nothing when it fits
+};
+
+inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t columns,
+                              std::size_t column) {
+  using Kind = SortValue::Kind;
+  ColumnPlan plan;
+  bool ints = false, reals = false, texts = false, nul_in_text = false;
+  std::int64_t minimum = INT64_MAX, maximum = INT64_MIN;
+  std::size_t longest = 0;
+  for (std::size_t at = column; at < cells.size(); at += columns) {
+    const SortValue& cell = cells[at];
+    switch (cell.kind()) {
+      case Kind::None:
+        plan.has_none = true;
+        break;
+      case Kind::Int:
+        ints = true;
+        minimum = std::min(minimum, cell.as_integer());
+        maximum = std::max(maximum, cell.as_integer());
+        break;
+      case Kind::Float:
+        if (std::isnan(cell.as_real())) return plan;
+        reals = true;
+        break;
+      case Kind::Str: {
+        texts = true;
+        const std::string_view text = cell.as_text();
+        longest = std::max(longest, text.size());
+        if (!nul_in_text && text.find('\0') != std::string_view::npos) nul_in_text = true;
+        break;
+      }
+      case Kind::Object:
+        return plan;
+    }
+  }
+  if (texts && (ints || reals)) return plan;
+  if (texts) {
+    plan.encoding = Encoding::Text;
+    // Zero padding is unambiguous only when no text holds a NUL byte.
+    plan.value_width = static_cast<unsigned>(std::min<std::size_t>(longest, 8) * 8);
+    plan.exact = longest <= 8 && !nul_in_text;
+  } else if (reals) {
+    plan.encoding = Encoding::Real;
+    plan.value_width = 64;
+    plan.exact = !ints;  // an integer beyond 2^53 loses digits as a double
+  } else if (ints) {
+    plan.encoding = Encoding::Integer;
+    plan.minimum = minimum;
+    const std::uint64_t range =
+        static_cast<std::uint64_t>(maximum) - static_cast<std::uint64_t>(minimum);
+    plan.value_width = static_cast<unsigned>(std::bit_width(range));
+    plan.exact = true;
+  } else {
+    plan.encoding = Encoding::Skip;  // only None: every pair is Equal
+    plan.exact = true;
+  }
+  return plan;
+}
+
+inline std::uint64_t real_order_bits(double value) {
+  if (value == 0.0) value = 0.0;  // -0.0 equals 0.0
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+inline std::uint64_t text_prefix_bits(std::string_view text) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 8));
+  std::uint64_t bits = 0;
+  for (unsigned char byte : bytes) bits = (bits << 8) | byte;
+  return bits;
+}
+
+// Appends the top `width` bits of a `source_width`-bit field, MSB first.
+class KeyWriter {
+ public:
+  unsigned room() const { return 64 - used_; }
+  void put(std::uint64_t field, unsigned width) {
+    if (width == 0) return;
+    if (used_ + width <= 64) {
+      key_ |= (width == 64 ? field : field & ((std::uint64_t{1} << width) - 1))
+              << (64 - used_ - width);
+      used_ += width;
+    }
+  }
+  std::uint64_t key() const { return key_; }
+
+ private:
+  std::uint64_t key_ = 0;
+  unsigned used_ = 0;
+};
+
+}  // namespace inline_key_detail
+
+// Fills one handle per row (row i of `cells`, `columns` cells per row) and
+// returns how many leading columns the keys decide completely.
+inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size_t columns,
+                                     std::span<const bool> descending,
+                                     std::span<KeyedHandle> handles) {
+  using namespace inline_key_detail;
+  struct Field {
+    std::size_t column;
+    ColumnPlan plan;
+    unsigned width;  // value bits that fit in the key
+  };
+  Field fields[64];  // each field takes at least one bit
+  std::size_t field_count = 0;
+  std::size_t exact_columns = 0;
+  unsigned room = 64;
+  bool all_exact = true;
+  for (std::size_t column = 0; column < columns && room > 0 && all_exact; ++column) {
+    const ColumnPlan plan = plan_column(cells, columns, column);
+    if (plan.encoding == Encoding::Stop) break;
+    const unsigned presence = plan.has_none ? 1 : 0;
+    if (plan.encoding == Encoding::Skip || (presence == 0 && plan.value_width == 0)) {
+      // Every cell of the column is equal: it can never decide a comparison.
+      if (!plan.exact) break;
+      ++exact_columns;
+      continue;
+    }
+    if (presence > room) break;
+    const unsigned width = std::min(plan.value_width, room - presence);
+    fields[field_count++] = {column, plan, width};
+    room -= presence + width;
+    all_exact = plan.exact && width == plan.value_width;
+    if (all_exact) ++exact_columns;
+  }
+
+  const std::size_t rows = handles.size();
+  for (std::size_t row = 0; row < rows; ++row) {
+    KeyWriter writer;
+    for (std::size_t f = 0; f < field_count; ++f) {
+      const Field& field = fields[f];
+      const SortValue& cell = cells[row * columns + field.column];
+      const bool present = cell.kind() != SortValue::Kind::None;
+      std::uint64_t value = 0;
+      if (present) {
+        switch (field.plan.encoding) {
+          case Encoding::Integer:
+            value = static_cast<std::uint64_t>(cell.as_integer()) -
+                    static_cast<std::uint64_t>(field.plan.minimum);
+            break;
+          case Encoding::Real:
+            value = real_order_bits(cell.kind() == SortValue::Kind::Int
+                                        ? static_cast<double>(cell.as_integer())
+                                        : cell.as_real());
+            break;
+          case Encoding::Text:
+            value = field.plan.value_width == 0
+                        ? 0
+                        : text_prefix_bits(cell.as_text()) >> (64 - field.plan.value_width);
+            break;
+          default:
+            break;
+        }
+      }
+      // Keep the top `width` bits of the value field.
+      const unsigned dropped = field.plan.value_width - field.width;
+      value = dropped >= 64 ? 0 : value >> dropped;
+      const bool flip = descending[field.column];
+      if (field.plan.has_none) writer.put(flip ? !present : present, 1);
+      writer.put(flip ? ~value : value, field.width);
+    }
+    handles[row] = {writer.key(), row};
+  }
+  return exact_columns;
+}
+
+}  // namespace vesk

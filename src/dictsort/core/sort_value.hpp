@@ -1,0 +1,122 @@
+// SortValue: one extracted cell, and the comparison of cells whose kinds
+// can be ordered natively. Pairs that need the interpreter (an object, or
+// text against a number) are handed to a callback, so this header stays free
+// of interpreter calls.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace vesk {
+
+enum class CompareResult : std::int8_t { Less = -1, Equal = 0, Greater = 1 };
+
+constexpr CompareResult reversed(CompareResult result) {
+  return static_cast<CompareResult>(-static_cast<int>(result));
+}
+
+// 16 bytes: texts of up to 8 bytes live in the cell itself, longer ones in
+// the call's text arena. An Object payload is an owned interpreter reference,
+// released by whoever owns the cell table.
+class SortValue {
+ public:
+  enum class Kind : std::uint8_t { None, Int, Float, Str, Object };
+  static constexpr std::size_t inline_text_capacity = 8;
+  static constexpr std::size_t max_text_size = UINT32_MAX;
+
+  SortValue() : kind_(Kind::None) {}
+  static SortValue none() { return SortValue(Kind::None); }
+  static SortValue integer(std::int64_t value) {
+    SortValue cell(Kind::Int);
+    cell.payload_.integer = value;
+    return cell;
+  }
+  static SortValue real(double value) {
+    SortValue cell(Kind::Float);
+    cell.payload_.real = value;
+    return cell;
+  }
+  // Short texts are copied into the cell; `stored` must outlive the cell otherwise.
+  static SortValue text(std::string_view stored) {
+    SortValue cell(Kind::Str);
+    cell.size_ = static_cast<std::uint32_t>(stored.size());
+    if (stored.size() <= inline_text_capacity) {
+      std::memcpy(cell.payload_.inline_text, stored.data(), stored.size());
+    } else {
+      cell.payload_.text = stored.data();
+    }
+    return cell;
+  }
+  static SortValue object(void* owned) {
+    SortValue cell(Kind::Object);
+    cell.payload_.object = owned;
+    return cell;
+  }
+
+  Kind kind() const { return kind_; }
+  std::int64_t as_integer() const { return payload_.integer; }
+  double as_real() const { return payload_.real; }
+  void* as_object() const { return payload_.object; }
+  std::string_view as_text() const {
+    return size_ <= inline_text_capacity ? std::string_view(payload_.inline_text, size_)
+                                         : std::string_view(payload_.text, size_);
+  }
+
+ private:
+  explicit SortValue(Kind kind) : kind_(kind) {}
+  union Payload {
+    std::int64_t integer;
+    double real;
+    const char* text;
+    void* object;
+    char inline_text[inline_text_capacity];
+  } payload_{.integer = 0};
+  std::uint32_t size_ = 0;
+  Kind kind_;
+};
+static_assert(sizeof(SortValue) == 16);
+
+constexpr CompareResult compare_integers(std::int64_t a, std::int64_t b) {
+  return a < b ? CompareResult::Less : (b < a ? CompareResult::Greater : CompareResult::Equal);
+}
+
+// NaN is Equal to every number, and -0.0 equals 0.0.
+constexpr CompareResult compare_reals(double a, double b) {
+  return a < b ? CompareResult::Less : (b < a ? CompareResult::Greater : CompareResult::Equal);
+}
+
+// Bytes as unsigned values, a prefix before the longer text: code-point order.
+inline CompareResult compare_texts(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  const int head = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+  if (head != 0) return head < 0 ? CompareResult::Less : CompareResult::Greater;
+  return compare_integers(static_cast<std::int64_t>(a.size()), static_cast<std::int64_t>(b.size()));
+}
+
+// The native part of the cell order. `through_interpreter(a, b)` decides the
+// pairs that involve an object (unless the other side is None) and text
+// against a number.
+template <class ThroughInterpreter>
+CompareResult compare_values(const SortValue& a, const SortValue& b,
+                             ThroughInterpreter&& through_interpreter) {
+  using Kind = SortValue::Kind;
+  const Kind left = a.kind();
+  const Kind right = b.kind();
+  if (left == Kind::None || right == Kind::None) {
+    if (left == right) return CompareResult::Equal;
+    return left == Kind::None ? CompareResult::Less : CompareResult::Greater;
+  }
+  if (left == Kind::Int && right == Kind::Int) return compare_integers(a.as_integer(), b.as_integer());
+  const bool left_number = left == Kind::Int || left == Kind::Float;
+  const bool right_number = right == Kind::Int || right == Kind::Float;
+  if (left_number && right_number) {
+    const double x = left == Kind::Int ? static_cast<double>(a.as_integer()) : a.as_real();
+    const double y = right == Kind::Int ? static_cast<double>(b.as_integer()) : b.as_real();
+    return compare_reals(x, y);
+  }
+  if (left == Kind::Str && right == Kind::Str) return compare_texts(a.as_text(), b.as_text());
+  return through_interpreter(a, b);
+}
+
+}  // namespace vesk

@@ -1,0 +1,125 @@
+#include "dictsort/extract.hpp"
+
+#include <cstring>
+
+namespace vesk {
+
+namespace {
+
+std::optional<std::string_view> key_text(PyObject* key) {
+  if (!PyUnicode_Check(key)) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+  if (data == nullptr) {
+    discard_native_error();
+    return std::nullopt;
+  }
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+Ref make_key(const ColumnSpec& column) {
+  return must_succeed(
+      PyUnicode_FromStringAndSize(column.name.data(), static_cast<Py_ssize_t>(column.name.size())));
+}
+
+// Looks the column up in an item. For an exact dict no user code can see the
+// key object or a KeyError, so the caller's shared key is used and a missing
+// key creates no exception; every other item gets a key of its own and the
+// ordinary subscription.
+Ref look_up(PyObject* item, const ColumnSpec& column, PyObject* shared_key) {
+  if (PyDict_CheckExact(item)) {
+    PyObject* value = PyDict_GetItemWithError(item, shared_key);
+    // The dict may lose the value when user code runs; hold it.
+    return Ref::borrow(value);
+  }
+  Ref key = make_key(column);
+  return Ref::steal(PyObject_GetItem(item, key.get()));
+}
+
+}  // namespace
+
+KeyCensus collect_dict_keys(PyObject* items, const ColumnList& columns) {
+  KeyCensus census(columns.size(), false);
+  std::size_t unseen = columns.size();
+  const Py_ssize_t size = PyList_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < size && unseen > 0; ++i) {
+    PyObject* item = PyList_GET_ITEM(items, i);
+    if (!PyDict_Check(item)) continue;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (unseen > 0 && PyDict_Next(item, &position, &key, &value)) {
+      const std::optional<std::string_view> text = key_text(key);
+      if (!text) continue;
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (!census[c] && columns[c].name == *text) {
+          census[c] = true;
+          --unseen;
+        }
+      }
+    }
+  }
+  return census;
+}
+
+void filter_columns(ColumnList& columns, const KeyCensus& census) {
+  std::size_t kept = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (!census[c]) continue;
+    if (kept != c) columns[kept] = std::move(columns[c]);
+    ++kept;
+  }
+  columns.resize(kept);
+}
+
+void classify_value(Ref value, CellTable& table) {
+  if (!value) {
+    discard_native_error();
+    return table.append_none();
+  }
+  PyObject* object = value.get();
+  if (object == Py_None) return table.append_none();
+  // Exact floats and strs would fail the integer conversion without running
+  // any user code; skip straight to the step that takes them.
+  if (PyFloat_CheckExact(object)) return table.append_real(PyFloat_AS_DOUBLE(object));
+  if (!PyUnicode_CheckExact(object)) {
+    const long long integer = PyLong_AsLongLong(object);
+    if (integer != -1 || PyErr_Occurred() == nullptr) return table.append_integer(integer);
+    discard_native_error();
+    if (PyFloat_CheckExact(object)) return table.append_real(PyFloat_AS_DOUBLE(object));
+    const double real = PyFloat_AsDouble(object);
+    if (real != -1.0 || PyErr_Occurred() == nullptr) return table.append_real(real);
+    discard_native_error();
+  }
+  if (PyUnicode_Check(object)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+    if (data == nullptr) {
+      discard_native_error();
+    } else if (static_cast<std::size_t>(size) <= SortValue::max_text_size) {
+      return table.append_text(std::string_view(data, static_cast<std::size_t>(size)));
+    }
+    // A text too long for a cell stays an object, which orders the same way.
+  }
+  table.append_object(std::move(value));
+}
+
+Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnList& columns) {
+  const std::size_t rows = static_cast<std::size_t>(PyList_GET_SIZE(items));
+  auto table = std::make_unique<CellTable>(rows, columns.size());
+  std::vector<Ref> shared_keys;
+  shared_keys.reserve(columns.size());
+  for (const ColumnSpec& column : columns) shared_keys.push_back(make_key(column));
+
+  for (std::size_t i = 0; i < rows; ++i) {
+    // User code run by earlier lookups may have shortened the list.
+    Ref item = Ref::borrow(PyList_GetItem(items, static_cast<Py_ssize_t>(i)));
+    if (!item) return fail(fetch_native_error());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      classify_value(look_up(item.get(), columns[c], shared_keys[c].get()), *table);
+    }
+  }
+  return table;
+}
+
+}  // namespace vesk

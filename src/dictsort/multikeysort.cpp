@@ -1,0 +1,94 @@
+// The body of multikeysort: check the arguments, read the columns, extract
+// one row of cells per item, sort the rows, and build the result.
+#include <vector>
+
+#include "dictsort/columns.hpp"
+#include "dictsort/extract.hpp"
+#include "dictsort/sort_rows.hpp"
+#include "frame/binding.hpp"
+#include "frame/call_guarded.hpp"
+#include "frame/entry_points.hpp"
+#include "frame/internal_failure.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view multikeysort_parameters[] = {"items", "columns", "inplace"};
+constexpr CallSignature multikeysort_signature{"multikeysort", multikeysort_parameters, 2};
+
+// A plain list with the same items, also for a list subclass.
+Ref copy_items(PyObject* items) {
+  return must_succeed(PyList_GetSlice(items, 0, PyList_GET_SIZE(items)));
+}
+
+Ref unsorted_result(PyObject* items, bool inplace) {
+  return inplace ? Ref::borrow(Py_None) : copy_items(items);
+}
+
+// The item at a sorted position; the list may have shrunk while user code ran.
+Ref gather(PyObject* items, const KeyedHandle& handle) {
+  if (handle.row >= static_cast<std::uint64_t>(PyList_GET_SIZE(items))) {
+    internal_failure("the list was shortened while it was being sorted");
+  }
+  return Ref::borrow(PyList_GET_ITEM(items, static_cast<Py_ssize_t>(handle.row)));
+}
+
+Result<Ref> assemble_result(PyObject* items, const std::vector<KeyedHandle>& order,
+                            bool inplace) {
+  const auto count = static_cast<Py_ssize_t>(order.size());
+  if (!inplace) {
+    Ref result = must_succeed(PyList_New(count));
+    for (Py_ssize_t k = 0; k < count; ++k) {
+      PyList_SET_ITEM(result.get(), k, gather(items, order[static_cast<std::size_t>(k)]).release());
+    }
+    return result;
+  }
+  // Every item is held before the first store, so none is lost when slots
+  // are overwritten in a new order.
+  std::vector<Ref> gathered;
+  gathered.reserve(order.size());
+  for (const KeyedHandle& handle : order) gathered.push_back(gather(items, handle));
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    // Stores straight into the slot: a subclass's __setitem__ is not called.
+    if (PyList_SetItem(items, k, gathered[static_cast<std::size_t>(k)].release()) < 0) {
+      return fail(fetch_native_error());
+    }
+  }
+  return Ref::borrow(Py_None);
+}
+
+Result<Ref> multikeysort_body(PyObject* items, PyObject* columns_argument,
+                              PyObject* inplace_argument) {
+  if (!PyList_Check(items)) {
+    return fail(wrap_argument_error("items", conversion_type_error(items, TargetKind::List)));
+  }
+  Result<bool> inplace = read_inplace(inplace_argument);
+  if (!inplace) return fail(std::move(inplace.error()));
+  if (columns_argument == Py_None) return unsorted_result(items, *inplace);
+
+  ColumnList columns = read_columns(columns_argument);
+  filter_columns(columns, collect_dict_keys(items, columns));
+  if (columns.empty()) return unsorted_result(items, *inplace);
+
+  Result<std::unique_ptr<CellTable>> table = extract_rows(items, columns);
+  if (!table) return fail(std::move(table.error()));
+  const std::vector<KeyedHandle> order = sort_rows(**table, columns);
+  return assemble_result(items, order, *inplace);
+}
+
+}  // namespace
+
+PyObject* multikeysort_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) noexcept {
+  return call_guarded([&]() -> Result<Ref> {
+    PyObject* slots[3] = {};
+    if (Status bound = bind_fastcall_arguments(multikeysort_signature, args, nargs, kwnames, slots);
+        !bound) {
+      return fail(std::move(bound.error()));
+    }
+    return multikeysort_body(slots[0], slots[1], slots[2]);
+  });
+}
+
+}  // namespace vesk
