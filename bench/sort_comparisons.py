@@ -56,7 +56,8 @@ def python_sort(keys):
 
 def native_sort(keys):
     text = f"{len(keys)}\n" + " ".join(map(str, keys)) + "\n"
-    out = subprocess.run([str(DRIVER)], input=text, capture_output=True, text=True, check=True).stdout
+    run = subprocess.run([str(DRIVER)], input=text, capture_output=True, text=True, check=True)
+    out = run.stdout
     count_line, order_line = out.split("\n", 1)
     return int(count_line), [int(pos) for pos in order_line.split()]
 

@@ -1,10 +1,12 @@
 #include "dictsort/core/row_sort.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <random>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -124,7 +126,8 @@ void reference_insertion_sort(std::vector<Item>& items, Less less) {
 
 // An intransitive, deterministic answer for each ordered pair of positions.
 bool lying_answer(const Item& a, const Item& b, std::uint32_t seed) {
-  std::uint64_t h = (std::uint64_t{a.pos} << 32) ^ b.pos ^ (std::uint64_t{seed} * 0x9E3779B97F4A7C15u);
+  std::uint64_t h = (std::uint64_t{a.pos} << 32) ^ b.pos;
+  h ^= std::uint64_t{seed} * 0x9E3779B97F4A7C15u;
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdu;
   h ^= h >> 33;
@@ -160,7 +163,8 @@ TEST_CASE("stable against the reference on shaped inputs") {
   for (std::size_t n : {2u, 19u, 20u, 21u, 22u, 63u, 64u, 65u, 127u, 1000u, 4097u, 100000u}) {
     for (const auto& [name, keys] : shaped_inputs(n, rng)) {
       if (sort_by_key(keys).order != stable_reference(keys)) {
-        check::report(__FILE__, __LINE__, std::string("wrong order: ") + name + " n=" + std::to_string(n));
+        check::report(__FILE__, __LINE__,
+                      std::string("wrong order: ") + name + " n=" + std::to_string(n));
       }
     }
   }
@@ -194,9 +198,11 @@ TEST_CASE("up to 20 handles the order is that of the straight insertion sort, li
   for (std::size_t n = 0; n <= 20; ++n) {
     for (std::uint32_t seed = 0; seed < 200; ++seed) {
       const std::vector<Item> input = make_items(random_keys(n, 4, rng));
-      // Mixes lies with the key order, so partially consistent inputs are covered too.
+      // Even seeds lie about every pair; odd seeds follow the keys except on
+      // about half of the pairs, so partly consistent answers are covered too.
       auto answer = [seed](const Item& a, const Item& b) {
-        return seed % 2 == 0 ? lying_answer(a, b, seed) : (a.key < b.key) != lying_answer(a, b, seed + 7) && a.key != b.key;
+        if (seed % 2 == 0 || lying_answer(a, b, seed + 1)) return lying_answer(a, b, seed);
+        return a.key < b.key;
       };
       std::vector<std::pair<std::uint32_t, std::uint32_t>> expected_calls;
       std::vector<Item> expected = input;
@@ -240,13 +246,16 @@ TEST_CASE("always-true and always-false comparators up to 20 handles") {
   }
 }
 
-TEST_CASE("any comparator answers leave a permutation") {
+TEST_CASE("any comparator answers leave a permutation after O(n log n) comparisons") {
   std::mt19937 rng(6);
   for (std::size_t n : {21u, 22u, 40u, 64u, 65u, 100u, 257u, 1000u, 3000u}) {
+    const std::size_t bound = 2 * n * static_cast<std::size_t>(std::bit_width(n));
     for (int kind = 0; kind < 5; ++kind) {
       std::vector<Item> items = make_items(random_keys(n, 5, rng));
       std::bernoulli_distribution coin(kind == 3 ? 0.9 : 0.5);
+      std::size_t comparisons = 0;
       vesk::sort_handles(std::span<Item>(items), [&](const Item& a, const Item& b) {
+        ++comparisons;
         switch (kind) {
           case 0: return true;
           case 1: return false;
@@ -256,6 +265,7 @@ TEST_CASE("any comparator answers leave a permutation") {
         }
       });
       CHECK(is_permutation_of_input(items));
+      CHECK(comparisons <= bound);
     }
   }
 }
