@@ -1,7 +1,6 @@
 // parse(s): a number out of human-formatted text, as int, float or None.
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "frame/binding.hpp"
 #include "frame/call_guarded.hpp"
@@ -23,10 +22,14 @@ Ref parse_text(std::string_view text) {
   const KeptText kept(text);
   if (kept.empty()) return none_object();
   const ParsedNumber number = convert_number(kept.text(), kept.has_point());
-  if (const auto* integer = std::get_if<ParsedNumber::Int>(&number.value))
-    return must_succeed(PyLong_FromLongLong(integer->value));
-  if (const auto* real = std::get_if<ParsedNumber::Float>(&number.value))
-    return must_succeed(PyFloat_FromDouble(real->value));
+  switch (number.kind) {
+    case ParsedNumber::Kind::Int:
+      return must_succeed(PyLong_FromLongLong(number.int_value));
+    case ParsedNumber::Kind::Float:
+      return must_succeed(PyFloat_FromDouble(number.float_value));
+    case ParsedNumber::Kind::None:
+      break;
+  }
   return none_object();
 }
 

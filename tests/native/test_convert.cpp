@@ -1,6 +1,7 @@
 // Unit tests of the number conversion core and of the character filter.
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -22,18 +23,23 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // A readable form of a result, exact to the bit for doubles.
 std::string show(const ParsedNumber& n) {
-  if (const auto* i = std::get_if<ParsedNumber::Int>(&n.value)) return "Int " + std::to_string(i->value);
-  if (const auto* f = std::get_if<ParsedNumber::Float>(&n.value)) {
-    char bits[32];
-    std::snprintf(bits, sizeof bits, "Float %016llx",
-                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(f->value)));
-    return bits;
+  switch (n.kind) {
+    case ParsedNumber::Kind::Int:
+      return "Int " + std::to_string(n.int_value);
+    case ParsedNumber::Kind::Float: {
+      char bits[32];
+      std::snprintf(bits, sizeof bits, "Float %016llx",
+                    static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(n.float_value)));
+      return bits;
+    }
+    case ParsedNumber::Kind::None:
+      break;
   }
   return "None";
 }
 
-std::string as_int(std::int64_t v) { return show({ParsedNumber::Int{v}}); }
-std::string as_float(double x) { return show({ParsedNumber::Float{x}}); }
+std::string as_int(std::int64_t v) { return show(ParsedNumber::Int(v)); }
+std::string as_float(double x) { return show(ParsedNumber::Float(x)); }
 const std::string none = "None";
 
 std::string convert(const std::string& kept) {

@@ -27,60 +27,71 @@ std::string_view drop_leading_zeros(std::string_view digits) noexcept {
 }
 
 ParsedNumber convert_integer(std::string_view text) noexcept {
-  if (std::optional<std::int64_t> exact = read_int64(text)) return {ParsedNumber::Int{*exact}};
+  if (std::optional<std::int64_t> exact = read_int64(text)) return ParsedNumber::Int(*exact);
   const std::optional<double> approximate = read_double(text);
-  if (!approximate) return {ParsedNumber::None{}};
+  if (!approximate) return ParsedNumber::None();
   const double x = *approximate;
   // NaN cannot occur; the comparison below also rejects the infinities.
-  if (!(x >= -two_to_63 && x <= two_to_63)) return {ParsedNumber::None{}};
+  if (!(x >= -two_to_63 && x <= two_to_63)) return ParsedNumber::None();
   // Only a value just outside the int64 range reaches this point, and its
   // nearest double is exactly +-2^63: saturate instead of overflowing.
-  if (x >= two_to_63) return {ParsedNumber::Int{std::numeric_limits<std::int64_t>::max()}};
-  if (x <= -two_to_63) return {ParsedNumber::Int{std::numeric_limits<std::int64_t>::min()}};
-  return {ParsedNumber::Int{static_cast<std::int64_t>(x)}};
+  if (x >= two_to_63) return ParsedNumber::Int(std::numeric_limits<std::int64_t>::max());
+  if (x <= -two_to_63) return ParsedNumber::Int(std::numeric_limits<std::int64_t>::min());
+  return ParsedNumber::Int(static_cast<std::int64_t>(x));
 }
 
 ParsedNumber convert_unwrapped(std::string_view working, bool float_mode) noexcept {
   if (!float_mode) return convert_integer(working);
-  if (std::optional<double> x = read_double(working)) return {ParsedNumber::Float{*x}};
-  return {ParsedNumber::None{}};
+  if (std::optional<double> x = read_double(working)) return ParsedNumber::Float(*x);
+  return ParsedNumber::None();
 }
 
 }  // namespace
 
 std::optional<std::int64_t> read_int64(std::string_view text) noexcept {
-  const bool negative = !text.empty() && text.front() == '-';
-  std::string_view digits = negative ? text.substr(1) : text;
-  if (digits.empty() || !all_ascii_digits(digits)) return std::nullopt;
-  digits = drop_leading_zeros(digits);
-  // 19 digits hold every value up to 9999999999999999999 < 2^64 exactly.
-  if (digits.size() > 19) return std::nullopt;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  if (p == end) return std::nullopt;
   std::uint64_t magnitude = 0;
-  for (const char c : digits) magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+  for (; p != end; ++p) {
+    const auto digit = static_cast<unsigned char>(*p - '0');
+    if (digit > 9) return std::nullopt;
+    // Once the magnitude passes 2^64 it is out of range whatever follows.
+    if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+        __builtin_add_overflow(magnitude, digit, &magnitude))
+      return std::nullopt;
+  }
   constexpr std::uint64_t max_positive = std::numeric_limits<std::int64_t>::max();
   if (negative) {
     if (magnitude > max_positive + 1) return std::nullopt;
-    // Two's complement negation in unsigned arithmetic reads -2^63 exactly.
+    // Negation in unsigned arithmetic reads -2^63 exactly.
     return static_cast<std::int64_t>(~magnitude + 1);
   }
   if (magnitude > max_positive) return std::nullopt;
   return static_cast<std::int64_t>(magnitude);
 }
 
-std::optional<double> read_double(std::string_view text) noexcept {
-  const bool negative = !text.empty() && text.front() == '-';
-  const std::string_view body = negative ? text.substr(1) : text;
-  const std::size_t point = body.find('.');
-  const std::string_view integer_part = body.substr(0, point);
-  const std::string_view fraction_part =
-      point == std::string_view::npos ? std::string_view{} : body.substr(point + 1);
-  if (integer_part.empty() && fraction_part.empty()) return std::nullopt;
-  // A second "." or any "-", "(" or ")" in either part is rejected here.
-  if (!all_ascii_digits(integer_part) || !all_ascii_digits(fraction_part)) return std::nullopt;
+namespace {
 
-  // The text has no exponent, so its magnitude is read off its digits; the
-  // extremes are settled here, which also keeps the reader below from
-  // scanning megabytes of digits whose value is already known.
+// Powers of ten that a double holds exactly.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Texts longer than this take the word-at-a-time checks below; shorter ones
+// are checked and summed in one byte loop, which is cheaper for them.
+constexpr std::size_t short_text = 64;
+
+// The general reader for a text whose form is already checked: settles the
+// extremes from the digits, then asks the standard library's correctly
+// rounded reader.
+std::optional<double> read_checked_double(std::string_view text, bool negative,
+                                          std::string_view integer_part,
+                                          std::string_view fraction_part) noexcept {
+  // The text has no exponent, so its magnitude is read off its digits; this
+  // also keeps the reader from scanning megabytes whose value is known.
   const double sign = negative ? -1.0 : 1.0;
   const std::string_view significant = drop_leading_zeros(integer_part);
   if (significant.size() >= overflow_digit_count)
@@ -89,7 +100,6 @@ std::optional<double> read_double(std::string_view text) noexcept {
     const std::size_t zeros = fraction_part.find_first_not_of('0');
     if (zeros == std::string_view::npos || zeros >= underflow_zero_count) return sign * 0.0;
   }
-
   double value = 0.0;
   const char* const end = text.data() + text.size();
   const std::from_chars_result result =
@@ -99,9 +109,60 @@ std::optional<double> read_double(std::string_view text) noexcept {
     // or infinite; with no exponent, a non-zero integer part means infinity.
     return sign * (significant.empty() ? 0.0 : std::numeric_limits<double>::infinity());
   }
-  // The form was checked above, so the reader must have taken the whole text.
+  // The form was checked, so the reader must have taken the whole text.
   if (result.ec != std::errc{} || result.ptr != end) return std::nullopt;
   return value;
+}
+
+std::optional<double> read_long_double_text(std::string_view text, bool negative) noexcept {
+  const std::string_view body = negative ? text.substr(1) : text;
+  const std::size_t point = body.find('.');
+  const std::string_view integer_part = body.substr(0, point);
+  const std::string_view fraction_part =
+      point == std::string_view::npos ? std::string_view{} : body.substr(point + 1);
+  if (integer_part.empty() && fraction_part.empty()) return std::nullopt;
+  // A second "." or any "-", "(" or ")" in either part is rejected here.
+  if (!all_ascii_digits(integer_part) || !all_ascii_digits(fraction_part)) return std::nullopt;
+  return read_checked_double(text, negative, integer_part, fraction_part);
+}
+
+}  // namespace
+
+std::optional<double> read_double(std::string_view text) noexcept {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (text.size() > short_text) return read_long_double_text(text, negative);
+
+  const char* const body = text.data() + (negative ? 1 : 0);
+  const char* const end = text.data() + text.size();
+  const char* point = nullptr;
+  std::uint64_t significand = 0;  // wraps past 19 digits; then unused
+  std::size_t digit_count = 0;
+  for (const char* p = body; p != end; ++p) {
+    const auto digit = static_cast<unsigned char>(*p - '0');
+    if (digit <= 9) {
+      significand = significand * 10 + digit;
+      ++digit_count;
+    } else if (*p == '.' && point == nullptr) {
+      point = p;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digit_count == 0) return std::nullopt;
+
+  // Both the significand and the power of ten are exact doubles, so one
+  // IEEE division (or none) rounds the exact quotient correctly.
+  const std::size_t fraction_digits = point == nullptr ? 0 : static_cast<std::size_t>(end - point - 1);
+  if (digit_count <= 19 && significand <= (std::uint64_t{1} << 53) &&
+      fraction_digits < std::size(exact_powers_of_ten)) {
+    const double magnitude = static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
+    return negative ? -magnitude : magnitude;
+  }
+  const std::size_t integer_digits = point == nullptr ? static_cast<std::size_t>(end - body)
+                                                      : static_cast<std::size_t>(point - body);
+  return read_checked_double(text, negative, std::string_view(body, integer_digits),
+                             std::string_view(body + integer_digits, end)
+                                 .substr(point == nullptr ? 0 : 1));
 }
 
 ParsedNumber convert_number(std::string_view text, bool float_mode) {
@@ -110,7 +171,7 @@ ParsedNumber convert_number(std::string_view text, bool float_mode) {
   // sign gives "--", which is no number.
   if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
     const std::string_view inner = text.substr(1, text.size() - 2);
-    if (inner.empty()) return {ParsedNumber::None{}};
+    if (inner.empty()) return ParsedNumber::None();
     CharBuffer<128> negated(inner.size() + 1);
     negated.data()[0] = '-';
     std::memcpy(negated.data() + 1, inner.data(), inner.size());

@@ -5,24 +5,34 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 namespace vesk {
 
-// The outcome of a conversion: a small tagged value that owns nothing.
+// The outcome of a conversion: a small tagged value that owns nothing. A
+// plain tag and union rather than std::variant: it is returned in two
+// registers, which matters on a path that takes a few nanoseconds.
 struct ParsedNumber {
-  struct Int {
-    std::int64_t value;
-    friend bool operator==(const Int&, const Int&) = default;
-  };
-  struct Float {
-    double value;
-  };
-  struct None {
-    friend bool operator==(const None&, const None&) = default;
+  enum class Kind : std::uint8_t { Int, Float, None };
+
+  Kind kind = Kind::None;
+  union {
+    std::int64_t int_value = 0;  // Kind::Int
+    double float_value;          // Kind::Float
   };
 
-  std::variant<Int, Float, None> value;
+  static constexpr ParsedNumber Int(std::int64_t value) noexcept {
+    ParsedNumber number;
+    number.kind = Kind::Int;
+    number.int_value = value;
+    return number;
+  }
+  static constexpr ParsedNumber Float(double value) noexcept {
+    ParsedNumber number;
+    number.kind = Kind::Float;
+    number.float_value = value;
+    return number;
+  }
+  static constexpr ParsedNumber None() noexcept { return ParsedNumber{}; }
 };
 
 // Reads `text` as a number. A text wrapped in one outer pair of parentheses
