@@ -4,7 +4,7 @@ and fastnumbers, plus throughput on long texts.
     python bench/bench_parse.py            # writes bench/results/parse.md and parse.png
 
 Every pair is measured side by side in the same run with the same harness
-(a call through a local name on a pre-built string), so the ratios are what
+(a call through a local name on a pre-built string, timeit's loop around it), so the ratios are what
 matter; absolute times depend on the machine.
 """
 
@@ -54,8 +54,10 @@ def long_text(size, point=False):
 
 
 def seconds_per_call(function, argument, budget):
-    """Best of several repeats, each sized to take about `budget` seconds."""
-    timer = timeit.Timer("f(s)", globals={"f": function, "s": argument})
+    """Best of several repeats, each sized to take about `budget` seconds.
+    Function and argument are locals of the timing loop, so the loop costs
+    the same few nanoseconds for every callee."""
+    timer = timeit.Timer("f(s)", setup="f = F; s = S", globals={"F": function, "S": argument})
     number, elapsed = timer.autorange()
     number = max(1, int(number * budget / max(elapsed, 1e-9)))
     return min(timer.repeat(repeat=7, number=number)) / number

@@ -80,9 +80,15 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Texts longer than this take the word-at-a-time checks below; shorter ones
-// are checked and summed in one byte loop, which is cheaper for them.
-constexpr std::size_t short_text = 64;
+// Bodies (the text without its sign) up to this length are checked in one
+// byte loop that also sums the digits; longer ones are checked eight bytes
+// at a time and hold too many digits for the exact shortcut anyway.
+constexpr std::size_t short_body_length = 20;
+
+// Below this length no text can overflow or underflow (that takes at least
+// 309 integer digits or 324 fraction digits), so the shortcuts for extreme
+// magnitudes are not worth their scans.
+constexpr std::size_t extreme_text_length = 300;
 
 // The general reader for a text whose form is already checked: settles the
 // extremes from the digits, then asks the standard library's correctly
@@ -90,15 +96,17 @@ constexpr std::size_t short_text = 64;
 std::optional<double> read_checked_double(std::string_view text, bool negative,
                                           std::string_view integer_part,
                                           std::string_view fraction_part) noexcept {
-  // The text has no exponent, so its magnitude is read off its digits; this
-  // also keeps the reader from scanning megabytes whose value is known.
   const double sign = negative ? -1.0 : 1.0;
-  const std::string_view significant = drop_leading_zeros(integer_part);
-  if (significant.size() >= overflow_digit_count)
-    return sign * std::numeric_limits<double>::infinity();
-  if (significant.empty()) {
-    const std::size_t zeros = fraction_part.find_first_not_of('0');
-    if (zeros == std::string_view::npos || zeros >= underflow_zero_count) return sign * 0.0;
+  const bool integer_is_zero = integer_part.find_first_not_of('0') == std::string_view::npos;
+  if (text.size() >= extreme_text_length) {
+    // The text has no exponent, so its magnitude is read off its digits; this
+    // also keeps the reader from scanning megabytes whose value is known.
+    if (drop_leading_zeros(integer_part).size() >= overflow_digit_count)
+      return sign * std::numeric_limits<double>::infinity();
+    if (integer_is_zero) {
+      const std::size_t zeros = fraction_part.find_first_not_of('0');
+      if (zeros == std::string_view::npos || zeros >= underflow_zero_count) return sign * 0.0;
+    }
   }
   double value = 0.0;
   const char* const end = text.data() + text.size();
@@ -107,62 +115,58 @@ std::optional<double> read_checked_double(std::string_view text, bool negative,
   if (result.ec == std::errc::result_out_of_range) {
     // The reader leaves the value untouched when the rounded result is zero
     // or infinite; with no exponent, a non-zero integer part means infinity.
-    return sign * (significant.empty() ? 0.0 : std::numeric_limits<double>::infinity());
+    return sign * (integer_is_zero ? 0.0 : std::numeric_limits<double>::infinity());
   }
   // The form was checked, so the reader must have taken the whole text.
   if (result.ec != std::errc{} || result.ptr != end) return std::nullopt;
   return value;
 }
 
-std::optional<double> read_long_double_text(std::string_view text, bool negative) noexcept {
-  const std::string_view body = negative ? text.substr(1) : text;
-  const std::size_t point = body.find('.');
-  const std::string_view integer_part = body.substr(0, point);
-  const std::string_view fraction_part =
-      point == std::string_view::npos ? std::string_view{} : body.substr(point + 1);
-  if (integer_part.empty() && fraction_part.empty()) return std::nullopt;
-  // A second "." or any "-", "(" or ")" in either part is rejected here.
-  if (!all_ascii_digits(integer_part) || !all_ascii_digits(fraction_part)) return std::nullopt;
-  return read_checked_double(text, negative, integer_part, fraction_part);
-}
-
 }  // namespace
 
 std::optional<double> read_double(std::string_view text) noexcept {
   const bool negative = !text.empty() && text.front() == '-';
-  if (text.size() > short_text) return read_long_double_text(text, negative);
+  const std::string_view body = negative ? text.substr(1) : text;
 
-  const char* const body = text.data() + (negative ? 1 : 0);
-  const char* const end = text.data() + text.size();
-  const char* point = nullptr;
-  std::uint64_t significand = 0;  // wraps past 19 digits; then unused
-  std::size_t digit_count = 0;
-  for (const char* p = body; p != end; ++p) {
-    const auto digit = static_cast<unsigned char>(*p - '0');
-    if (digit <= 9) {
-      significand = significand * 10 + digit;
-      ++digit_count;
-    } else if (*p == '.' && point == nullptr) {
-      point = p;
-    } else {
-      return std::nullopt;
+  if (body.size() <= short_body_length) {
+    // One byte loop checks the form and sums the significand.
+    std::size_t point = std::string_view::npos;
+    std::uint64_t significand = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      const auto digit = static_cast<unsigned char>(body[i] - '0');
+      if (digit <= 9) {
+        significand = significand * 10 + digit;
+      } else if (body[i] == '.' && point == std::string_view::npos) {
+        point = i;
+      } else {
+        return std::nullopt;
+      }
     }
+    const std::size_t digit_count = body.size() - (point == std::string_view::npos ? 0 : 1);
+    if (digit_count == 0) return std::nullopt;
+    const std::size_t fraction_digits = point == std::string_view::npos ? 0 : digit_count - point;
+    // Both the significand (at most 2^53, at most 19 digits so no wrap) and
+    // the power of ten are exact doubles, so one IEEE division rounds the
+    // exact quotient correctly.
+    if (digit_count <= 19 && significand <= (std::uint64_t{1} << 53) &&
+        fraction_digits < std::size(exact_powers_of_ten)) {
+      const double magnitude =
+          static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
+      return negative ? -magnitude : magnitude;
+    }
+    const std::string_view integer_part = body.substr(0, point);
+    return read_checked_double(text, negative, integer_part,
+                               body.substr(integer_part.size() + (point == std::string_view::npos ? 0 : 1)));
   }
-  if (digit_count == 0) return std::nullopt;
 
-  // Both the significand and the power of ten are exact doubles, so one
-  // IEEE division (or none) rounds the exact quotient correctly.
-  const std::size_t fraction_digits = point == nullptr ? 0 : static_cast<std::size_t>(end - point - 1);
-  if (digit_count <= 19 && significand <= (std::uint64_t{1} << 53) &&
-      fraction_digits < std::size(exact_powers_of_ten)) {
-    const double magnitude = static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
-    return negative ? -magnitude : magnitude;
-  }
-  const std::size_t integer_digits = point == nullptr ? static_cast<std::size_t>(end - body)
-                                                      : static_cast<std::size_t>(point - body);
-  return read_checked_double(text, negative, std::string_view(body, integer_digits),
-                             std::string_view(body + integer_digits, end)
-                                 .substr(point == nullptr ? 0 : 1));
+  const std::size_t point = body.find('.');
+  const std::string_view integer_part = body.substr(0, point);
+  const std::string_view fraction_part =
+      point == std::string_view::npos ? std::string_view{} : body.substr(point + 1);
+  // A second "." or any "-", "(" or ")" in either part is rejected here.
+  if (!all_ascii_digits(integer_part) || !all_ascii_digits(fraction_part)) return std::nullopt;
+  // More than 20 characters hold more than 19 digits: no exact shortcut.
+  return read_checked_double(text, negative, integer_part, fraction_part);
 }
 
 ParsedNumber convert_number(std::string_view text, bool float_mode) {

@@ -50,62 +50,49 @@ FilterOutcome filter_portable(std::string_view source, char* out) noexcept {
 
 #if VESK_WIDE_FILTER
 
-namespace {
-
-__attribute__((target("avx2,bmi2,popcnt"))) inline std::size_t pack_word(std::uint64_t word,
-                                                                          std::uint64_t mask,
-                                                                          char* out) noexcept {
-  // pext gathers the kept bytes (mask bytes are 0xFF or 0x00) to the low end.
-  const std::uint64_t packed = _pext_u64(word, mask);
-  std::memcpy(out, &packed, sizeof packed);
-  return static_cast<std::size_t>(__builtin_popcountll(mask)) / 8;
-}
-
-}  // namespace
-
-__attribute__((target("avx2,bmi2,popcnt"))) FilterOutcome filter_wide(std::string_view source,
-                                                                     char* out) noexcept {
+// Sixteen bytes at a time: SSE2 compares mark the kept bytes, and pext (BMI2)
+// gathers the kept bytes of each half to its low end. Every half stores a
+// whole word, which is why the destination needs slack past the source size.
+__attribute__((target("bmi2,popcnt"))) FilterOutcome filter_wide(std::string_view source,
+                                                                char* out) noexcept {
   const char* in = source.data();
   const char* const end = in + source.size();
   std::size_t kept = 0;
-  const __m256i zero_char = _mm256_set1_epi8('0');
-  const __m256i nine = _mm256_set1_epi8(9);
-  const __m256i open = _mm256_set1_epi8('(');
-  const __m256i close = _mm256_set1_epi8(')');
-  const __m256i minus = _mm256_set1_epi8('-');
-  const __m256i point = _mm256_set1_epi8('.');
-  __m256i points_seen = _mm256_setzero_si256();
-  for (; end - in >= 32; in += 32) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i offset = _mm256_sub_epi8(bytes, zero_char);
-    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(offset, nine), offset);
-    const __m256i is_point = _mm256_cmpeq_epi8(bytes, point);
-    const __m256i mask = _mm256_or_si256(
-        _mm256_or_si256(digit, is_point),
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, open),
-                                        _mm256_cmpeq_epi8(bytes, close)),
-                        _mm256_cmpeq_epi8(bytes, minus)));
-    points_seen = _mm256_or_si256(points_seen, is_point);
-    if (_mm256_movemask_epi8(mask) == -1) {
-      // A run of 32 kept bytes (long digit strings) is copied as it is.
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kept), bytes);
-      kept += 32;
-      continue;
-    }
-    alignas(32) std::uint64_t words[4];
-    alignas(32) std::uint64_t masks[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words), bytes);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(masks), mask);
-    for (int i = 0; i < 4; ++i) kept += pack_word(words[i], masks[i], out + kept);
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i open = _mm_set1_epi8('(');
+  const __m128i close = _mm_set1_epi8(')');
+  const __m128i minus = _mm_set1_epi8('-');
+  const __m128i point = _mm_set1_epi8('.');
+  __m128i points_seen = _mm_setzero_si128();
+  for (; end - in >= 16; in += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i offset = _mm_sub_epi8(bytes, zero_char);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset);
+    const __m128i is_point = _mm_cmpeq_epi8(bytes, point);
+    const __m128i mask = _mm_or_si128(
+        _mm_or_si128(digit, is_point),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, open), _mm_cmpeq_epi8(bytes, close)),
+                     _mm_cmpeq_epi8(bytes, minus)));
+    points_seen = _mm_or_si128(points_seen, is_point);
+    const auto low_mask = static_cast<std::uint64_t>(_mm_cvtsi128_si64(mask));
+    const auto high_mask = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(mask, mask)));
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
+    const std::uint64_t low_packed = _pext_u64(low, low_mask);
+    std::memcpy(out + kept, &low_packed, sizeof low_packed);
+    kept += static_cast<std::size_t>(__builtin_popcountll(low_mask)) / 8;
+    const std::uint64_t high_packed = _pext_u64(high, high_mask);
+    std::memcpy(out + kept, &high_packed, sizeof high_packed);
+    kept += static_cast<std::size_t>(__builtin_popcountll(high_mask)) / 8;
   }
-  bool has_point = !_mm256_testz_si256(points_seen, points_seen);
+  bool has_point = _mm_movemask_epi8(points_seen) != 0;
   kept += filter_bytes(in, static_cast<std::size_t>(end - in), out + kept, has_point);
   return {kept, has_point};
 }
 
 bool wide_filter_available() noexcept {
-  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                                __builtin_cpu_supports("popcnt");
+  static const bool available = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   return available;
 }
 
@@ -122,9 +109,9 @@ bool wide_filter_available() noexcept { return false; }
 }  // namespace detail
 
 KeptText::KeptText(std::string_view source) : buffer_(source.size() + detail::filter_slack) {
-  // Short texts take the byte loop: setting up the wide one costs more.
+  // Texts shorter than a block take the byte loop directly.
   const detail::FilterOutcome outcome =
-      source.size() >= 64 && detail::wide_filter_available()
+      source.size() >= 16 && detail::wide_filter_available()
           ? detail::filter_wide(source, buffer_.data())
           : detail::filter_portable(source, buffer_.data());
   size_ = outcome.size;

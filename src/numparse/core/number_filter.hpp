@@ -42,11 +42,11 @@ struct FilterOutcome {
 
 // Extra bytes past the source length that a destination buffer must have:
 // the wide filter stores whole words.
-inline constexpr std::size_t filter_slack = 32;
+inline constexpr std::size_t filter_slack = 16;
 
 // Byte at a time, on any machine.
 FilterOutcome filter_portable(std::string_view source, char* out) noexcept;
-// 32 bytes at a time where the processor supports it (see wide_filter_available).
+// 16 bytes at a time where the processor supports it (see wide_filter_available).
 FilterOutcome filter_wide(std::string_view source, char* out) noexcept;
 bool wide_filter_available() noexcept;
 
