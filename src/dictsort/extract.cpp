@@ -36,6 +36,22 @@ Ref look_up(PyObject* item, const ColumnSpec& column, PyObject* shared_key) {
   return Ref::steal(PyObject_GetItem(item, key.get()));
 }
 
+// Items are read once each, from wherever they lie in memory: fetch the
+// object and, for a dict, its key table a little ahead.
+void prefetch_ahead(PyObject* items, std::size_t i) {
+  constexpr std::size_t lookahead = 8;
+  const auto size = static_cast<std::size_t>(PyList_GET_SIZE(items));
+  if (i + 2 * lookahead < size) {
+    __builtin_prefetch(PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i + 2 * lookahead)));
+  }
+  if (i + lookahead < size) {
+    PyObject* ahead = PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i + lookahead));
+    if (PyDict_CheckExact(ahead)) {
+      __builtin_prefetch(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
+    }
+  }
+}
+
 }  // namespace
 
 KeyCensus collect_dict_keys(PyObject* items, const ColumnList& columns) {
@@ -112,6 +128,7 @@ Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnLis
   for (const ColumnSpec& column : columns) shared_keys.push_back(make_key(column));
 
   for (std::size_t i = 0; i < rows; ++i) {
+    prefetch_ahead(items, i);
     // User code run by earlier lookups may have shortened the list.
     Ref item = Ref::borrow(PyList_GetItem(items, static_cast<Py_ssize_t>(i)));
     if (!item) return fail(fetch_native_error());

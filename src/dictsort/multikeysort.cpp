@@ -26,21 +26,42 @@ Ref unsorted_result(PyObject* items, bool inplace) {
   return inplace ? Ref::borrow(Py_None) : copy_items(items);
 }
 
-// The item at a sorted position; the list may have shrunk while user code ran.
-Ref gather(PyObject* items, const KeyedHandle& handle) {
-  if (handle.row >= static_cast<std::uint64_t>(PyList_GET_SIZE(items))) {
-    internal_failure("the list was shortened while it was being sorted");
+// Walks the items in sorted order. No Python code runs while gathering, so
+// the list is checked once: user code that ran during extraction or sorting
+// may have shortened it.
+class SortedItems {
+ public:
+  SortedItems(PyObject* items, const std::vector<KeyedHandle>& order)
+      : slots_(&PyList_GET_ITEM(items, 0)), order_(order) {
+    const auto size = static_cast<std::uint64_t>(PyList_GET_SIZE(items));
+    for (const KeyedHandle& handle : order) {
+      if (handle.row >= size) internal_failure("the list was shortened while it was being sorted");
+    }
   }
-  return Ref::borrow(PyList_GET_ITEM(items, static_cast<Py_ssize_t>(handle.row)));
-}
+
+  // A new reference to the k-th item in sorted order. The items lie in
+  // sorted order at random places in memory: fetch the list slot and the
+  // object header of the items a little ahead.
+  Ref take(std::size_t k) const {
+    if (k + 2 * lookahead < order_.size()) __builtin_prefetch(&slots_[order_[k + 2 * lookahead].row]);
+    if (k + lookahead < order_.size()) __builtin_prefetch(slots_[order_[k + lookahead].row], 1);
+    return Ref::borrow(slots_[order_[k].row]);
+  }
+
+ private:
+  static constexpr std::size_t lookahead = 8;
+  PyObject** slots_;
+  const std::vector<KeyedHandle>& order_;
+};
 
 Result<Ref> assemble_result(PyObject* items, const std::vector<KeyedHandle>& order,
                             bool inplace) {
   const auto count = static_cast<Py_ssize_t>(order.size());
+  const SortedItems sorted(items, order);
   if (!inplace) {
     Ref result = must_succeed(PyList_New(count));
     for (Py_ssize_t k = 0; k < count; ++k) {
-      PyList_SET_ITEM(result.get(), k, gather(items, order[static_cast<std::size_t>(k)]).release());
+      PyList_SET_ITEM(result.get(), k, sorted.take(static_cast<std::size_t>(k)).release());
     }
     return result;
   }
@@ -48,7 +69,7 @@ Result<Ref> assemble_result(PyObject* items, const std::vector<KeyedHandle>& ord
   // are overwritten in a new order.
   std::vector<Ref> gathered;
   gathered.reserve(order.size());
-  for (const KeyedHandle& handle : order) gathered.push_back(gather(items, handle));
+  for (std::size_t k = 0; k < order.size(); ++k) gathered.push_back(sorted.take(k));
   for (Py_ssize_t k = 0; k < count; ++k) {
     // Stores straight into the slot: a subclass's __setitem__ is not called.
     if (PyList_SetItem(items, k, gathered[static_cast<std::size_t>(k)].release()) < 0) {

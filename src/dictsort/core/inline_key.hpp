@@ -6,7 +6,9 @@
 // leading columns whose cells are all of one native kind (None allowed):
 //   integers: a presence bit (None sorts first) and the offset from the
 //             column's minimum, in as few bits as its range needs;
-//   texts:    a presence bit and the leading bytes, zero-padded;
+//   texts:    a presence bit and the leading eight bytes, zero-padded, read
+//             as a big-endian number and offset from the column's minimum
+//             (so a shared prefix such as "City " costs no bits);
 //   reals:    a presence bit and the IEEE bits mapped to an unsigned order
 //             (no NaN allowed; -0.0 is mapped to 0.0).
 // A descending column has its bits inverted. The encoding only ever drops
@@ -15,9 +17,11 @@
 // key encodes completely.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "dictsort/core/sort_value.hpp"
@@ -36,10 +40,23 @@ enum class Encoding { Skip, Integer, Text, Real, Stop };
 struct ColumnPlan {
   Encoding encoding = Encoding::Stop;
   bool has_none = false;
-  std::int64_t minimum = 0;
+  std::uint64_t minimum = 0;  // integers as offset binary, texts as prefix bits
   unsigned value_width = 0;  // bits of the value field (presence bit not included)
   bool exact = false;        // the value field loses nothing when it fits
 };
+
+inline std::uint64_t real_order_bits(double value) {
+  if (value == 0.0) value = 0.0;  // -0.0 equals 0.0
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// The first eight bytes, zero-padded, as a big-endian number.
+inline std::uint64_t text_prefix_bits(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, text.data(), std::min<std::size_t>(text.size(), sizeof bits));
+  return std::endian::native == std::endian::little ? std::byteswap(bits) : bits;
+}
 
 inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t columns,
                               std::size_t column) {
@@ -47,6 +64,7 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
   ColumnPlan plan;
   bool ints = false, reals = false, texts = false, nul_in_text = false;
   std::int64_t minimum = INT64_MAX, maximum = INT64_MIN;
+  std::uint64_t lowest_prefix = UINT64_MAX, highest_prefix = 0;
   std::size_t longest = 0;
   for (std::size_t at = column; at < cells.size(); at += columns) {
     const SortValue& cell = cells[at];
@@ -67,6 +85,9 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
         texts = true;
         const std::string_view text = cell.as_text();
         longest = std::max(longest, text.size());
+        const std::uint64_t prefix = text_prefix_bits(text);
+        lowest_prefix = std::min(lowest_prefix, prefix);
+        highest_prefix = std::max(highest_prefix, prefix);
         if (!nul_in_text && text.find('\0') != std::string_view::npos) nul_in_text = true;
         break;
       }
@@ -77,8 +98,9 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
   if (texts && (ints || reals)) return plan;
   if (texts) {
     plan.encoding = Encoding::Text;
+    plan.minimum = lowest_prefix;
+    plan.value_width = static_cast<unsigned>(std::bit_width(highest_prefix - lowest_prefix));
     // Zero padding is unambiguous only when no text holds a NUL byte.
-    plan.value_width = static_cast<unsigned>(std::min<std::size_t>(longest, 8) * 8);
     plan.exact = longest <= 8 && !nul_in_text;
   } else if (reals) {
     plan.encoding = Encoding::Real;
@@ -86,9 +108,8 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
     plan.exact = !ints;  // an integer beyond 2^53 loses digits as a double
   } else if (ints) {
     plan.encoding = Encoding::Integer;
-    plan.minimum = minimum;
-    const std::uint64_t range =
-        static_cast<std::uint64_t>(maximum) - static_cast<std::uint64_t>(minimum);
+    plan.minimum = static_cast<std::uint64_t>(minimum);
+    const std::uint64_t range = static_cast<std::uint64_t>(maximum) - plan.minimum;
     plan.value_width = static_cast<unsigned>(std::bit_width(range));
     plan.exact = true;
   } else {
@@ -96,20 +117,6 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
     plan.exact = true;
   }
   return plan;
-}
-
-inline std::uint64_t real_order_bits(double value) {
-  if (value == 0.0) value = 0.0;  // -0.0 equals 0.0
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
-inline std::uint64_t text_prefix_bits(std::string_view text) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, text.data(), std::min<std::size_t>(text.size(), 8));
-  std::uint64_t bits = 0;
-  for (unsigned char byte : bytes) bits = (bits << 8) | byte;
-  return bits;
 }
 
 // Appends the top `width` bits of a `source_width`-bit field, MSB first.
@@ -178,8 +185,7 @@ inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size
       if (present) {
         switch (field.plan.encoding) {
           case Encoding::Integer:
-            value = static_cast<std::uint64_t>(cell.as_integer()) -
-                    static_cast<std::uint64_t>(field.plan.minimum);
+            value = static_cast<std::uint64_t>(cell.as_integer()) - field.plan.minimum;
             break;
           case Encoding::Real:
             value = real_order_bits(cell.kind() == SortValue::Kind::Int
@@ -187,9 +193,7 @@ inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size
                                         : cell.as_real());
             break;
           case Encoding::Text:
-            value = field.plan.value_width == 0
-                        ? 0
-                        : text_prefix_bits(cell.as_text()) >> (64 - field.plan.value_width);
+            value = text_prefix_bits(cell.as_text()) - field.plan.minimum;
             break;
           default:
             break;

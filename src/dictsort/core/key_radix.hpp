@@ -1,0 +1,61 @@
+// A stable LSD radix sort of keyed handles by their inline key alone. It asks
+// no comparator, so it is linear in the number of handles, and digits on
+// which every key agrees cost nothing but their histogram.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "dictsort/core/inline_key.hpp"
+
+namespace vesk {
+
+namespace key_radix_detail {
+inline constexpr unsigned digit_bits = 11;
+inline constexpr std::size_t digit_values = std::size_t{1} << digit_bits;
+inline constexpr unsigned digit_count = (64 + digit_bits - 1) / digit_bits;
+
+inline std::size_t digit_of(std::uint64_t key, unsigned digit) {
+  return static_cast<std::size_t>((key >> (digit * digit_bits)) & (digit_values - 1));
+}
+}  // namespace key_radix_detail
+
+// `scratch` must hold as many handles as `handles`.
+inline void radix_sort_by_key(std::span<KeyedHandle> handles, std::span<KeyedHandle> scratch) {
+  using namespace key_radix_detail;
+  const std::size_t n = handles.size();
+  if (n < 2) return;
+  // Keys already in order need no pass; digits no two keys differ in need none either.
+  std::uint64_t varying = 0;
+  bool in_order = true;
+  for (std::size_t i = 1; i < n; ++i) {
+    varying |= handles[i].key ^ handles[0].key;
+    in_order &= handles[i - 1].key <= handles[i].key;
+  }
+  if (in_order) return;
+  unsigned digits[digit_count];
+  unsigned used = 0;
+  for (unsigned digit = 0; digit < digit_count; ++digit) {
+    if (digit_of(varying, digit) != 0) digits[used++] = digit;
+  }
+  std::vector<std::array<std::size_t, digit_values>> counts(used);
+  for (const KeyedHandle& handle : handles) {
+    for (unsigned d = 0; d < used; ++d) ++counts[d][digit_of(handle.key, digits[d])];
+  }
+  KeyedHandle* from = handles.data();
+  KeyedHandle* to = scratch.data();
+  for (unsigned d = 0; d < used; ++d) {
+    std::array<std::size_t, digit_values>& count = counts[d];
+    std::size_t offset = 0;
+    for (std::size_t& slot : count) offset += std::exchange(slot, offset);
+    for (std::size_t i = 0; i < n; ++i) to[count[digit_of(from[i].key, digits[d])]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != handles.data()) std::copy_n(from, n, handles.data());
+}
+
+}  // namespace vesk

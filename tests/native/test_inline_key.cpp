@@ -1,0 +1,134 @@
+// Inline keys and the radix sort by key agree with the row comparison they
+// stand for: a smaller key is always a Less row, and equal keys leave
+// exactly the columns after `exact_columns` undecided.
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "dictsort/core/inline_key.hpp"
+#include "dictsort/core/key_radix.hpp"
+
+using vesk::CompareResult;
+using vesk::KeyedHandle;
+using vesk::SortValue;
+
+namespace {
+
+enum class Shape { Ints, WideInts, Texts, LongTexts, NulTexts, Reals, IntsAndReals, Nan, Mixed };
+
+struct Table {
+  std::vector<std::string> texts;  // backing store for long texts
+  std::vector<SortValue> cells;
+  std::size_t columns = 0;
+};
+
+SortValue make_cell(Shape shape, std::mt19937_64& random, Table& table) {
+  std::uniform_int_distribution<int> percent(0, 99);
+  if (percent(random) < 10) return SortValue::none();
+  const auto text_of = [&](std::size_t length, bool with_nul) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+      text.push_back(static_cast<char>(with_nul ? random() % 3 : 'a' + random() % 3));
+    }
+    table.texts.push_back(text);
+    return SortValue::text(table.texts.back());
+  };
+  switch (shape) {
+    case Shape::Ints:
+      return SortValue::integer(static_cast<std::int64_t>(random() % 7) - 3);
+    case Shape::WideInts:
+      return SortValue::integer(percent(random) < 50 ? INT64_MIN + static_cast<std::int64_t>(random() % 3)
+                                                     : INT64_MAX - static_cast<std::int64_t>(random() % 3));
+    case Shape::Texts:
+      return text_of(random() % 9, false);
+    case Shape::LongTexts:
+      return text_of(6 + random() % 8, false);
+    case Shape::NulTexts:
+      return text_of(random() % 4, true);
+    case Shape::Reals:
+      return SortValue::real(percent(random) < 20 ? -0.0 : static_cast<double>(random() % 5) - 2.5);
+    case Shape::IntsAndReals:
+      return percent(random) < 50 ? SortValue::integer((std::int64_t{1} << 53) + static_cast<std::int64_t>(random() % 3))
+                                  : SortValue::real(9007199254740992.0);
+    case Shape::Nan:
+      return SortValue::real(percent(random) < 30 ? std::nan("") : 1.0);
+    case Shape::Mixed:
+      return percent(random) < 50 ? SortValue::integer(1) : text_of(1, false);
+  }
+  return SortValue::none();
+}
+
+CompareResult compare_native(const SortValue& a, const SortValue& b) {
+  return vesk::compare_values(a, b, [](const SortValue&, const SortValue&) { return CompareResult::Equal; });
+}
+
+CompareResult compare_from(const Table& table, const std::vector<bool>& descending, std::size_t a,
+                           std::size_t b, std::size_t first) {
+  for (std::size_t k = first; k < table.columns; ++k) {
+    CompareResult r = compare_native(table.cells[a * table.columns + k], table.cells[b * table.columns + k]);
+    if (r != CompareResult::Equal) return descending[k] ? vesk::reversed(r) : r;
+  }
+  return CompareResult::Equal;
+}
+
+}  // namespace
+
+TEST_CASE("inline keys never contradict the row comparison") {
+  std::mt19937_64 random(7);
+  const Shape shapes[] = {Shape::Ints,  Shape::WideInts,     Shape::Texts, Shape::LongTexts, Shape::NulTexts,
+                          Shape::Reals, Shape::IntsAndReals, Shape::Nan,   Shape::Mixed};
+  for (int round = 0; round < 400; ++round) {
+    Table table;
+    table.texts.reserve(4096);
+    table.columns = 1 + random() % 4;
+    std::vector<Shape> column_shapes;
+    std::vector<bool> descending;
+    for (std::size_t k = 0; k < table.columns; ++k) {
+      column_shapes.push_back(shapes[random() % std::size(shapes)]);
+      descending.push_back(random() % 2 == 0);
+    }
+    const std::size_t rows = 1 + random() % 60;
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t k = 0; k < table.columns; ++k) table.cells.push_back(make_cell(column_shapes[k], random, table));
+    }
+    std::vector<KeyedHandle> handles(rows);
+    auto flags = std::make_unique<bool[]>(table.columns);
+    for (std::size_t k = 0; k < table.columns; ++k) flags[k] = descending[k];
+    const std::size_t exact = vesk::build_inline_keys(table.cells, table.columns, {flags.get(), table.columns}, handles);
+    CHECK(exact <= table.columns);
+    for (std::size_t a = 0; a < rows; ++a) {
+      CHECK_EQ(handles[a].row, a);
+      for (std::size_t b = 0; b < rows; ++b) {
+        const CompareResult full = compare_from(table, descending, a, b, 0);
+        if (handles[a].key < handles[b].key) CHECK(full == CompareResult::Less);
+        if (handles[a].key == handles[b].key) {
+          // The exactly encoded columns are all Equal, so the rest decides alone.
+          CHECK(full == compare_from(table, descending, a, b, exact));
+        }
+      }
+    }
+  }
+}
+
+TEST_CASE("radix sort by key is stable and ordered") {
+  std::mt19937_64 random(11);
+  for (std::size_t n : {0u, 1u, 2u, 21u, 1000u, 70000u}) {
+    for (int bits : {1, 7, 11, 12, 33, 64}) {
+      std::vector<KeyedHandle> handles(n), scratch(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = bits == 64 ? random() : random() & ((std::uint64_t{1} << bits) - 1);
+        handles[i] = {key << (64 - bits), i};
+      }
+      vesk::radix_sort_by_key(handles, scratch);
+      for (std::size_t i = 1; i < n; ++i) {
+        CHECK(handles[i - 1].key <= handles[i].key);
+        if (handles[i - 1].key == handles[i].key) CHECK(handles[i - 1].row < handles[i].row);
+      }
+    }
+  }
+}
+
+int main() { return check::run_all(); }
