@@ -2,10 +2,12 @@
 #   make demo   build, install into .venv and run a short demonstration
 #   make test   build and run every test: native cores, then pytest on
 #               CPython 3.10 and the machine's default python3
+#   make check  the reliability battery: leak checks, sanitizers, fuzzing,
+#               memory-failure injection (CHECK_BUDGET=ci for a short run)
 PYTHON ?= python3
 PY310 := $(shell scripts/find-python 3.10)
 
-.PHONY: demo test native-test python-test clean
+.PHONY: demo test native-test python-test check clean
 
 demo:
 	$(PYTHON) -m venv .venv
@@ -22,6 +24,9 @@ native-test:
 python-test:
 	scripts/test-on $(PY310) -q
 	scripts/test-on $(PYTHON) -q
+
+check:
+	scripts/check/run-all
 
 clean:
 	rm -rf build .venv

@@ -93,22 +93,28 @@ def run_python(code):
     )
 
 
-def test_subinterpreter_import_is_refused(tmp_path):
+SUBINTERPRETER_IMPORT = """
+try:
+    import _vesk
+except ImportError as error:
+    result = "ImportError: " + str(error)
+else:
+    result = "imported"
+open({path!r}, "w").write(result)
+"""
+
+
+@pytest.mark.parametrize("main_imports_first", [True, False], ids=["main-first", "sub-first"])
+def test_subinterpreter_import_is_refused(tmp_path, main_imports_first):
     pytest.importorskip("_testcapi")
     outcome = tmp_path / "outcome.txt"
+    first, second = ("import _vesk", "") if main_imports_first else ("", "import _vesk")
     result = run_python(
         f"""
-        import _testcapi, _vesk
-        code = '''
-        try:
-            import _vesk
-        except ImportError as error:
-            result = "ImportError: " + str(error)
-        else:
-            result = "imported"
-        open({str(outcome)!r}, "w").write(result)
-        '''
-        _testcapi.run_in_subinterp(code)
+        import _testcapi
+        {first}
+        _testcapi.run_in_subinterp({SUBINTERPRETER_IMPORT.format(path=str(outcome))!r})
+        {second}
         assert _vesk.parse("1,200m") == 1200
         print("main ok")
         """

@@ -110,15 +110,19 @@ Status initialize_module(PyObject* module) {
 }
 
 Result<Ref> create_module() {
-  const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+  PyInterpreterState* interpreter = PyInterpreterState_Get();
+  const std::int64_t current = PyInterpreterState_GetID(interpreter);
   if (current == -1) return fail(fetch_native_error());
+  // Only the main interpreter may own the module: a subinterpreter that
+  // imports first must not lock the main interpreter out.
   std::int64_t expected = -1;
-  if (!module_definition.interpreter_id.compare_exchange_strong(expected, current) &&
-      expected != current) {
+  if (interpreter != PyInterpreterState_Main() ||
+      (!module_definition.interpreter_id.compare_exchange_strong(expected, current) &&
+       expected != current)) {
     return fail(NativeError::with_message(
         PyExc_ImportError,
-        "_vesk does not support subinterpreters yet: it can only be imported in the interpreter "
-        "that imported it first"));
+        "_vesk does not support subinterpreters yet: it can only be imported in the main "
+        "interpreter"));
   }
   if (module_definition.module != nullptr) return Ref::borrow(module_definition.module);
 
