@@ -4,23 +4,11 @@
 
 #include "frame/binding.hpp"
 #include "frame/interned.hpp"
+#include "frame/text.hpp"
 
 namespace vesk {
 
 namespace {
-
-// The UTF-8 text of a str (or subclass) element; nothing for any other object
-// or a str without a UTF-8 form.
-std::optional<std::string_view> column_text(PyObject* object) {
-  if (!PyUnicode_Check(object)) return std::nullopt;
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-  if (data == nullptr) {
-    discard_native_error();
-    return std::nullopt;
-  }
-  return std::string_view(data, static_cast<std::size_t>(size));
-}
 
 // Any other sequence: every element must be text, or the whole argument is void.
 ColumnList read_sequence_columns(PyObject* sequence) {
@@ -37,7 +25,7 @@ ColumnList read_sequence_columns(PyObject* sequence) {
     return {};
   }
   while (Ref element = Ref::steal(PyIter_Next(iterator.get()))) {
-    const std::optional<std::string_view> text = column_text(element.get());
+    const std::optional<std::string_view> text = utf8_text(element.get());
     if (!text) return {};
     columns.push_back(parse_column(*text));
   }
@@ -55,7 +43,7 @@ std::optional<std::string> type_attribute(PyTypeObject* type, InternedName name)
     discard_native_error();
     return std::nullopt;
   }
-  std::optional<std::string_view> text = column_text(value.get());
+  std::optional<std::string_view> text = utf8_text(value.get());
   if (!text) return std::nullopt;
   return std::string(*text);
 }
@@ -97,7 +85,7 @@ ColumnList read_columns(PyObject* columns) {
   ColumnList result;
   if (PyUnicode_Check(columns)) {
     // A str without a UTF-8 form gives no columns.
-    if (const std::optional<std::string_view> text = column_text(columns)) {
+    if (const std::optional<std::string_view> text = utf8_text(columns)) {
       result.push_back(parse_column(*text));
     }
     return result;
@@ -108,7 +96,7 @@ ColumnList read_columns(PyObject* columns) {
     result.reserve(static_cast<std::size_t>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
       if (const std::optional<std::string_view> text =
-              column_text(PyList_GET_ITEM(columns, i))) {
+              utf8_text(PyList_GET_ITEM(columns, i))) {
         result.push_back(parse_column(*text));
       }
     }

@@ -2,20 +2,11 @@
 
 #include <cstring>
 
+#include "frame/text.hpp"
+
 namespace vesk {
 
 namespace {
-
-std::optional<std::string_view> key_text(PyObject* key) {
-  if (!PyUnicode_Check(key)) return std::nullopt;
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-  if (data == nullptr) {
-    discard_native_error();
-    return std::nullopt;
-  }
-  return std::string_view(data, static_cast<std::size_t>(size));
-}
 
 Ref make_key(const ColumnSpec& column) {
   return must_succeed(
@@ -65,7 +56,7 @@ KeyCensus collect_dict_keys(PyObject* items, const ColumnList& columns) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (unseen > 0 && PyDict_Next(item, &position, &key, &value)) {
-      const std::optional<std::string_view> text = key_text(key);
+      const std::optional<std::string_view> text = utf8_text(key);
       if (!text) continue;
       for (std::size_t c = 0; c < columns.size(); ++c) {
         if (!census[c] && columns[c].name == *text) {

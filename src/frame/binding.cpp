@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame/interned.hpp"
+#include "frame/text.hpp"
 
 namespace vesk {
 
@@ -26,20 +27,9 @@ NativeError too_many_positional(const CallSignature& signature, Py_ssize_t given
   return binding_error(std::move(message));
 }
 
-// Reads a str as UTF-8, or nothing (the interpreter's error is dropped).
-std::optional<std::string_view> utf8_of(PyObject* text) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-  if (data == nullptr) {
-    discard_native_error();
-    return std::nullopt;
-  }
-  return std::string_view(data, static_cast<std::size_t>(size));
-}
-
 // UTF-8 of a str, with lone surrogates turned into U+FFFD.
 std::string utf8_replacing(PyObject* text) {
-  if (std::optional<std::string_view> direct = utf8_of(text)) return std::string(*direct);
+  if (std::optional<std::string_view> direct = utf8_text(text)) return std::string(*direct);
   Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
   if (!bytes) {
     discard_native_error();
@@ -51,7 +41,7 @@ std::string utf8_replacing(PyObject* text) {
     discard_native_error();
     return "<unprintable object>";
   }
-  std::optional<std::string_view> repaired = utf8_of(decoded.get());
+  std::optional<std::string_view> repaired = utf8_text(decoded.get());
   return repaired ? std::string(*repaired) : std::string("<unprintable object>");
 }
 
@@ -85,8 +75,7 @@ Status bind_fastcall_arguments(const CallSignature& signature, PyObject* const* 
     const Py_ssize_t keyword_count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < keyword_count; ++i) {
       PyObject* name = PyTuple_GET_ITEM(kwnames, i);
-      const std::optional<std::string_view> text =
-          PyUnicode_Check(name) ? utf8_of(name) : std::nullopt;
+      const std::optional<std::string_view> text = utf8_text(name);
       const auto found = text ? std::ranges::find(signature.parameter_names, *text)
                               : signature.parameter_names.end();
       if (found == signature.parameter_names.end()) {
@@ -137,10 +126,8 @@ NativeError conversion_type_error(PyObject* object, TargetKind target) {
                                             target]() {
     std::string type_name = "<failed to extract type name>";
     if (Ref qualname = Ref::steal(PyObject_GetAttr(type.get(), interned(InternedName::Qualname)))) {
-      if (PyUnicode_Check(qualname.get())) {
-        if (std::optional<std::string_view> text = utf8_of(qualname.get())) {
-          type_name = std::string(*text);
-        }
+      if (std::optional<std::string_view> text = utf8_text(qualname.get())) {
+        type_name = std::string(*text);
       }
     } else {
       discard_native_error();
