@@ -456,7 +456,8 @@ def environment(pd, pl):
 
 def write_markdown(path, args, env, speed, counts, memory, targets, peer_labels, elapsed):
     lines = ["# multikeysort benchmark", ""]
-    lines.append(f"Command: `python bench/bench_multikeysort.py {' '.join(args)}`".replace("  ", " ").rstrip())
+    command = " ".join(["python bench/bench_multikeysort.py", *args])
+    lines.append(f"Command: `{command}` (CPython 3.10 is the interpreter of record).")
     lines.append("")
     lines.append(f"Machine: {env}. Run took {elapsed:.0f} s.")
     lines.append("")
