@@ -4,8 +4,9 @@ and fastnumbers, plus throughput on long texts.
     python bench/bench_parse.py            # writes bench/results/parse.md and parse.png
 
 Every pair is measured side by side in the same run with the same harness
-(a call through a local name on a pre-built string, timeit's loop around it), so the ratios are what
-matter; absolute times depend on the machine.
+(timeit's loop around a call through a local name on a pre-built string,
+the two sides in alternating rounds, best round of each), so the ratios are
+what matter; absolute times depend on the machine.
 """
 
 from __future__ import annotations
@@ -53,14 +54,29 @@ def long_text(size, point=False):
     return text[:size]
 
 
-def seconds_per_call(function, argument, budget):
-    """Best of several repeats, each sized to take about `budget` seconds.
-    Function and argument are locals of the timing loop, so the loop costs
-    the same few nanoseconds for every callee."""
+def _timer(function, argument, budget):
+    # Function and argument are locals of the timing loop, so the loop costs
+    # the same few nanoseconds for every callee.
     timer = timeit.Timer("f(s)", setup="f = F; s = S", globals={"F": function, "S": argument})
     number, elapsed = timer.autorange()
-    number = max(1, int(number * budget / max(elapsed, 1e-9)))
-    return min(timer.repeat(repeat=7, number=number)) / number
+    return timer, max(1, int(number * budget / max(elapsed, 1e-9)))
+
+
+def seconds_per_call(function, argument, budget, rounds=7):
+    """Best of several rounds, each sized to take about `budget` seconds."""
+    timer, number = _timer(function, argument, budget)
+    return min(timer.repeat(repeat=rounds, number=number)) / number
+
+
+def paired_seconds(first, first_argument, second, second_argument, budget, rounds=9):
+    """Both calls timed in alternating rounds, best of each: a slow spell of
+    the machine hits both sides alike."""
+    timers = [_timer(first, first_argument, budget), _timer(second, second_argument, budget)]
+    best = [float("inf"), float("inf")]
+    for _ in range(rounds):
+        for side, (timer, number) in enumerate(timers):
+            best[side] = min(best[side], timer.timeit(number) / number)
+    return best
 
 
 def main():
@@ -77,8 +93,7 @@ def main():
     rows = []  # (group, label, ours_ns, theirs_ns, theirs_name, target)
 
     def compare(group, label, text, other, other_text, other_name, target):
-        ours = seconds_per_call(parse, text, budget)
-        theirs = seconds_per_call(other, other_text, budget)
+        ours, theirs = paired_seconds(parse, text, other, other_text, budget)
         rows.append((group, label, ours * 1e9, theirs * 1e9, other_name, target))
 
     # The interpreter's own conversion on the clean text.

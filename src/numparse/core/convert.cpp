@@ -1,6 +1,7 @@
 #include "numparse/core/convert.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -18,84 +19,65 @@ constexpr std::size_t overflow_digit_count = 310;
 // A fraction whose first non-zero digit stands this far after the point is
 // below 10^-330, under half the smallest subnormal (about 2.47e-324).
 constexpr std::size_t underflow_zero_count = 330;
-
-constexpr double two_to_63 = 9223372036854775808.0;
-
-std::string_view drop_leading_zeros(std::string_view digits) noexcept {
-  const std::size_t first = digits.find_first_not_of('0');
-  return first == std::string_view::npos ? std::string_view{} : digits.substr(first);
-}
-
-ParsedNumber convert_integer(std::string_view text) noexcept {
-  if (std::optional<std::int64_t> exact = read_int64(text)) return ParsedNumber::Int(*exact);
-  const std::optional<double> approximate = read_double(text);
-  if (!approximate) return ParsedNumber::None();
-  const double x = *approximate;
-  // NaN cannot occur; the comparison below also rejects the infinities.
-  if (!(x >= -two_to_63 && x <= two_to_63)) return ParsedNumber::None();
-  // Only a value just outside the int64 range reaches this point, and its
-  // nearest double is exactly +-2^63: saturate instead of overflowing.
-  if (x >= two_to_63) return ParsedNumber::Int(std::numeric_limits<std::int64_t>::max());
-  if (x <= -two_to_63) return ParsedNumber::Int(std::numeric_limits<std::int64_t>::min());
-  return ParsedNumber::Int(static_cast<std::int64_t>(x));
-}
-
-ParsedNumber convert_unwrapped(std::string_view working, bool float_mode) noexcept {
-  if (!float_mode) return convert_integer(working);
-  if (std::optional<double> x = read_double(working)) return ParsedNumber::Float(*x);
-  return ParsedNumber::None();
-}
-
-}  // namespace
-
-std::optional<std::int64_t> read_int64(std::string_view text) noexcept {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p != end && *p == '-';
-  if (negative) ++p;
-  if (p == end) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (; p != end; ++p) {
-    const auto digit = static_cast<unsigned char>(*p - '0');
-    if (digit > 9) return std::nullopt;
-    // Once the magnitude passes 2^64 it is out of range whatever follows.
-    if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
-        __builtin_add_overflow(magnitude, digit, &magnitude))
-      return std::nullopt;
-  }
-  constexpr std::uint64_t max_positive = std::numeric_limits<std::int64_t>::max();
-  if (negative) {
-    if (magnitude > max_positive + 1) return std::nullopt;
-    // Negation in unsigned arithmetic reads -2^63 exactly.
-    return static_cast<std::int64_t>(~magnitude + 1);
-  }
-  if (magnitude > max_positive) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
-}
-
-namespace {
-
-// Powers of ten that a double holds exactly.
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Below this length no text can overflow or underflow (that takes at least
+// 309 integer digits or 324 fraction digits), so the shortcuts for extreme
+// magnitudes are not worth their scans.
+constexpr std::size_t extreme_text_length = 300;
 
 // Bodies (the text without its sign) up to this length are checked in one
 // byte loop that also sums the digits; longer ones are checked eight bytes
 // at a time and hold too many digits for the exact shortcut anyway.
 constexpr std::size_t short_body_length = 20;
 
-// Below this length no text can overflow or underflow (that takes at least
-// 309 integer digits or 324 fraction digits), so the shortcuts for extreme
-// magnitudes are not worth their scans.
-constexpr std::size_t extreme_text_length = 300;
+// Powers of ten that a double holds exactly.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr double two_to_63 = 9223372036854775808.0;
+
+// The internal readers answer "no value" with a NaN, which no accepted text
+// can produce, or with false: a plain double or bool comes back in a
+// register, where an optional costs a store-forwarding stall on every call.
+constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
+
+std::string_view drop_leading_zeros(std::string_view digits) noexcept {
+  const std::size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string_view{} : digits.substr(first);
+}
+
+bool read_int64_value(std::string_view text, std::int64_t& value) noexcept {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  if (p == end) return false;
+  std::uint64_t magnitude = 0;
+  for (; p != end; ++p) {
+    const auto digit = static_cast<unsigned char>(*p - '0');
+    if (digit > 9) return false;
+    // Once the magnitude passes 2^64 it is out of range whatever follows.
+    if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+        __builtin_add_overflow(magnitude, digit, &magnitude))
+      return false;
+  }
+  constexpr std::uint64_t max_positive = std::numeric_limits<std::int64_t>::max();
+  if (negative) {
+    if (magnitude > max_positive + 1) return false;
+    // Negation in unsigned arithmetic reads -2^63 exactly.
+    value = static_cast<std::int64_t>(~magnitude + 1);
+    return true;
+  }
+  if (magnitude > max_positive) return false;
+  value = static_cast<std::int64_t>(magnitude);
+  return true;
+}
 
 // The general reader for a text whose form is already checked: settles the
 // extremes from the digits, then asks the standard library's correctly
 // rounded reader.
-std::optional<double> read_checked_double(std::string_view text, bool negative,
-                                          std::string_view integer_part,
-                                          std::string_view fraction_part) noexcept {
+double read_checked_double(std::string_view text, bool negative, std::string_view integer_part,
+                           std::string_view fraction_part) noexcept {
   const double sign = negative ? -1.0 : 1.0;
   const bool integer_is_zero = integer_part.find_first_not_of('0') == std::string_view::npos;
   if (text.size() >= extreme_text_length) {
@@ -118,20 +100,18 @@ std::optional<double> read_checked_double(std::string_view text, bool negative,
     return sign * (integer_is_zero ? 0.0 : std::numeric_limits<double>::infinity());
   }
   // The form was checked, so the reader must have taken the whole text.
-  if (result.ec != std::errc{} || result.ptr != end) return std::nullopt;
+  if (result.ec != std::errc{} || result.ptr != end) return no_value;
   return value;
 }
 
-}  // namespace
-
-std::optional<double> read_double(std::string_view text) noexcept {
+double read_double_value(std::string_view text) noexcept {
   const bool negative = !text.empty() && text.front() == '-';
   const std::string_view body = negative ? text.substr(1) : text;
 
   if (body.size() <= short_body_length) {
     // One byte loop checks the form and sums the significand.
     std::size_t point = std::string_view::npos;
-    std::uint64_t significand = 0;
+    std::uint64_t significand = 0;  // wraps beyond 19 digits, and is then unused
     for (std::size_t i = 0; i < body.size(); ++i) {
       const auto digit = static_cast<unsigned char>(body[i] - '0');
       if (digit <= 9) {
@@ -139,24 +119,24 @@ std::optional<double> read_double(std::string_view text) noexcept {
       } else if (body[i] == '.' && point == std::string_view::npos) {
         point = i;
       } else {
-        return std::nullopt;
+        return no_value;
       }
     }
-    const std::size_t digit_count = body.size() - (point == std::string_view::npos ? 0 : 1);
-    if (digit_count == 0) return std::nullopt;
-    const std::size_t fraction_digits = point == std::string_view::npos ? 0 : digit_count - point;
-    // Both the significand (at most 2^53, at most 19 digits so no wrap) and
-    // the power of ten are exact doubles, so one IEEE division rounds the
-    // exact quotient correctly.
+    const bool has_point = point != std::string_view::npos;
+    const std::size_t digit_count = body.size() - (has_point ? 1 : 0);
+    if (digit_count == 0) return no_value;
+    const std::size_t fraction_digits = has_point ? digit_count - point : 0;
+    // Both the significand (at most 2^53) and the power of ten are exact
+    // doubles, so one IEEE division rounds the exact quotient correctly.
     if (digit_count <= 19 && significand <= (std::uint64_t{1} << 53) &&
         fraction_digits < std::size(exact_powers_of_ten)) {
-      const double magnitude =
-          static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
+      const double magnitude = static_cast<double>(static_cast<std::int64_t>(significand)) /
+                               exact_powers_of_ten[fraction_digits];
       return negative ? -magnitude : magnitude;
     }
     const std::string_view integer_part = body.substr(0, point);
-    return read_checked_double(text, negative, integer_part,
-                               body.substr(integer_part.size() + (point == std::string_view::npos ? 0 : 1)));
+    const std::string_view fraction_part = has_point ? body.substr(point + 1) : std::string_view{};
+    return read_checked_double(text, negative, integer_part, fraction_part);
   }
 
   const std::size_t point = body.find('.');
@@ -164,9 +144,41 @@ std::optional<double> read_double(std::string_view text) noexcept {
   const std::string_view fraction_part =
       point == std::string_view::npos ? std::string_view{} : body.substr(point + 1);
   // A second "." or any "-", "(" or ")" in either part is rejected here.
-  if (!all_ascii_digits(integer_part) || !all_ascii_digits(fraction_part)) return std::nullopt;
+  if (!all_ascii_digits(integer_part) || !all_ascii_digits(fraction_part)) return no_value;
   // More than 20 characters hold more than 19 digits: no exact shortcut.
   return read_checked_double(text, negative, integer_part, fraction_part);
+}
+
+ParsedNumber convert_integer(std::string_view text) noexcept {
+  if (std::int64_t exact = 0; read_int64_value(text, exact)) return ParsedNumber::Int(exact);
+  const double x = read_double_value(text);
+  // No value (NaN), an infinity or any magnitude beyond 2^63 gives None.
+  if (!(x >= -two_to_63 && x <= two_to_63)) return ParsedNumber::None();
+  // Only a value just outside the int64 range reaches this point, and its
+  // nearest double is exactly +-2^63: saturate instead of overflowing.
+  if (x >= two_to_63) return ParsedNumber::Int(std::numeric_limits<std::int64_t>::max());
+  if (x <= -two_to_63) return ParsedNumber::Int(std::numeric_limits<std::int64_t>::min());
+  return ParsedNumber::Int(static_cast<std::int64_t>(x));
+}
+
+ParsedNumber convert_unwrapped(std::string_view working, bool float_mode) noexcept {
+  if (!float_mode) return convert_integer(working);
+  const double x = read_double_value(working);
+  return std::isnan(x) ? ParsedNumber::None() : ParsedNumber::Float(x);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_int64(std::string_view text) noexcept {
+  std::int64_t value = 0;
+  if (!read_int64_value(text, value)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> read_double(std::string_view text) noexcept {
+  const double value = read_double_value(text);
+  if (std::isnan(value)) return std::nullopt;
+  return value;
 }
 
 ParsedNumber convert_number(std::string_view text, bool float_mode) {
