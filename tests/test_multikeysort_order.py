@@ -261,6 +261,11 @@ class IndexAndFloat:
         return 0.0
 
 
+class IndexMinusOne:
+    def __index__(self):
+        return -1
+
+
 class FloatOnly:
     def __float__(self):
         return 0.5
@@ -308,6 +313,8 @@ class Colour(enum.IntEnum):
         pytest.param(-1, -2, "Greater", id="minus-one-is-a-number"),
         pytest.param(-1.0, MISSING, "Greater", id="minus-one-float-not-none"),
         pytest.param(Colour.RED, 3, "Less", id="int-subclass"),
+        pytest.param(IndexMinusOne(), -2, "Greater", id="index-gives-minus-one"),
+        pytest.param(IndexMinusOne(), -1.0, "Equal", id="index-minus-one-is-not-an-error"),
         pytest.param(numpy.int64(2**53 + 1), 2**53, "Greater", id="index-gives-exact-int"),
         pytest.param(IndexAndFloat(), 2**53, "Greater", id="index-before-float"),
         pytest.param(FloatWithIndex(0.5), 6, "Greater", id="float-subclass-with-index-is-int"),
