@@ -19,9 +19,13 @@ constexpr bool is_kept(unsigned char c) noexcept {
   return (c >= '0' && c <= '9') || c == '(' || c == ')' || c == '-' || c == '.';
 }
 
-constexpr std::array<unsigned char, 256> kept_table = [] {
+// Bit 0: the byte is kept; bit 1: the byte is ".".
+constexpr std::array<unsigned char, 256> byte_classes = [] {
   std::array<unsigned char, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) table[c] = is_kept(static_cast<unsigned char>(c)) ? 1 : 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    table[c] = static_cast<unsigned char>((is_kept(byte) ? 1 : 0) | (byte == '.' ? 2 : 0));
+  }
   return table;
 }();
 
@@ -29,14 +33,15 @@ constexpr std::array<unsigned char, 256> kept_table = [] {
 // no branch depends on the text, which has separators at random places.
 std::size_t filter_bytes(const char* in, std::size_t size, char* out, bool& has_point) noexcept {
   std::size_t kept = 0;
-  unsigned char point = 0;
+  unsigned seen = 0;
   for (std::size_t i = 0; i < size; ++i) {
     const auto c = static_cast<unsigned char>(in[i]);
+    const unsigned byte_class = byte_classes[c];
     out[kept] = static_cast<char>(c);
-    kept += kept_table[c];
-    point |= static_cast<unsigned char>(c == '.');
+    kept += byte_class & 1;
+    seen |= byte_class;
   }
-  has_point = has_point || point != 0;
+  has_point = has_point || (seen & 2) != 0;
   return kept;
 }
 
