@@ -120,12 +120,17 @@ def main():
 
     throughput = []
     for size, label in [(1000, "1 KB"), (1_000_000, "1 MB")]:
-        for point in (False, True):
-            text = long_text(size, point)
+        texts = [
+            (f"{label} grouped digits", long_text(size)),
+            (f"{label} grouped digits, ending '.25'", long_text(size, point=True)),
+            # a value the decimal reader has to take in whole: "0." and digits
+            (f"{label} '0.' and digits", ("0." + "1234567890" * (size // 10 + 1))[:size]),
+        ]
+        for name, text in texts:
             assert text.isascii()
             seconds = seconds_per_call(parse, text, budget)
-            throughput.append((f"{label} grouped digits" + (", ending '.25'" if point else ""),
-                               len(text), seconds, len(text) / seconds / 1e9, 1.0 if size == 1_000_000 else None))
+            target = 1.0 if size == 1_000_000 and "grouped" in name else None
+            throughput.append((name, len(text), seconds, len(text) / seconds / 1e9, target))
 
     write_report(rows, throughput, fastnumbers)
 
