@@ -1,0 +1,247 @@
+"""Reading CSV and JSON Lines records while keeping each one's text as written.
+
+A sort only has to move whole records, so every record is kept as the exact
+text it came in (quoting, spacing and number spelling untouched) together with
+the values of the sort columns, which are all the sort needs to look at.
+"""
+
+from __future__ import annotations
+
+import csv
+import enum
+import json
+import os
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from dataclasses import dataclass
+
+FORMATS = ("csv", "tsv", "jsonl")
+
+_EXTENSIONS = {
+    ".csv": "csv",
+    ".tsv": "tsv",
+    ".tab": "tsv",
+    ".jsonl": "jsonl",
+    ".ndjson": "jsonl",
+    ".jsonlines": "jsonl",
+}
+
+_BOM = b"\xef\xbb\xbf"
+
+
+class InputError(Exception):
+    """A problem with the input that ends the command with a one-line message."""
+
+
+class Absent(enum.Enum):
+    """Marks a record that has no field of a column at all."""
+
+    ABSENT = enum.auto()
+
+
+ABSENT = Absent.ABSENT
+
+
+@dataclass
+class Table:
+    """The records of one input and the values of the requested columns.
+
+    ``header`` is the text before the first record (the CSV header line, empty
+    for JSON Lines). ``records`` holds each record's text as written, always
+    ending in a line break. ``values[k]`` holds, for the k-th requested column,
+    one value per record: a ``str`` for CSV, the decoded JSON value for JSON
+    Lines, or ``ABSENT``.
+    """
+
+    header: str
+    records: list[str]
+    values: list[list[object]]
+
+
+def format_from_name(path: str) -> str | None:
+    """The format that a file name's extension stands for, if any."""
+    return _EXTENSIONS.get(os.path.splitext(path)[1].lower())
+
+
+class Lines:
+    """The decoded lines of a byte stream, numbered from 1.
+
+    ``taken`` collects the text of the lines handed out since it was last
+    cleared, so that a CSV record spanning several lines (a quoted line break)
+    can be kept exactly as written.
+    """
+
+    def __init__(
+        self,
+        stream: Iterable[bytes],
+        name: str,
+        advance: Callable[[int], None] | None = None,
+    ) -> None:
+        self.name = name
+        self.number = 0
+        self.taken: list[str] = []
+        self._stream = iter(stream)
+        self._pending: list[bytes] = []
+        self._advance = advance
+
+    def __iter__(self) -> Iterator[str]:
+        return self
+
+    def _next_raw(self) -> bytes:
+        raw = self._pending.pop(0) if self._pending else next(self._stream)
+        if self.number == 0 and raw.startswith(_BOM):
+            raw = raw[len(_BOM) :]
+        return raw
+
+    def __next__(self) -> str:
+        raw = self._next_raw()
+        self.number += 1
+        if self._advance is not None:
+            self._advance(len(raw))
+        try:
+            text = raw.decode("utf-8")
+        except UnicodeDecodeError as error:
+            raise InputError(
+                f"{self.where(self.number)}: not UTF-8 text (byte {error.start + 1} of the line)"
+            ) from None
+        self.taken.append(text)
+        return text
+
+    def where(self, number: int) -> str:
+        return f"{self.name}, line {number}"
+
+    def sniff(self) -> str:
+        """Guess the format from the first line that is not blank, without consuming it."""
+        for raw in self._pending:
+            if raw.strip():
+                break
+        else:
+            for raw in self._stream:
+                self._pending.append(raw)
+                if raw.strip():
+                    break
+            else:
+                return "csv"
+        first = raw.lstrip(_BOM).lstrip()[:1]
+        # A JSON array on the first line is no JSON Lines file either, but
+        # reading it as one gives the clearer error.
+        return "jsonl" if first in (b"{", b"[") else "csv"
+
+
+def read_table(lines: Lines, fmt: str, columns: Sequence[str]) -> Table:
+    """Read every record of ``lines`` in format ``fmt`` and the values of ``columns``.
+
+    Raises ``InputError`` for a malformed record (naming its line) and for a
+    column that no record has.
+    """
+    if fmt == "jsonl":
+        return _read_jsonl(lines, columns)
+    return _read_csv(lines, columns, "\t" if fmt == "tsv" else ",")
+
+
+def _with_line_break(text: str, newline: str) -> str:
+    return text if text.endswith("\n") else text + newline
+
+
+def _absent_column_message(column: str, known: Sequence[str], label: str) -> str:
+    listed = ", ".join(repr(name) for name in known) if known else "none"
+    return f"no row has the column {column!r} ({label}: {listed})"
+
+
+def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str) -> Table:
+    # strict: a stray quote or an unterminated quoted field is an error, not
+    # silently part of a value.
+    reader = csv.reader(lines, delimiter=delimiter, strict=True)
+
+    def next_row() -> tuple[int, list[str]] | None:
+        while True:
+            start = lines.number + 1
+            lines.taken.clear()
+            try:
+                row = next(reader)
+            except StopIteration:
+                return None
+            except csv.Error as error:
+                raise InputError(f"{lines.where(start)}: malformed CSV: {error}") from None
+            if row:  # a blank line is no record
+                return start, row
+
+    first = next_row()
+    if first is None:
+        return Table("", [], [[] for _ in columns])
+    fields = first[1]
+    header = "".join(lines.taken)
+    newline = "\r\n" if header.endswith("\r\n") else "\n"
+    header = _with_line_break(header, newline)
+
+    position: dict[str, int] = {}
+    for index, name in enumerate(fields):
+        position.setdefault(name, index)
+    for column in columns:
+        if column not in position:
+            raise InputError(_absent_column_message(column, fields, "the header has"))
+    positions = [position[column] for column in columns]
+
+    records: list[str] = []
+    values: list[list[object]] = [[] for _ in columns]
+    width = len(fields)
+    while (found := next_row()) is not None:
+        start, row = found
+        if len(row) != width:
+            raise InputError(
+                f"{lines.where(start)}: malformed CSV: {len(row)} fields, "
+                f"but the header has {width}"
+            )
+        records.append(_with_line_break("".join(lines.taken), newline))
+        for column_values, index in zip(values, positions):
+            column_values.append(row[index])
+    return Table(header, records, values)
+
+
+def _json_kind(value: object) -> str:
+    if isinstance(value, list):
+        return "an array"
+    if isinstance(value, str):
+        return "a string"
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return "a boolean"
+    return "a number"
+
+
+def _read_jsonl(lines: Lines, columns: Sequence[str]) -> Table:
+    records: list[str] = []
+    values: list[list[object]] = [[] for _ in columns]
+    present = [False] * len(columns)
+    first_keys: list[str] = []
+    newline = "\n"
+    for text in lines:
+        if not text.strip():
+            continue
+        try:
+            item = json.loads(text)
+        except json.JSONDecodeError as error:
+            raise InputError(
+                f"{lines.where(lines.number)}: malformed JSON: {error.msg} (column {error.colno})"
+            ) from None
+        except RecursionError:
+            raise InputError(f"{lines.where(lines.number)}: malformed JSON: nested too deeply") from None
+        if not isinstance(item, dict):
+            raise InputError(
+                f"{lines.where(lines.number)}: malformed JSON Lines: "
+                f"expected an object, found {_json_kind(item)}"
+            )
+        if not records:
+            first_keys = list(item)
+            newline = "\r\n" if text.endswith("\r\n") else "\n"
+        records.append(_with_line_break(text, newline))
+        for k, column in enumerate(columns):
+            value = item.get(column, ABSENT)
+            if value is not ABSENT:
+                present[k] = True
+            values[k].append(value)
+    if records:
+        for column, found in zip(columns, present):
+            if not found:
+                raise InputError(_absent_column_message(column, first_keys, "the first row has"))
+    return Table("", records, values)
