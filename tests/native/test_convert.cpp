@@ -154,6 +154,10 @@ TEST_CASE("overflow and underflow keep the sign") {
   CHECK_EQ(convert("0." + zeros + "24703282292062327208828439"), as_float(0.0));
   CHECK_EQ(convert("0." + zeros + "2470328229206232720882844"),
            as_float(std::numeric_limits<double>::denorm_min()));
+  // Long parenthesised texts: the working copy moves to the heap.
+  CHECK_EQ(convert("(0." + std::string(900, '0') + "1)"), as_float(-0.0));
+  CHECK_EQ(convert("(" + std::string(900, '0') + "12.5)"), as_float(-12.5));
+  CHECK_EQ(convert("(" + std::string(900, '0') + "12)"), as_int(-12));
   // The same digits without a point are an integer far out of range.
   CHECK_EQ(convert("1" + std::string(400, '0')), none);
 }

@@ -188,7 +188,8 @@ ParsedNumber convert_number(std::string_view text, bool float_mode) {
   if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
     const std::string_view inner = text.substr(1, text.size() - 2);
     if (inner.empty()) return ParsedNumber::None();
-    CharBuffer<128> negated(inner.size() + 1);
+    // On the stack up to the same length as the filtered text.
+    CharBuffer<512> negated(inner.size() + 1);
     negated.data()[0] = '-';
     std::memcpy(negated.data() + 1, inner.data(), inner.size());
     return convert_unwrapped(std::string_view(negated.data(), inner.size() + 1), float_mode);
