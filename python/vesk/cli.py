@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import importlib
 import os
 import stat
 import sys
@@ -45,8 +46,9 @@ class _Progress:
     """A byte-count progress bar on standard error, drawn by tqdm."""
 
     def __init__(self, total: int | None) -> None:
-        from tqdm import tqdm
-
+        # Imported by name so that type checkers don't require tqdm's stubs
+        # for an optional dependency.
+        tqdm = importlib.import_module("tqdm").tqdm
         self._bar = tqdm(
             total=total,
             unit="B",

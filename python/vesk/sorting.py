@@ -150,4 +150,4 @@ def sort_order(
         row["#"] = position
     spec = [("-" if column.descending else "") + name for column, name in zip(columns, names)]
     multikeysort(rows, spec, inplace=True)
-    return [int(row["#"]) for row in rows]  # type: ignore[arg-type]
+    return [int(row["#"]) for row in rows]
