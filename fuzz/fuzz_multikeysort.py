@@ -1,0 +1,474 @@
+"""Coverage-guided fuzz target for _vesk.multikeysort.
+
+The input bytes become a list of items (plain dicts, dict subclasses, a
+defaultdict, non-dict items), a columns argument of any of the accepted or
+ignored shapes, and an inplace flag. Values range over every kind a cell can
+take, plus hostile objects whose comparisons answer at random, raise, return
+answers whose truth test raises, change the list being sorted, or call the
+module again; dict subclasses whose lookups do the same.
+
+What is checked after every call:
+- the process survives (the extension is run under ASan and UBSan);
+- unless user code changed the list: the result is a permutation of the
+  input items (a multiset by identity), the argument list is left as it was
+  when a new list is returned, and in place the list is a permutation of
+  what it held;
+- the only exceptions are NativePanicError (a comparison that contradicts
+  itself with more than 20 rows, or a panic coming back from a nested call
+  or a changed list) and IndexError (the list was shortened by user code);
+- when every column holds values of one consistent native kind, the order
+  is exactly that of a stable sort by a Python model of the cell ordering.
+
+Run: python fuzz/fuzz_multikeysort.py [libFuzzer flags] [corpus dirs]
+"""
+
+import collections
+import fractions
+import functools
+import math
+import sys
+
+import atheris
+
+with atheris.instrument_imports():
+    import _vesk
+
+INT_MIN = -(2**63)
+INT_MAX = 2**63 - 1
+TOTAL_ORDER_MESSAGE = "user-provided comparison function does not correctly implement a total order"
+KEY_NAMES = ["a", "b", "c", "", "-x", "\u00e9", "a\x00b"]
+TEXTS = ["", "a", "B", "ab", "\u00e9", "z", "10", "5", "a\x00", "\U0001f600", "longer than eight", "zzzzzzzzzz"]
+
+
+class Context:
+    """State of one run, reachable from the hostile callbacks."""
+
+    def __init__(self, bank):
+        self.bank = bank or b"\x00"
+        self.position = 0
+        self.items = []
+        self.mutated = False
+        self.nested_panic = False
+        self.depth = 0
+
+    def byte(self):
+        value = self.bank[self.position % len(self.bank)]
+        self.position += 1
+        return value
+
+
+ctx = Context(b"")
+
+
+def is_panic(error):
+    return type(error).__name__ == "NativePanicError"
+
+
+class BadTruth:
+    """A comparison answer whose truth test raises or answers at random."""
+
+    def __bool__(self):
+        if ctx.byte() & 1:
+            raise ZeroDivisionError("no truth")
+        return bool(ctx.byte() & 2)
+
+
+def mutate_list():
+    items = ctx.items
+    ctx.mutated = True
+    action = ctx.byte() % 7
+    if action == 0:
+        items.append({"a": ctx.byte()})
+    elif action == 1 and items:
+        items.pop()
+    elif action == 2:
+        items.clear()
+    elif action == 3 and items:
+        items[ctx.byte() % len(items)] = {"b": "replaced"}
+    elif action == 4:
+        items.reverse()
+    elif action == 5 and items:
+        del items[: 1 + ctx.byte() % len(items)]
+    else:
+        items.insert(0, None)
+
+
+def call_again():
+    """Calls the module from inside a callback; the call may run callbacks too."""
+    if ctx.depth >= 2:
+        return False
+    ctx.depth += 1
+    inplace = bool(ctx.byte() & 1)
+    try:
+        if ctx.byte() & 1:
+            _vesk.parse("(1,234.5)")
+        if inplace:
+            ctx.mutated = True
+        _vesk.multikeysort(ctx.items, ["a", "-b"], inplace=inplace)
+    except BaseException as error:  # noqa: B036 - panics are BaseException
+        if is_panic(error):
+            ctx.nested_panic = True
+        if ctx.byte() & 1:
+            raise
+    finally:
+        ctx.depth -= 1
+    return bool(ctx.byte() & 1)
+
+
+class Hostile:
+    """A value whose comparisons behave according to its mode."""
+
+    __slots__ = ("mode", "rank")
+
+    def __init__(self, mode, rank):
+        self.mode = mode
+        self.rank = rank
+
+    def _answer(self, other):
+        mode = self.mode
+        if mode == 0:
+            return bool(ctx.byte() & 1)
+        if mode == 1:
+            raise ValueError("refuses to compare")
+        if mode == 2:
+            return BadTruth()
+        if mode == 3:
+            mutate_list()
+            return bool(ctx.byte() & 1)
+        if mode == 4:
+            return call_again()
+        return NotImplemented
+
+    def __lt__(self, other):
+        return self._answer(other)
+
+    def __gt__(self, other):
+        return self._answer(other)
+
+    def __repr__(self):
+        return f"Hostile({self.mode}, {self.rank})"
+
+
+class Ranked:
+    """A well-behaved object ordered by its rank: always an object cell."""
+
+    __slots__ = ("rank",)
+
+    def __init__(self, rank):
+        self.rank = rank
+
+    def __lt__(self, other):
+        return isinstance(other, Ranked) and self.rank < other.rank
+
+    def __gt__(self, other):
+        return isinstance(other, Ranked) and self.rank > other.rank
+
+
+class Index:
+    """Converts through __index__, or raises there."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        if self.value is None:
+            raise OverflowError("no index")
+        return self.value
+
+
+class Text(str):
+    pass
+
+
+class PlainDict(dict):
+    pass
+
+
+class HostileDict(dict):
+    """Lookups that raise, change the list, or answer with something else."""
+
+    def __getitem__(self, key):
+        action = ctx.byte() % 5
+        if action == 0:
+            raise KeyError(key)
+        if action == 1:
+            mutate_list()
+        if action == 2:
+            return Hostile(ctx.byte() % 5, 0)
+        return dict.__getitem__(self, key)
+
+    def __missing__(self, key):
+        return ctx.byte()
+
+
+class Columns(list):
+    pass
+
+
+# Value kinds a column can be restricted to; "wild" allows everything.
+INTS, NUMBERS, TEXT, WILD = range(4)
+
+
+def make_value(fdp, profile):
+    """A value for a dict of the given column profile; None means leave the key out."""
+    if fdp.ConsumeIntInRange(0, 7) == 0:
+        return None if fdp.ConsumeBool() else "__missing__"
+    if profile == INTS:
+        pick = fdp.ConsumeIntInRange(0, 3)
+        if pick == 0:
+            return fdp.ConsumeIntInRange(-3, 3)
+        if pick == 1:
+            return fdp.ConsumeBool()
+        return fdp.ConsumeIntInRange(INT_MIN, INT_MAX)
+    if profile == NUMBERS:
+        pick = fdp.ConsumeIntInRange(0, 4)
+        if pick == 0:
+            return fdp.ConsumeIntInRange(-(2**53), 2**53)
+        if pick == 1:
+            return fdp.ConsumeIntInRange(-3, 3) / 2
+        if pick == 2:
+            x = fdp.ConsumeRegularFloat()
+            return x if not math.isnan(x) else 0.0
+        if pick == 3:
+            return [-0.0, 0.0, math.inf, -math.inf][fdp.ConsumeIntInRange(0, 3)]
+        return fdp.ConsumeIntInRange(-3, 3)
+    if profile == TEXT:
+        if fdp.ConsumeBool():
+            return TEXTS[fdp.ConsumeIntInRange(0, len(TEXTS) - 1)]
+        return fdp.ConsumeUnicodeNoSurrogates(fdp.ConsumeIntInRange(0, 12))
+    pick = fdp.ConsumeIntInRange(0, 18)
+    if pick == 0:
+        return fdp.ConsumeIntInRange(-3, 3)
+    if pick == 1:
+        return fdp.ConsumeIntInRange(INT_MIN, INT_MAX) + fdp.ConsumeIntInRange(-2, 2)
+    if pick == 2:
+        return [2**63, -(2**63) - 1, 10**400, -(10**400), 2**64 + 1][fdp.ConsumeIntInRange(0, 4)]
+    if pick == 3:
+        return fdp.ConsumeFloat()
+    if pick == 4:
+        return math.nan
+    if pick == 5:
+        return TEXTS[fdp.ConsumeIntInRange(0, len(TEXTS) - 1)]
+    if pick == 6:
+        return fdp.ConsumeUnicode(fdp.ConsumeIntInRange(0, 12))
+    if pick == 7:
+        return "\ud800x"
+    if pick == 8:
+        return (fdp.ConsumeIntInRange(0, 2), fdp.ConsumeIntInRange(0, 2))
+    if pick in (9, 10, 11):
+        return Hostile(fdp.ConsumeIntInRange(0, 5), fdp.ConsumeIntInRange(0, 9))
+    if pick == 12:
+        return Ranked(fdp.ConsumeIntInRange(0, 9))
+    if pick == 13:
+        return Index(fdp.ConsumeIntInRange(-3, 3) if fdp.ConsumeBool() else None)
+    if pick == 14:
+        return fractions.Fraction(fdp.ConsumeIntInRange(-9, 9), fdp.ConsumeIntInRange(1, 4))
+    if pick == 15:
+        return b"bytes"
+    if pick == 16:
+        return Text(TEXTS[fdp.ConsumeIntInRange(0, len(TEXTS) - 1)])
+    if pick == 17:
+        return -1 if fdp.ConsumeBool() else -1.0
+    return None
+
+
+def make_columns(fdp):
+    """The columns argument, and the names and directions it stands for (None: no sort)."""
+    def spec():
+        name = KEY_NAMES[fdp.ConsumeIntInRange(0, len(KEY_NAMES) - 1)]
+        return ("-" + name) if fdp.ConsumeBool() else name
+
+    shape = fdp.ConsumeIntInRange(0, 9)
+    texts = [spec() for _ in range(fdp.ConsumeIntInRange(0, 3))]
+    if shape <= 3:
+        argument = list(texts)
+        if fdp.ConsumeBool():
+            argument.insert(fdp.ConsumeIntInRange(0, len(argument)), 5)
+        if fdp.ConsumeBool():
+            argument.append("\ud800")
+        return argument, texts
+    if shape == 4:
+        text = spec()
+        return text, [text]
+    if shape == 5:
+        return tuple(texts), texts
+    if shape == 6:
+        return tuple(texts) + (5,), []
+    if shape == 7:
+        return None, None
+    if shape == 8:
+        return [set(texts), (t for t in texts), 5, "\ud800"][fdp.ConsumeIntInRange(0, 3)], []
+    return Columns(texts), texts
+
+
+def make_items(fdp, profiles, hostile):
+    items = []
+    for _ in range(fdp.ConsumeIntInRange(0, 45)):
+        kind = fdp.ConsumeIntInRange(0, 15)
+        if kind >= 13:
+            items.append([None, 5, [1, 2]][kind - 13])
+            continue
+        if kind == 12 and hostile:
+            item = HostileDict()
+        elif kind == 11:
+            item = collections.defaultdict(int)
+        elif kind == 10:
+            item = PlainDict()
+        else:
+            item = {}
+        for name in KEY_NAMES:
+            if not fdp.ConsumeBool():
+                continue
+            value = make_value(fdp, profiles[name])
+            if value != "__missing__":
+                item[name] = value
+        if fdp.ConsumeIntInRange(0, 15) == 0:
+            item[1] = "number key"
+        items.append(item)
+    return items
+
+
+# The Python model of the cell ordering, for columns of one consistent kind.
+
+def cell_of(item, name):
+    """("none",) or ("int", v) or ("float", x) or ("text", s); None when no model applies."""
+    if not isinstance(item, dict):
+        return ("none",)
+    if type(item) is HostileDict:
+        return None
+    if name in item:
+        value = item[name]
+    elif isinstance(item, collections.defaultdict):
+        value = 0
+    else:
+        return ("none",)
+    if value is None:
+        return ("none",)
+    if type(value) in (int, bool):
+        if INT_MIN <= value <= INT_MAX:
+            return ("int", int(value))
+        return None
+    if type(value) is float:
+        return None if math.isnan(value) else ("float", value)
+    if type(value) is str:
+        return ("text", value)
+    return None
+
+
+def compare_cells(a, b):
+    if a[0] == "none" or b[0] == "none":
+        return (a[0] != "none") - (b[0] != "none")
+    if a[0] == b[0]:
+        x, y = a[1], b[1]  # ints exactly, texts by code point
+    else:
+        x, y = float(a[1]), float(b[1])
+    return (x > y) - (x < y)
+
+
+def model_order(items, specs):
+    """Item indices in the order a stable sort must give, or None when the
+    data are outside what the model covers."""
+    census = set()
+    for item in items:
+        if isinstance(item, dict):
+            census.update(k for k in item if isinstance(k, str) and "\ud800" not in k)
+    columns = []
+    for text in specs:
+        descending = text.startswith("-")
+        name = text[1:] if descending else text
+        if name in census:
+            columns.append((name, descending))
+    rows = []
+    for item in items:
+        row = []
+        for name, _ in columns:
+            cell = cell_of(item, name)
+            if cell is None:
+                return None
+            row.append(cell)
+        rows.append(row)
+    for k in range(len(columns)):
+        kinds = {row[k][0] for row in rows} - {"none"}
+        if "text" in kinds and len(kinds) > 1:
+            return None
+        if kinds == {"int", "float"} and any(
+            row[k][0] == "int" and abs(row[k][1]) > 2**53 for row in rows
+        ):
+            return None
+
+    def compare_rows(i, j):
+        for k, (_, descending) in enumerate(columns):
+            result = compare_cells(rows[i][k], rows[j][k])
+            if result:
+                return -result if descending else result
+        return 0
+
+    return sorted(range(len(items)), key=functools.cmp_to_key(compare_rows))
+
+
+def same_multiset(a, b):
+    return collections.Counter(map(id, a)) == collections.Counter(map(id, b))
+
+
+def test_one_input(data):
+    global ctx
+    fdp = atheris.FuzzedDataProvider(data)
+    hostile = fdp.ConsumeBool()
+    profiles = {}
+    for name in KEY_NAMES:
+        profiles[name] = fdp.ConsumeIntInRange(0, 3) if hostile else fdp.ConsumeIntInRange(0, 2)
+    argument, specs = make_columns(fdp)
+    inplace = fdp.ConsumeIntInRange(0, 2)
+    items = make_items(fdp, profiles, hostile)
+    ctx = Context(fdp.ConsumeBytes(32))
+    ctx.items = items
+    original = list(items)
+    expected = None if specs is None else model_order(original, specs)
+    if specs is None:
+        expected = list(range(len(original)))
+
+    kwargs = {} if inplace == 0 else {"inplace": inplace == 2}
+    try:
+        result = _vesk.multikeysort(items, argument, **kwargs)
+    except BaseException as error:  # noqa: B036 - panics are BaseException
+        if ctx.mutated or ctx.nested_panic:
+            if isinstance(error, IndexError) or is_panic(error):
+                return
+        if is_panic(error) and str(error) == TOTAL_ORDER_MESSAGE and len(original) > 20:
+            if expected is None and same_multiset(items, original):
+                assert all(x is y for x, y in zip(items, original)), "list changed by a failed call"
+                return
+        raise
+    finally:
+        ctx.items = []
+
+    if ctx.mutated:
+        return
+    if inplace == 2:
+        assert result is None, f"in place gave {result!r}"
+        got = items
+    else:
+        assert type(result) is list, f"result is {type(result)}"
+        assert len(items) == len(original) and all(x is y for x, y in zip(items, original)), (
+            "argument list changed"
+        )
+        got = result
+    assert same_multiset(got, original), "result is not a permutation of the items"
+    if expected is not None:
+        want = [original[i] for i in expected]
+        assert all(x is y for x, y in zip(got, want)), (
+            f"order differs from a stable sort: columns {argument!r}, items {original!r}, "
+            f"got {got!r}"
+        )
+
+
+def main():
+    if hasattr(sys, "set_int_max_str_digits"):
+        sys.set_int_max_str_digits(0)
+    atheris.instrument_func(model_order)
+    atheris.Setup(sys.argv, test_one_input)
+    atheris.Fuzz()
+
+
+if __name__ == "__main__":
+    main()
