@@ -16,6 +16,7 @@ exact outcome; the threaded tests check the same invariants under a switch
 interval of a microsecond.
 """
 
+import gc
 import random
 import sys
 import threading
@@ -130,7 +131,8 @@ def key_of(item):
 
 def make_items(n, callback, seed=0):
     """n items with distinct keys in a shuffled order. `callback` says which
-    user code runs: "compare" (sort), "lookup" or "index" (extraction)."""
+    user code runs: "compare" (sort), "lookup" or "index" (extraction), or
+    "lookup+compare" (both)."""
     keys = list(range(n))
     random.Random(seed).shuffle(keys)
     if callback == "compare":
@@ -139,6 +141,8 @@ def make_items(n, callback, seed=0):
         return [Row(k=k) for k in keys]
     if callback == "index":
         return [{"k": Index(k)} for k in keys]
+    if callback == "lookup+compare":
+        return [Row(k=Value(k)) for k in keys]
     raise AssertionError(callback)
 
 
@@ -146,8 +150,9 @@ def attach(items, hook):
     for item in items:
         if isinstance(item, Row):
             item.hook = hook
-        else:
-            dict.__getitem__(item, "k").hook = hook
+        value = dict.__getitem__(item, "k")
+        if isinstance(value, (Value, Index)):
+            value.hook = hook
 
 
 def sorted_positions(items):
@@ -459,7 +464,7 @@ def test_threads_with_private_lists(fast_switching):
     def worker(seed):
         rng = random.Random(seed)
         for round_ in range(12):
-            callback = rng.choice(["lookup", "index", "compare"])
+            callback = rng.choice(["lookup", "index", "compare", "lookup+compare"])
             items = make_items(rng.choice([3, 20, 21, 50]), callback, seed=seed * 100 + round_)
             before = list(items)
             nested = rng.random() < 0.5
@@ -504,7 +509,7 @@ def test_threads_sort_and_reverse_one_shared_list(fast_switching):
     """Threads sort one list in place and into copies while another thread
     reverses it: the length never changes, so no call fails, and the list and
     every result are permutations of the original items."""
-    items = make_items(30, "compare", seed=4)
+    items = make_items(30, "lookup+compare", seed=4)
     original = list(items)
     done = threading.Event()
 
@@ -543,14 +548,15 @@ def test_threads_grow_and_shrink_one_shared_list(fast_switching):
     call either succeeds with distinct items of the list or fails with one
     of the failures a shortened list forces, and in the end the list holds
     exactly the original items plus those added minus those removed."""
-    items = make_items(40, "compare", seed=5)
+    items = make_items(40, "lookup+compare", seed=5)
     original = list(items)
     added, removed = [], []
     done = threading.Event()
     fresh_keys = iter(range(1000, 10**9))
 
     def add():
-        item = {"k": Value(next(fresh_keys), hook)}
+        item = Row(k=Value(next(fresh_keys), hook))
+        item.hook = hook
         added.append(item)
         items.append(item)
 
@@ -685,3 +691,120 @@ def test_second_thread_sorts_the_same_list_during_an_in_place_sort(fast_switchin
         assert same_objects(items, [descending[p] for p in order])
     else:
         assert same_objects(items, [original[p] for p in order])
+
+
+# ---------------------------------------------------------------------------
+# Finalizers run by the garbage collector in the middle of a call
+#
+# Any allocation of a tracked object may start a collection, and with it the
+# finalizers of unreachable cycles: Python code that runs at points where no
+# callback of the caller's does. Reading a text without a UTF-8 form makes an
+# exception object, and the copy result is a new list. The tests below arm a
+# collection for the next such allocation; where the interpreter defers
+# collections, the finalizer runs after the call and the plain outcome holds.
+
+
+class Dummy:
+    pass
+
+
+@pytest.fixture
+def collect_at_next_allocation():
+    """arm(action) makes the next tracked allocation run a collection whose
+    finalizer calls action() if it runs while the caller's `result` is not yet
+    assigned, that is during the call. It returns a list that gets True when
+    that happened, and False when the finalizer ran only later."""
+    kept = []
+    previous = gc.get_threshold()
+    enabled = gc.isenabled()
+
+    def arm(action, empty_list_cache=False):
+        during_call = []
+
+        class Finalized:
+            def __del__(self):
+                gc.set_threshold(*previous)
+                caller = sys._getframe(1)
+                during_call.append("result" not in caller.f_locals)
+                if during_call[-1]:
+                    action()
+
+        if empty_list_cache:
+            # New lists are taken from a cache of freed ones without a tracked
+            # allocation; use the cache up so that the next list is allocated.
+            kept.append([[] for _ in range(200)])
+        cycle = Finalized()
+        cycle.cycle = cycle
+        del cycle
+        kept.append(Dummy())
+        kept.append(Dummy())
+        gc.enable()
+        gc.set_threshold(1)
+        return during_call
+
+    yield arm
+    gc.set_threshold(*previous)
+    gc.collect()
+    if not enabled:
+        gc.disable()
+
+
+def test_collection_while_reading_the_column_list(collect_at_next_allocation):
+    items = make_items(20, "lookup", seed=2)
+    columns = ["\ud800"] + ["k"] * 30
+    ran = collect_at_next_allocation(columns.clear)
+    result = multikeysort(items, columns)
+    if ran == [True]:
+        # The list of columns was emptied before "k" was read: no columns.
+        assert same_objects(result, items)
+    else:
+        assert same_objects(result, sorted(items, key=key_of))
+
+
+def test_collection_while_reading_the_keys_of_the_items(collect_at_next_allocation):
+    items = [{"\ud800": i} for i in range(30)] + [{"k": 1}]
+    ran = collect_at_next_allocation(items.clear)
+    result = multikeysort(items, "k")
+    if ran == [True]:
+        assert result == [] and items == []
+    else:
+        assert multiset(result) == multiset(items) and len(result) == 31
+
+
+@INPLACE
+def test_collection_while_making_the_result(collect_at_next_allocation, inplace):
+    items = make_items(40, "lookup", seed=8)
+    refill = [{"k": "new", "was": i} for i in range(60)]
+
+    def replace_everything():
+        items.clear()
+        items.extend(refill)
+
+    armed = []
+
+    class ArmsAfterReading(Row):
+        # Armed once the last value is read, the collection comes with the
+        # next tracked allocation after extraction: the copy's result list.
+        def __getitem__(self, key):
+            value = super().__getitem__(key)
+            armed.append(collect_at_next_allocation(replace_everything, empty_list_cache=True))
+            return value
+
+    items[-1] = ArmsAfterReading(items[-1])
+    before = list(items)
+    order = sorted_positions(before)
+
+    result = multikeysort(items, "k", inplace)
+    [ran] = armed
+
+    if ran == [True]:
+        # The list was refilled after the rows were read: the sorted positions
+        # are filled from what the list holds now.
+        expected, rest = [refill[p] for p in order], refill[len(before) :]
+    else:
+        expected, rest = [before[p] for p in order], []
+    if inplace:
+        assert result is None
+        assert same_objects(items, expected + rest)
+    else:
+        assert same_objects(result, expected)

@@ -91,12 +91,13 @@ ColumnList read_columns(PyObject* columns) {
     return result;
   }
   if (PyList_Check(columns)) {
-    // No Python code runs here, so the list cannot change under the loop.
-    const Py_ssize_t size = PyList_GET_SIZE(columns);
-    result.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) {
-      if (const std::optional<std::string_view> text =
-              utf8_text(PyList_GET_ITEM(columns, i))) {
+    result.reserve(static_cast<std::size_t>(PyList_GET_SIZE(columns)));
+    // A text without a UTF-8 form makes an exception object; that allocation
+    // may start the garbage collector, whose finalizers may change the list.
+    // So each element is held while it is read, and the size read again.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(columns); ++i) {
+      const Ref element = Ref::borrow(PyList_GET_ITEM(columns, i));
+      if (const std::optional<std::string_view> text = utf8_text(element.get())) {
         result.push_back(parse_column(*text));
       }
     }

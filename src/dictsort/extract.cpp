@@ -48,14 +48,17 @@ void prefetch_ahead(PyObject* items, std::size_t i) {
 KeyCensus collect_dict_keys(PyObject* items, const ColumnList& columns) {
   KeyCensus census(columns.size(), false);
   std::size_t unseen = columns.size();
-  const Py_ssize_t size = PyList_GET_SIZE(items);
-  for (Py_ssize_t i = 0; i < size && unseen > 0; ++i) {
-    PyObject* item = PyList_GET_ITEM(items, i);
-    if (!PyDict_Check(item)) continue;
+  // A key without a UTF-8 form makes an exception object; that allocation
+  // may start the garbage collector, whose finalizers may change the list or
+  // the dict. So the dict is held while its keys are read, and the size of
+  // the list is read again for every position.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items) && unseen > 0; ++i) {
+    const Ref item = Ref::borrow(PyList_GET_ITEM(items, i));
+    if (!PyDict_Check(item.get())) continue;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
-    while (unseen > 0 && PyDict_Next(item, &position, &key, &value)) {
+    while (unseen > 0 && PyDict_Next(item.get(), &position, &key, &value)) {
       const std::optional<std::string_view> text = utf8_text(key);
       if (!text) continue;
       for (std::size_t c = 0; c < columns.size(); ++c) {

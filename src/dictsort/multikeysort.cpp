@@ -57,16 +57,20 @@ class SortedItems {
 Result<Ref> assemble_result(PyObject* items, const std::vector<KeyedHandle>& order,
                             bool inplace) {
   const auto count = static_cast<Py_ssize_t>(order.size());
-  const SortedItems sorted(items, order);
   if (!inplace) {
+    // Making the list may start the garbage collector, whose finalizers may
+    // change `items`: its slots are looked at only once the list exists.
     Ref result = must_succeed(PyList_New(count));
+    const SortedItems sorted(items, order);
     for (Py_ssize_t k = 0; k < count; ++k) {
       PyList_SET_ITEM(result.get(), k, sorted.take(static_cast<std::size_t>(k)).release());
     }
     return result;
   }
+  const SortedItems sorted(items, order);
   // Every item is held before the first store, so none is lost when slots
-  // are overwritten in a new order.
+  // are overwritten in a new order, and no store frees an object, so no
+  // finalizer can run between the stores.
   std::vector<Ref> gathered;
   gathered.reserve(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) gathered.push_back(sorted.take(k));
