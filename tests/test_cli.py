@@ -1,0 +1,313 @@
+"""The vesk command line, end to end through a subprocess, and its sort against a model."""
+
+import csv
+import io
+import json
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from vesk.cli import main
+
+EXAMPLE = Path(__file__).parent.parent / "examples" / "sales.csv"
+
+
+def vesk(*args, stdin=b"", cwd=None):
+    return subprocess.run(
+        [sys.executable, "-m", "vesk", *map(str, args)],
+        input=stdin,
+        capture_output=True,
+        cwd=cwd,
+    )
+
+
+def sort_ok(*args, **kwargs):
+    result = vesk("sort", *args, **kwargs)
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stderr == b""
+    return result.stdout.decode()
+
+
+def column(output, name, delimiter=","):
+    return [row[name] for row in csv.DictReader(io.StringIO(output), delimiter=delimiter)]
+
+
+def write(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_bytes(text.encode())
+    return path
+
+
+# --- sorting -----------------------------------------------------------------
+
+
+def test_example_sorts_by_revenue_descending_then_name():
+    output = sort_ok(EXAMPLE, "--by", "-revenue,name")
+    lines = output.splitlines()
+    source = EXAMPLE.read_text().splitlines()
+    assert lines[0] == source[0]
+    assert sorted(lines[1:]) == sorted(source[1:])  # every record, as written
+    names = column(output, "name")
+    assert names[:3] == ["Cedar Homes", "Vega Motors", "Juniper Tech"]
+    # Three rows tie on "$48,000.00": the name decides.
+    tied = [n for n in names if n in ("Acme Corp", "Beacon Safety", "Granite Works")]
+    assert tied == ["Acme Corp", "Beacon Safety", "Granite Works"]
+    # Placeholders and empty cells sort last descending, by name among themselves.
+    assert names[-3:] == ["Alder Print", "Fjord Trading", "Kestrel Air"]
+
+
+# A lone empty field is written "" (an empty line would be no record at all).
+HUMAN_NUMBERS = 'v\n12%\n"1,200"\nn/a\n$3.5\n(40)\n""\nNULL\n-\n7\n'
+
+
+@pytest.mark.parametrize(
+    ("by", "expected"),
+    [
+        pytest.param("v", ["n/a", "", "NULL", "-", "(40)", "$3.5", "7", "12%", "1,200"], id="ascending"),
+        pytest.param("-v", ["1,200", "12%", "7", "$3.5", "(40)", "n/a", "", "NULL", "-"], id="descending"),
+    ],
+)
+def test_human_numbers_sort_as_numbers_and_placeholders_as_missing(tmp_path, by, expected):
+    path = write(tmp_path, "t.csv", HUMAN_NUMBERS)
+    assert column(sort_ok(path, "--by", by), "v") == expected
+
+
+def test_one_value_that_is_no_number_makes_the_column_text(tmp_path):
+    path = write(tmp_path, "t.csv", 'v\n10\n9\nabc\n""\n100\n')
+    assert column(sort_ok(path, "--by", "v"), "v") == ["", "10", "100", "9", "abc"]
+
+
+@pytest.mark.parametrize(
+    ("option", "expected"),
+    [
+        pytest.param("--numeric", ["abc", "", "9", "10", "100"], id="numeric-sorts-non-numbers-as-missing"),
+        pytest.param("--text", ["", "10", "100", "9", "abc"], id="text"),
+    ],
+)
+def test_overrides(tmp_path, option, expected):
+    path = write(tmp_path, "t.csv", 'v\n10\n9\nabc\n""\n100\n')
+    assert column(sort_ok(path, "--by", "v", option, "v"), "v") == expected
+
+
+def test_text_override_keeps_numbers_in_text_order(tmp_path):
+    path = write(tmp_path, "t.csv", "v\n10\n9\n100\n")
+    assert column(sort_ok(path, "--by", "v", "--text", "v"), "v") == ["10", "100", "9"]
+
+
+def test_columns_with_directions_and_stable_ties(tmp_path):
+    path = write(tmp_path, "t.csv", "id,a,b\n1,x,2\n2,y,1\n3,x,1\n4,y,1\n5,x,2\n")
+    assert column(sort_ok(path, "--by", "-a,b"), "id") == ["2", "4", "3", "1", "5"]
+    assert column(sort_ok(path, "--by", "a", "--by", "-b"), "id") == ["1", "5", "3", "2", "4"]
+
+
+def test_records_are_written_exactly_as_read(tmp_path):
+    # Quoting, a quoted line break, CRLF line ends and a last line without one.
+    text = 'k,note\r\n2,"two, ""quoted""\r\nlines"\r\n1, spaced \r\n"3",x'
+    path = write(tmp_path, "t.csv", text)
+    output = sort_ok(path, "--by", "k")
+    assert output == 'k,note\r\n1, spaced \r\n2,"two, ""quoted""\r\nlines"\r\n"3",x\r\n'
+
+
+def test_tsv_by_extension(tmp_path):
+    path = write(tmp_path, "t.tsv", "n\tv\na\t1,5\nb\t(2)\n")
+    assert column(sort_ok(path, "--by", "v"), "n", "\t") == ["b", "a"]
+
+
+JSONL = (
+    '{"id": 1, "price": 10.50}\n'
+    '{"id": 2, "price": "$9"}\n'
+    "\n"
+    '{"id": 3}\n'
+    '{"id": 4, "price": null}\n'
+    '{"id": 5,   "price": 1e3, "extra": [1, 2]}\n'
+    '{"id": 6, "price": "n/a"}\n'
+)
+
+
+@pytest.mark.parametrize(
+    ("by", "ids"),
+    [
+        pytest.param("price", [3, 4, 6, 2, 1, 5], id="ascending"),
+        pytest.param("-price", [5, 1, 2, 3, 4, 6], id="descending"),
+    ],
+)
+def test_jsonl_numbers_stay_numbers_and_lines_stay_as_written(tmp_path, by, ids):
+    path = write(tmp_path, "t.jsonl", JSONL)
+    output = sort_ok(path, "--by", by)
+    lines = output.splitlines()
+    assert [json.loads(line)["id"] for line in lines] == ids
+    assert sorted(lines) == sorted(line for line in JSONL.splitlines() if line)
+
+
+def test_jsonl_column_with_text_sorts_as_text(tmp_path):
+    path = write(tmp_path, "t.jsonl", '{"v": 10}\n{"v": "abc"}\n{"v": 9}\n{"v": true}\n')
+    values = [json.loads(line)["v"] for line in sort_ok(path, "--by", "v").splitlines()]
+    assert values == [10, 9, "abc", True]
+
+
+@pytest.mark.parametrize(
+    ("args", "text"),
+    [
+        pytest.param(["--format", "csv"], "v\n2\n1\n", id="csv-flag"),
+        pytest.param(["--format", "jsonl"], '{"v": 2}\n{"v": 1}\n', id="jsonl-flag"),
+        pytest.param([], "v\n2\n1\n", id="csv-sniffed"),
+        pytest.param([], '\n{"v": 2}\n{"v": 1}\n', id="jsonl-sniffed"),
+        pytest.param(["-"], "v\n2\n1\n", id="dash-is-stdin"),
+    ],
+)
+def test_standard_input(args, text):
+    output = sort_ok(*args, "--by", "v", stdin=text.encode())
+    assert output.index("1") < output.index("2")
+
+
+def test_format_flag_overrides_extension(tmp_path):
+    path = write(tmp_path, "data.txt", '{"v": 2}\n{"v": 1}\n')
+    assert sort_ok(path, "--format", "jsonl", "--by", "v").startswith('{"v": 1}')
+
+
+def test_empty_input_gives_empty_output(tmp_path):
+    assert sort_ok(write(tmp_path, "t.csv", ""), "--by", "v") == ""
+    assert sort_ok(write(tmp_path, "h.csv", "v\n"), "--by", "v") == "v\n"
+
+
+def test_console_script_and_version():
+    script = Path(sys.executable).parent / "vesk"
+    result = subprocess.run([script, "--version"], capture_output=True, text=True)
+    assert result.returncode == 0 and result.stdout.startswith("vesk ")
+
+
+# --- errors ------------------------------------------------------------------
+
+
+def assert_input_error(result, *fragments):
+    message = result.stderr.decode()
+    assert result.returncode == 2, message
+    assert result.stdout == b""  # nothing half-written
+    assert message.startswith("vesk: error: ") and message.count("\n") == 1, message
+    for fragment in fragments:
+        assert fragment in message
+
+
+def test_missing_file(tmp_path):
+    assert_input_error(vesk("sort", tmp_path / "nope.csv", "--by", "v"), "nope.csv", "No such file")
+
+
+def test_directory_instead_of_file(tmp_path):
+    assert_input_error(vesk("sort", tmp_path, "--by", "v"), "cannot read")
+
+
+@pytest.mark.parametrize(
+    ("name", "text", "fragment"),
+    [
+        pytest.param("t.csv", "a,b\n1,2\n", "the header has: 'a', 'b'", id="csv"),
+        pytest.param("h.csv", "a,b\n", "the header has: 'a', 'b'", id="csv-header-only"),
+        pytest.param("t.jsonl", '{"a": 1}\n{"b": 2}\n', "the first row has: 'a'", id="jsonl"),
+    ],
+)
+def test_column_absent_from_every_row(tmp_path, name, text, fragment):
+    result = vesk("sort", write(tmp_path, name, text), "--by", "a,-missing")
+    assert_input_error(result, "no row has the column 'missing'", fragment)
+
+
+def test_column_absent_from_some_rows_is_no_error(tmp_path):
+    path = write(tmp_path, "t.jsonl", '{"a": 2, "b": 1}\n{"b": 0}\n{"a": 1}\n')
+    lines = sort_ok(path, "--by", "a").splitlines()
+    assert [json.loads(line).get("a") for line in lines] == [None, 1, 2]
+
+
+@pytest.mark.parametrize(
+    ("name", "text", "fragments"),
+    [
+        pytest.param("t.csv", "a,b\n1,2\n3\n", ["line 3", "1 fields", "header has 2"], id="csv-too-few-fields"),
+        pytest.param("t.csv", "a,b\n1,2\n3,4,5\n", ["line 3", "3 fields"], id="csv-too-many-fields"),
+        pytest.param("t.csv", 'a,b\n"x\ny",1\n1,"2\n', ["line 4", "malformed CSV"], id="csv-unterminated-quote"),
+        pytest.param("t.csv", 'a,b\n1,"2"x\n', ["line 2", "malformed CSV"], id="csv-stray-quote"),
+        pytest.param("t.jsonl", '{"a": 1}\n\n{"a": 2,}\n', ["line 3", "malformed JSON"], id="jsonl-bad-json"),
+        pytest.param("t.jsonl", '{"a": 1}\n[1, 2]\n', ["line 2", "expected an object, found an array"], id="jsonl-array"),
+        pytest.param("t.jsonl", '{"a": 1}\n"a"\n', ["line 2", "found a string"], id="jsonl-string"),
+    ],
+)
+def test_malformed_line_names_its_number(tmp_path, name, text, fragments):
+    assert_input_error(vesk("sort", write(tmp_path, name, text), "--by", "a"), name, *fragments)
+
+
+def test_invalid_utf8_names_its_line(tmp_path):
+    path = tmp_path / "t.csv"
+    path.write_bytes(b"a\n1\n\xff\xfe\n")
+    assert_input_error(vesk("sort", path, "--by", "a"), "line 3", "not UTF-8")
+
+
+def test_error_on_standard_input_names_it():
+    result = vesk("sort", "--format", "jsonl", "--by", "a", stdin=b'{"a": 1}\nnot json\n')
+    assert_input_error(result, "<stdin>, line 2")
+
+
+@pytest.mark.parametrize(
+    ("args", "fragment"),
+    [
+        pytest.param(["sort", "x.csv"], "--by", id="no-by"),
+        pytest.param(["sort", "x.csv", "--by", "a,,b"], "empty column name", id="empty-column"),
+        pytest.param(["sort", "x.csv", "--by", "a", "--numeric", "b"], "'b' is not one of the --by columns", id="override-not-sorted"),
+        pytest.param(["sort", "x.csv", "--by", "a", "--numeric", "a", "--text", "a"], "both --numeric and --text", id="conflicting-overrides"),
+        pytest.param(["sort", "x.csv", "--by", "a", "--format", "xml"], "invalid choice", id="unknown-format"),
+        pytest.param(["frobnicate"], "invalid choice", id="unknown-command"),
+    ],
+)
+def test_usage_errors(args, fragment):
+    result = vesk(*args)
+    assert result.returncode == 2
+    assert result.stdout == b""
+    assert fragment in result.stderr.decode()
+
+
+# --- the sort against a model --------------------------------------------------
+
+PLACEHOLDER_TEXTS = ["", "n/a", "NA", "null", "None", "-", " N/A "]
+
+
+@st.composite
+def human_number(draw):
+    """A cell and the number it stands for (None for a placeholder)."""
+    if draw(st.integers(0, 5)) == 0:
+        return draw(st.sampled_from(PLACEHOLDER_TEXTS)), None
+    value = draw(st.integers(-(10**7), 10**7))
+    style = draw(st.sampled_from(["plain", "thousands", "dollar", "percent", "parentheses"]))
+    if style == "parentheses" and value > 0:
+        return f"({value})", -value
+    if style == "thousands":
+        return f"{value:,}", value
+    if style == "dollar":
+        return f"${value}", value
+    if style == "percent":
+        return f"{value}%", value
+    return str(value), value
+
+
+def model_order(cells, descending):
+    """Stable order of record positions: numbers, missing first ascending, last descending."""
+    present = [i for i, (_, number) in enumerate(cells) if number is not None]
+    missing = [i for i, (_, number) in enumerate(cells) if number is None]
+    present.sort(key=lambda i: cells[i][1], reverse=descending)
+    return present + missing if descending else missing + present
+
+
+@settings(max_examples=60, suppress_health_check=[HealthCheck.function_scoped_fixture], deadline=None)
+@given(cells=st.lists(human_number(), max_size=60), descending=st.booleans())
+def test_numeric_column_matches_model(capsysbinary, cells, descending):
+    # Ties must keep input order even when descending, so the stable reverse
+    # of Python's sort is the model, not the reverse of the ascending order.
+    with tempfile.TemporaryDirectory() as directory:
+        path = Path(directory) / "t.csv"
+        with path.open("w", newline="") as handle:
+            writer = csv.writer(handle)
+            writer.writerow(["i", "v"])
+            writer.writerows([position, text] for position, (text, _) in enumerate(cells))
+        status = main(["sort", str(path), "--by", ("-" if descending else "") + "v"])
+    output = capsysbinary.readouterr().out.decode()
+    assert status == 0
+    assert [int(i) for i in column(output, "i")] == model_order(cells, descending)
