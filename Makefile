@@ -30,3 +30,15 @@ check:
 
 clean:
 	rm -rf build .venv
+
+# Release files: wheels for CPython 3.10 and every newer CPython here, and an
+# sdist, each installed into a fresh virtual environment and tested (dist/).
+.PHONY: wheels example
+wheels:
+	scripts/build-wheels -q
+
+# Build, install into .venv and sort the bundled example with the vesk tool.
+example:
+	$(PYTHON) -m venv .venv
+	.venv/bin/python -m pip install -q --disable-pip-version-check .
+	.venv/bin/vesk sort examples/sales.csv --by -revenue,name
