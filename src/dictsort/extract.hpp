@@ -12,7 +12,8 @@ namespace vesk {
 // For each column, whether some dict item has its name as a text key.
 using KeyCensus = std::vector<bool>;
 
-// Reads only the keys stored in dict items (no Python code runs), and stops
+// Reads only the keys stored in dict items (no user method is called; only a
+// garbage collection started by an allocation can run Python code), and stops
 // as soon as every column name has been seen.
 KeyCensus collect_dict_keys(PyObject* items, const ColumnList& columns);
 
