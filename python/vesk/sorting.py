@@ -71,6 +71,9 @@ def parse_sort_columns(text: str) -> list[SortColumn]:
 
 
 def is_placeholder(text: str) -> bool:
+    # No placeholder is longer than four characters once trimmed.
+    if len(text) > 4 and not text[0].isspace() and not text[-1].isspace():
+        return False
     return text.strip().casefold() in PLACEHOLDERS
 
 
@@ -128,12 +131,18 @@ def column_keys(values: Sequence[object], mode: Mode) -> list[Number | str | Non
     placeholder is a number or text that ``parse`` makes a number of. A numeric
     column sorts values that give no number as missing.
     """
-    if mode is not Mode.TEXT:
+    if mode is Mode.NUMERIC:
         numbers = [_number_key(value) for value in values]
-        if mode is Mode.NUMERIC or not any(key is _NOT_A_NUMBER for key in numbers):
-            return list(
-                _comparable_numbers([None if key is _NOT_A_NUMBER else key for key in numbers])
-            )
+        return list(_comparable_numbers([None if key is _NOT_A_NUMBER else key for key in numbers]))
+    if mode is Mode.GUESS:
+        guessed: list[Number | None] = []
+        for value in values:
+            key = _number_key(value)
+            if key is _NOT_A_NUMBER:
+                break
+            guessed.append(key)
+        else:
+            return list(_comparable_numbers(guessed))
     return [_text_key(value) for value in values]
 
 
