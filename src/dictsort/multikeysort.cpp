@@ -31,7 +31,7 @@ Ref unsorted_result(PyObject* items, bool inplace) {
 // may have shortened it.
 class SortedItems {
  public:
-  SortedItems(PyObject* items, const std::vector<KeyedHandle>& order)
+  SortedItems(PyObject* items, std::span<const KeyedHandle> order)
       : slots_(&PyList_GET_ITEM(items, 0)), order_(order) {
     const auto size = static_cast<std::uint64_t>(PyList_GET_SIZE(items));
     for (const KeyedHandle& handle : order) {
@@ -51,10 +51,10 @@ class SortedItems {
  private:
   static constexpr std::size_t lookahead = 8;
   PyObject** slots_;
-  const std::vector<KeyedHandle>& order_;
+  std::span<const KeyedHandle> order_;
 };
 
-Result<Ref> assemble_result(PyObject* items, const std::vector<KeyedHandle>& order,
+Result<Ref> assemble_result(PyObject* items, std::span<const KeyedHandle> order,
                             bool inplace) {
   const auto count = static_cast<Py_ssize_t>(order.size());
   if (!inplace) {
@@ -98,8 +98,8 @@ Result<Ref> multikeysort_body(PyObject* items, PyObject* columns_argument,
 
   Result<std::unique_ptr<CellTable>> table = extract_rows(items, columns);
   if (!table) return fail(std::move(table.error()));
-  const std::vector<KeyedHandle> order = sort_rows(**table, columns);
-  return assemble_result(items, order, *inplace);
+  const SortedRows order = sort_rows(**table, columns);
+  return assemble_result(items, order.handles(), *inplace);
 }
 
 }  // namespace

@@ -9,25 +9,22 @@
 
 namespace vesk {
 
-namespace {
-
-std::vector<KeyedHandle> allocate_handles(std::size_t count) {
+SortedRows::SortedRows(std::size_t size) : size_(size) {
   try {
-    return std::vector<KeyedHandle>(count);
+    handles_ = std::make_unique_for_overwrite<KeyedHandle[]>(size);
   } catch (const std::bad_alloc&) {
-    throw AllocationFailure(count * sizeof(KeyedHandle));
+    throw AllocationFailure(size * sizeof(KeyedHandle));
   }
 }
 
-}  // namespace
-
-std::vector<KeyedHandle> sort_rows(const CellTable& table, const ColumnList& columns) {
-  std::vector<KeyedHandle> handles = allocate_handles(table.rows());
+SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
+  SortedRows sorted(table.rows());
   const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size());
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = columns[k].descending;
   const std::size_t exact_columns =
-      build_inline_keys(table.cells(), columns.size(), {descending.get(), columns.size()}, handles);
-  const std::span<KeyedHandle> all(handles);
+      build_inline_keys(table.cells(), columns.size(), {descending.get(), columns.size()},
+                        sorted.handles());
+  const std::span<KeyedHandle> all = sorted.handles();
 
   // Among handles of equal key, the columns after the exactly encoded ones decide.
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
@@ -39,20 +36,17 @@ std::vector<KeyedHandle> sort_rows(const CellTable& table, const ColumnList& col
     sort_handles(all, [&](const KeyedHandle& a, const KeyedHandle& b) {
       return a.key != b.key ? a.key < b.key : rest_is_less(a, b);
     });
-    return handles;
+    return sorted;
   }
-  {
-    std::vector<KeyedHandle> scratch = allocate_handles(all.size());
-    radix_sort_by_key(all, scratch);
-  }
-  if (exact_columns == columns.size()) return handles;
+  radix_sort_by_key(all);
+  if (exact_columns == columns.size()) return sorted;
   for (std::size_t first = 0; first < all.size();) {
     std::size_t last = first + 1;
     while (last < all.size() && all[last].key == all[first].key) ++last;
     if (last - first > 1) sort_handles(all.subspan(first, last - first), rest_is_less);
     first = last;
   }
-  return handles;
+  return sorted;
 }
 
 }  // namespace vesk

@@ -2,7 +2,8 @@
 // abandoned sort leaves every cell where its table can release it.
 #pragma once
 
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "dictsort/cell_table.hpp"
 #include "dictsort/columns.hpp"
@@ -10,8 +11,19 @@
 
 namespace vesk {
 
-// The row positions in stable sorted order (as handles whose `row` field is
-// the item's position).
-std::vector<KeyedHandle> sort_rows(const CellTable& table, const ColumnList& columns);
+// The handles of all rows in stable sorted order; a handle's `row` is the
+// item's position in the list.
+class SortedRows {
+ public:
+  explicit SortedRows(std::size_t size);
+  std::span<KeyedHandle> handles() { return {handles_.get(), size_}; }
+  std::span<const KeyedHandle> handles() const { return {handles_.get(), size_}; }
+
+ private:
+  std::unique_ptr<KeyedHandle[]> handles_;
+  std::size_t size_;
+};
+
+SortedRows sort_rows(const CellTable& table, const ColumnList& columns);
 
 }  // namespace vesk

@@ -117,12 +117,12 @@ TEST_CASE("radix sort by key is stable and ordered") {
   std::mt19937_64 random(11);
   for (std::size_t n : {0u, 1u, 2u, 21u, 1000u, 70000u}) {
     for (int bits : {1, 7, 11, 12, 33, 64}) {
-      std::vector<KeyedHandle> handles(n), scratch(n);
+      std::vector<KeyedHandle> handles(n);
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t key = bits == 64 ? random() : random() & ((std::uint64_t{1} << bits) - 1);
         handles[i] = {key << (64 - bits), i};
       }
-      vesk::radix_sort_by_key(handles, scratch);
+      vesk::radix_sort_by_key(handles);
       for (std::size_t i = 1; i < n; ++i) {
         CHECK(handles[i - 1].key <= handles[i].key);
         if (handles[i - 1].key == handles[i].key) CHECK(handles[i - 1].row < handles[i].row);

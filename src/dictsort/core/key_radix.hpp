@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -24,8 +25,9 @@ inline std::size_t digit_of(std::uint64_t key, unsigned digit) {
 }
 }  // namespace key_radix_detail
 
-// `scratch` must hold as many handles as `handles`.
-inline void radix_sort_by_key(std::span<KeyedHandle> handles, std::span<KeyedHandle> scratch) {
+// Needs scratch space for as many handles, taken only when keys are out of
+// order; std::bad_alloc propagates with the handles untouched.
+inline void radix_sort_by_key(std::span<KeyedHandle> handles) {
   using namespace key_radix_detail;
   const std::size_t n = handles.size();
   if (n < 2) return;
@@ -43,11 +45,12 @@ inline void radix_sort_by_key(std::span<KeyedHandle> handles, std::span<KeyedHan
     if (digit_of(varying, digit) != 0) digits[used++] = digit;
   }
   std::vector<std::array<std::size_t, digit_values>> counts(used);
+  const std::unique_ptr<KeyedHandle[]> scratch = std::make_unique_for_overwrite<KeyedHandle[]>(n);
   for (const KeyedHandle& handle : handles) {
     for (unsigned d = 0; d < used; ++d) ++counts[d][digit_of(handle.key, digits[d])];
   }
   KeyedHandle* from = handles.data();
-  KeyedHandle* to = scratch.data();
+  KeyedHandle* to = scratch.get();
   for (unsigned d = 0; d < used; ++d) {
     std::array<std::size_t, digit_values>& count = counts[d];
     std::size_t offset = 0;
