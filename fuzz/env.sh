@@ -47,8 +47,10 @@ sanitized_run() {
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" "$@"
 }
 
+# The venv comes first on PATH: libFuzzer's merge runs the target script
+# again, through its #! line.
 fuzzer_run() {
-  env LD_PRELOAD="$FUZZ_LIBFUZZER $FUZZ_ASAN_PRELOAD" PYTHONMALLOC=malloc \
+  env PATH="$FUZZ_VENV/bin:$PATH" LD_PRELOAD="$FUZZ_LIBFUZZER $FUZZ_ASAN_PRELOAD" PYTHONMALLOC=malloc \
     ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:verify_asan_link_order=0:quarantine_size_mb=64" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" "$@"
 }

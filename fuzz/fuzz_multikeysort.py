@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Coverage-guided fuzz target for _vesk.multikeysort.
 
 The input bytes become a list of items (plain dicts, dict subclasses, a
@@ -25,6 +26,7 @@ Run: python fuzz/fuzz_multikeysort.py [libFuzzer flags] [corpus dirs]
 import collections
 import fractions
 import functools
+import inspect
 import math
 import sys
 
@@ -50,6 +52,7 @@ class Context:
         self.mutated = False
         self.nested_panic = False
         self.depth = 0
+        self.armed = False  # hostile dict keys act only during the call
 
     def byte(self):
         value = self.bank[self.position % len(self.bank)]
@@ -205,6 +208,31 @@ class Columns(list):
     pass
 
 
+class CollidingKey:
+    """A dict key that hashes like a column name, so the dict's own lookup of
+    that name calls its __eq__, which may change the list or the dict."""
+
+    def __init__(self, name, owner):
+        self.name = name
+        self.owner = owner
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        if not ctx.armed:
+            return False
+        action = ctx.byte() % 4
+        if action == 0:
+            mutate_list()
+        elif action == 1:
+            ctx.mutated = True  # the dict changes while it is being read
+            self.owner.clear()
+        elif action == 2:
+            raise RuntimeError("no equality")
+        return False
+
+
 # Value kinds a column can be restricted to; "wild" allows everything.
 INTS, NUMBERS, TEXT, WILD = range(4)
 
@@ -324,6 +352,9 @@ def make_items(fdp, profiles, hostile):
                 item[name] = value
         if fdp.ConsumeIntInRange(0, 15) == 0:
             item[1] = "number key"
+        if hostile and fdp.ConsumeIntInRange(0, 7) == 0:
+            name = KEY_NAMES[fdp.ConsumeIntInRange(0, len(KEY_NAMES) - 1)]
+            item[CollidingKey(name, item)] = fdp.ConsumeIntInRange(0, 3)
         items.append(item)
     return items
 
@@ -334,7 +365,7 @@ def cell_of(item, name):
     """("none",) or ("int", v) or ("float", x) or ("text", s); None when no model applies."""
     if not isinstance(item, dict):
         return ("none",)
-    if type(item) is HostileDict:
+    if type(item) is HostileDict or any(type(k) is CollidingKey for k in item):
         return None
     if name in item:
         value = item[name]
@@ -413,6 +444,7 @@ def same_multiset(a, b):
 def test_one_input(data):
     global ctx
     fdp = atheris.FuzzedDataProvider(data)
+    ctx = Context(fdp.ConsumeBytes(32))
     hostile = fdp.ConsumeBool()
     profiles = {}
     for name in KEY_NAMES:
@@ -420,7 +452,6 @@ def test_one_input(data):
     argument, specs = make_columns(fdp)
     inplace = fdp.ConsumeIntInRange(0, 2)
     items = make_items(fdp, profiles, hostile)
-    ctx = Context(fdp.ConsumeBytes(32))
     ctx.items = items
     original = list(items)
     expected = None if specs is None else model_order(original, specs)
@@ -428,6 +459,7 @@ def test_one_input(data):
         expected = list(range(len(original)))
 
     kwargs = {} if inplace == 0 else {"inplace": inplace == 2}
+    ctx.armed = True
     try:
         result = _vesk.multikeysort(items, argument, **kwargs)
     except BaseException as error:  # noqa: B036 - panics are BaseException
@@ -441,6 +473,7 @@ def test_one_input(data):
         raise
     finally:
         ctx.items = []
+        ctx.armed = False
 
     if ctx.mutated:
         return
@@ -462,10 +495,23 @@ def test_one_input(data):
         )
 
 
+def instrument_this_module():
+    """Coverage of the generators, the model and the callbacks guides the fuzzer
+    towards new shapes of input; the extension itself is built by gcc and
+    gives no coverage feedback."""
+    for value in list(globals().values()):
+        if inspect.isfunction(value) and value.__module__ == __name__:
+            atheris.instrument_func(value)
+        elif inspect.isclass(value) and value.__module__ == __name__:
+            for member in vars(value).values():
+                if inspect.isfunction(member):
+                    atheris.instrument_func(member)
+
+
 def main():
     if hasattr(sys, "set_int_max_str_digits"):
         sys.set_int_max_str_digits(0)
-    atheris.instrument_func(model_order)
+    instrument_this_module()
     atheris.Setup(sys.argv, test_one_input)
     atheris.Fuzz()
 

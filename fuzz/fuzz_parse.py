@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Coverage-guided fuzz target for _vesk.parse.
 
 The input bytes are decoded into a text in one of several ways (UTF-8 with

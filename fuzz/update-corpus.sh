@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Folds the inputs that fuzzing runs found (build/fuzz-work/<target>/) into
+# the kept corpus fuzz/corpus/<target>/, minimised with libFuzzer's merge:
+# only inputs that add coverage are kept. Run after scripts/check/30-fuzz.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source fuzz/env.sh
+for target in parse multikeysort; do
+  kept="fuzz/corpus/$target"
+  merged="build/fuzz-merge/$target"
+  rm -rf "$merged"
+  mkdir -p "$merged" "$kept" "build/fuzz-work/$target"
+  fuzzer_run "$FUZZ_PYTHON" "fuzz/fuzz_$target.py" -merge=1 -max_len=4096 \
+    "$merged" "$kept" "build/fuzz-work/$target" >"build/fuzz-merge-$target.log" 2>&1
+  rm -f "$kept"/*
+  cp "$merged"/* "$kept"/
+  echo "corpus: $target: $(ls "$kept" | wc -l) inputs"
+done
