@@ -179,6 +179,7 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_false",
         help="never show a progress bar",
     )
+    sort.set_defaults(command_parser=sort)
     return parser
 
 
@@ -251,7 +252,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line with ``argv`` (default: ``sys.argv[1:]``); return the exit status."""
     parser = build_parser()
     args = parser.parse_args(_join_option_values(sys.argv[1:] if argv is None else argv))
-    columns, modes = _sort_columns(parser, args)
+    columns, modes = _sort_columns(args.command_parser, args)
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))
     try:
         output = _sort(args, columns, modes)
