@@ -217,20 +217,20 @@ def _sort(args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, 
         name = "<stdin>"
     else:
         try:
-            stream = open(args.file, "rb")  # noqa: SIM115 - closed below
+            stream = open(args.file, "rb")
         except OSError as error:
-            raise InputError(f"cannot read {args.file!r}: {error.strerror}") from None
+            raise InputError(f"cannot read {args.file!r}: {error.strerror or error}") from None
         name = args.file
     try:
         progress = _open_progress(_regular_file_size(stream), args.progress)
         try:
             lines = Lines(stream, name, progress.advance if progress else None)
-            fmt = args.format or format_from_name(name) or lines.sniff()
             names = list(dict.fromkeys(column.name for column in columns))
             try:
+                fmt = args.format or format_from_name(name) or lines.sniff()
                 table = read_table(lines, fmt, names)
             except OSError as error:
-                raise InputError(f"cannot read {name!r}: {error.strerror}") from None
+                raise InputError(f"cannot read {name!r}: {error.strerror or error}") from None
             if progress:
                 progress.stage("vesk: sorting")
             keys_of = {
