@@ -708,6 +708,13 @@ class Dummy:
     pass
 
 
+# From CPython 3.12 on, an allocation only schedules the automatic collection,
+# which then runs between bytecodes, so it can no longer run inside a call.
+COLLECTS_INSIDE_ALLOCATIONS = pytest.mark.skipif(
+    sys.version_info >= (3, 12), reason="the collector runs only between bytecodes here"
+)
+
+
 @pytest.fixture
 def collect_at_next_allocation():
     """arm(action) makes the next tracked allocation run a collection whose
@@ -749,6 +756,7 @@ def collect_at_next_allocation():
         gc.disable()
 
 
+@COLLECTS_INSIDE_ALLOCATIONS
 def test_collection_while_reading_the_column_list(collect_at_next_allocation):
     items = make_items(20, "lookup", seed=2)
     columns = ["\ud800"] + ["k"] * 30
@@ -761,6 +769,7 @@ def test_collection_while_reading_the_column_list(collect_at_next_allocation):
         assert same_objects(result, sorted(items, key=key_of))
 
 
+@COLLECTS_INSIDE_ALLOCATIONS
 def test_collection_while_reading_the_keys_of_the_items(collect_at_next_allocation):
     items = [{"\ud800": i} for i in range(30)] + [{"k": 1}]
     ran = collect_at_next_allocation(items.clear)
@@ -771,6 +780,7 @@ def test_collection_while_reading_the_keys_of_the_items(collect_at_next_allocati
         assert multiset(result) == multiset(items) and len(result) == 31
 
 
+@COLLECTS_INSIDE_ALLOCATIONS
 @INPLACE
 def test_collection_while_making_the_result(collect_at_next_allocation, inplace):
     items = make_items(40, "lookup", seed=8)
