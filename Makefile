@@ -1,5 +1,6 @@
 # Quick start:
-#   make demo   build, install into .venv and run a short demonstration
+#   make demo   build, install into .venv, run a short demonstration of both
+#               functions and sort the bundled example with the vesk tool
 #   make test   build and run every test: native cores, then pytest on
 #               CPython 3.10 and the machine's default python3
 #   make check  the reliability battery: leak checks, sanitizers, fuzzing,
@@ -13,6 +14,8 @@ demo:
 	$(PYTHON) -m venv .venv
 	.venv/bin/python -m pip install -q --disable-pip-version-check .
 	.venv/bin/python examples/demo.py
+	@echo; echo '$$ vesk sort examples/sales.csv --by -revenue,name'
+	.venv/bin/vesk sort examples/sales.csv --by -revenue,name
 
 test: native-test python-test
 
