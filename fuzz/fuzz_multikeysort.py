@@ -437,6 +437,115 @@ def model_order(items, specs):
     return sorted(range(len(items)), key=functools.cmp_to_key(compare_rows))
 
 
+# The model of any deterministic data for 20 rows or fewer, where the order is
+# that of a straight insertion sort by the full cell ordering, contradictions
+# (NaN, numbers against text, unorderable objects) included.
+
+class Unmodelled(Exception):
+    pass
+
+
+def full_cell(item, name):
+    """The cell that the classification cascade makes of item[name]."""
+    if not isinstance(item, dict):
+        return ("none",)
+    if type(item) is HostileDict or any(type(k) is CollidingKey for k in item):
+        raise Unmodelled
+    if name in item:
+        value = item[name]
+    elif isinstance(item, collections.defaultdict):
+        value = 0
+    else:
+        return ("none",)
+    if value is None:
+        return ("none",)
+    if isinstance(value, Hostile):
+        raise Unmodelled
+    kind = type(value)
+    if hasattr(kind, "__index__"):
+        try:
+            integer = kind.__index__(value)
+            if INT_MIN <= integer <= INT_MAX:
+                return ("int", integer)
+        except Exception:
+            pass
+    if isinstance(value, float):
+        return ("float", float(value))
+    for method in ("__float__", "__index__"):
+        if hasattr(kind, method):
+            try:
+                return ("float", float(getattr(kind, method)(value)))
+            except Exception:
+                pass
+            break
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+            return ("text", str(value))
+        except UnicodeEncodeError:
+            pass
+    return ("object", value)
+
+
+def compare_objects(x, y):
+    try:
+        if bool(x < y):
+            return -1
+    except Exception:
+        return 0
+    try:
+        return 1 if bool(x > y) else 0
+    except Exception:
+        return 0
+
+
+def compare_full_cells(a, b):
+    if a[0] == "none" or b[0] == "none":
+        return (a[0] != "none") - (b[0] != "none")
+    numeric = ("int", "float")
+    if a[0] in numeric and b[0] in numeric:
+        x, y = (a[1], b[1]) if a[0] == b[0] == "int" else (float(a[1]), float(b[1]))
+        return (x > y) - (x < y)
+    if a[0] == b[0] == "text":
+        return (a[1] > b[1]) - (a[1] < b[1])
+    return compare_objects(a[1], b[1])
+
+
+def insertion_model_order(items, specs):
+    census = set()
+    for item in items:
+        if isinstance(item, dict):
+            for key in item:
+                if type(key) is CollidingKey:
+                    raise Unmodelled
+                if isinstance(key, str) and "\ud800" not in key:
+                    census.add(key)
+    columns = []
+    for text in specs:
+        descending = text.startswith("-")
+        name = text[1:] if descending else text
+        if name in census:
+            columns.append((name, descending))
+    rows = [[full_cell(item, name) for name, _ in columns] for item in items]
+
+    def is_less(i, j):
+        for k, (_, descending) in enumerate(columns):
+            result = compare_full_cells(rows[i][k], rows[j][k])
+            if result:
+                return (result > 0) if descending else (result < 0)
+        return False
+
+    order = list(range(len(items)))
+    for i in range(1, len(order)):
+        current = order[i]
+        j = i
+        while j > 0 and is_less(current, order[j - 1]):
+            order[j] = order[j - 1]
+            j -= 1
+        order[j] = current
+    return order
+
+
 def same_multiset(a, b):
     return collections.Counter(map(id, a)) == collections.Counter(map(id, b))
 
@@ -457,6 +566,11 @@ def test_one_input(data):
     expected = None if specs is None else model_order(original, specs)
     if specs is None:
         expected = list(range(len(original)))
+    elif expected is None and len(original) <= 20:
+        try:
+            expected = insertion_model_order(original, specs)
+        except Unmodelled:
+            pass
 
     kwargs = {} if inplace == 0 else {"inplace": inplace == 2}
     ctx.armed = True

@@ -90,10 +90,12 @@ def parse_shape(name, text_of, ci=True, keyword=False):
     return Shape(name, build, True, ci)
 
 
-def sort_shape(name, make_items, columns, inplace, strict, ci=True, pass_inplace=True):
+def sort_shape(name, make_items, columns, inplace, strict, ci=True, pass_inplace=True, keywords=False):
     def build():
         items = make_items()
         kwargs = {"inplace": inplace} if pass_inplace else {}
+        if keywords:
+            return multikeysort, (), {"items": items, "columns": columns, **kwargs}, items
         return multikeysort, (items, columns), kwargs, items
 
     return Shape(name, build, strict, ci)
@@ -101,6 +103,19 @@ def sort_shape(name, make_items, columns, inplace, strict, ci=True, pass_inplace
 
 def ints(n, dict_type=dict):
     return lambda: [dict_type(alpha=v, beta=-i) for i, v in enumerate(scrambled(n))]
+
+
+def defaults(n):
+    """defaultdict items: a missing key is made, and stored, by the lookup."""
+    def make():
+        items = []
+        for i, v in enumerate(scrambled(n)):
+            item = collections.defaultdict(int)
+            if i % 3:
+                item["alpha"] = v
+            items.append(item)
+        return items
+    return make
 
 
 def texts(n):
@@ -148,6 +163,9 @@ SHAPES = [
     sort_shape("objects 25 inplace", objects(25), ["object"], True, False, ci=False),
     sort_shape("mixed 15 new", mixed(15), ["alpha", "beta"], False, False, pass_inplace=False),
     sort_shape("mixed 30 inplace", mixed(30), ["-alpha", "beta"], True, False, ci=False),
+    sort_shape("ints 300 new keywords", ints(300), ["alpha", "beta"], False, True, ci=False, keywords=True),
+    sort_shape("objects 60 inplace", objects(60), ["-object"], True, False, ci=False),
+    sort_shape("defaultdict 12 new", defaults(12), ["alpha"], False, False, ci=False),
     sort_shape("dict subclass 25 new", ints(25, LookupDict), ["alpha"], False, False),
     sort_shape("dict subclass 8 inplace", ints(8, PlainDict), "-alpha", True, True, ci=False),
 ]

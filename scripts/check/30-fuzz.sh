@@ -29,6 +29,9 @@ else
 fi
 per_worker=$(( (runs + workers - 1) / workers ))
 
+# The kept corpus first: every input that once failed stays in it.
+sanitized_run "$FUZZ_PYTHON" -m pytest -q -p no:cacheprovider tests/test_fuzz_regressions.py
+
 status=0
 for target in parse multikeysort; do
   work="build/fuzz-work/$target"
