@@ -31,14 +31,16 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
     return compare_rows(columns, table.row(a.row), table.row(b.row), exact_columns) ==
            CompareResult::Less;
   };
-  if (all.size() <= row_sort_detail::straight_insertion_limit) {
-    // Small inputs keep the exact order of the straight insertion sort.
-    sort_handles(all, [&](const KeyedHandle& a, const KeyedHandle& b) {
-      return a.key != b.key ? a.key < b.key : rest_is_less(a, b);
-    });
+  const auto row_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return exact_columns < columns.size() && rest_is_less(a, b);
+  };
+  // Up to 20 rows this keeps the exact order of the straight insertion sort;
+  // a few more rows are not worth the radix sort's histograms.
+  if (all.size() <= row_sort_detail::straight_insertion_limit || !radix_sort_by_key(all)) {
+    sort_handles(all, row_is_less);
     return sorted;
   }
-  radix_sort_by_key(all);
   if (exact_columns == columns.size()) return sorted;
   for (std::size_t first = 0; first < all.size();) {
     std::size_t last = first + 1;

@@ -122,7 +122,13 @@ TEST_CASE("radix sort by key is stable and ordered") {
         const std::uint64_t key = bits == 64 ? random() : random() & ((std::uint64_t{1} << bits) - 1);
         handles[i] = {key << (64 - bits), i};
       }
-      vesk::radix_sort_by_key(handles);
+      const std::vector<KeyedHandle> before = handles;
+      if (!vesk::radix_sort_by_key(handles)) {
+        // Too few handles for their digits: declined, nothing moved.
+        CHECK(n < 256 * 6);
+        for (std::size_t i = 0; i < n; ++i) CHECK_EQ(handles[i].row, before[i].row);
+        continue;
+      }
       for (std::size_t i = 1; i < n; ++i) {
         CHECK(handles[i - 1].key <= handles[i].key);
         if (handles[i - 1].key == handles[i].key) CHECK(handles[i - 1].row < handles[i].row);

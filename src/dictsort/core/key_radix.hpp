@@ -19,18 +19,22 @@ namespace key_radix_detail {
 inline constexpr unsigned digit_bits = 11;
 inline constexpr std::size_t digit_values = std::size_t{1} << digit_bits;
 inline constexpr unsigned digit_count = (64 + digit_bits - 1) / digit_bits;
+// Below this many handles per digit to sort by, comparing keys is cheaper.
+inline constexpr std::size_t min_handles_per_digit = 256;
 
 inline std::size_t digit_of(std::uint64_t key, unsigned digit) {
   return static_cast<std::size_t>((key >> (digit * digit_bits)) & (digit_values - 1));
 }
 }  // namespace key_radix_detail
 
-// Needs scratch space for as many handles, taken only when keys are out of
-// order; std::bad_alloc propagates with the handles untouched.
-inline void radix_sort_by_key(std::span<KeyedHandle> handles) {
+// Sorts and returns true, or returns false with the handles untouched when
+// so few handles would not pay for the histograms of the digits their keys
+// differ in. Needs scratch space for as many handles, taken only when keys
+// are out of order; std::bad_alloc propagates with the handles untouched.
+inline bool radix_sort_by_key(std::span<KeyedHandle> handles) {
   using namespace key_radix_detail;
   const std::size_t n = handles.size();
-  if (n < 2) return;
+  if (n < 2) return true;
   // Keys already in order need no pass; digits no two keys differ in need none either.
   std::uint64_t varying = 0;
   bool in_order = true;
@@ -38,12 +42,13 @@ inline void radix_sort_by_key(std::span<KeyedHandle> handles) {
     varying |= handles[i].key ^ handles[0].key;
     in_order &= handles[i - 1].key <= handles[i].key;
   }
-  if (in_order) return;
+  if (in_order) return true;
   unsigned digits[digit_count];
   unsigned used = 0;
   for (unsigned digit = 0; digit < digit_count; ++digit) {
     if (digit_of(varying, digit) != 0) digits[used++] = digit;
   }
+  if (n < min_handles_per_digit * used) return false;
   std::vector<std::array<std::size_t, digit_values>> counts(used);
   const std::unique_ptr<KeyedHandle[]> scratch = std::make_unique_for_overwrite<KeyedHandle[]>(n);
   for (const KeyedHandle& handle : handles) {
@@ -59,6 +64,7 @@ inline void radix_sort_by_key(std::span<KeyedHandle> handles) {
     std::swap(from, to);
   }
   if (from != handles.data()) std::copy_n(from, n, handles.data());
+  return true;
 }
 
 }  // namespace vesk
