@@ -28,6 +28,7 @@ import fractions
 import functools
 import inspect
 import math
+import struct
 import sys
 
 import atheris
@@ -52,6 +53,7 @@ class Context:
         self.mutated = False
         self.nested_panic = False
         self.depth = 0
+        self.calls_left = 4  # nested calls sort the whole list again: keep them few
         self.armed = False  # hostile dict keys act only during the call
 
     def byte(self):
@@ -61,6 +63,64 @@ class Context:
 
 
 ctx = Context(b"")
+
+
+class Reader:
+    """Reads the input bytes as small numbers, flags, floats and texts; zeros
+    once the input is used up. (Plain Python: much cheaper per call than
+    atheris' FuzzedDataProvider, which this target calls hundreds of times
+    per input.)"""
+
+    def __init__(self, data):
+        self.data = data
+        self.position = 0
+
+    def byte(self):
+        position = self.position
+        if position >= len(self.data):
+            return 0
+        self.position = position + 1
+        return self.data[position]
+
+    def take(self, count):
+        chunk = self.data[self.position:self.position + count]
+        self.position += count
+        return chunk.ljust(count, b"\0")
+
+    def ConsumeBool(self):
+        return bool(self.byte() & 1)
+
+    def ConsumeIntInRange(self, low, high):
+        span = high - low + 1
+        if span <= 256:
+            return low + self.byte() % span
+        return low + int.from_bytes(self.take(8), "little") % span
+
+    def ConsumeBytes(self, count):
+        return self.take(count).rstrip(b"\0")
+
+    def ConsumeFloat(self):
+        return struct.unpack("<d", self.take(8))[0]
+
+    def ConsumeRegularFloat(self):
+        value = self.ConsumeFloat()
+        return value if math.isfinite(value) else 0.0
+
+    def ConsumeUnicode(self, count, surrogates=True):
+        characters = []
+        for _ in range(count):
+            first = self.byte()
+            if first < 128:
+                characters.append(chr(first))
+                continue
+            code = int.from_bytes(self.take(2), "little")
+            if not surrogates and 0xD800 <= code <= 0xDFFF:
+                code -= 0x800
+            characters.append(chr(code))
+        return "".join(characters)
+
+    def ConsumeUnicodeNoSurrogates(self, count):
+        return self.ConsumeUnicode(count, surrogates=False)
 
 
 def is_panic(error):
@@ -98,8 +158,9 @@ def mutate_list():
 
 def call_again():
     """Calls the module from inside a callback; the call may run callbacks too."""
-    if ctx.depth >= 2:
+    if ctx.depth >= 2 or ctx.calls_left <= 0:
         return False
+    ctx.calls_left -= 1
     ctx.depth += 1
     inplace = bool(ctx.byte() & 1)
     try:
@@ -552,7 +613,7 @@ def same_multiset(a, b):
 
 def test_one_input(data):
     global ctx
-    fdp = atheris.FuzzedDataProvider(data)
+    fdp = Reader(data)
     ctx = Context(fdp.ConsumeBytes(32))
     hostile = fdp.ConsumeBool()
     profiles = {}
@@ -609,16 +670,26 @@ def test_one_input(data):
         )
 
 
+# The models and the comparisons run many times per input and tell nothing
+# about the shape of the input; instrumenting them only slows the fuzzer down.
+UNINSTRUMENTED = {
+    "model_order", "cell_of", "compare_cells", "insertion_model_order", "full_cell",
+    "compare_full_cells", "compare_objects", "same_multiset", "byte", "__lt__", "__gt__",
+    "take", "ConsumeBool", "ConsumeIntInRange",
+}
+
+
 def instrument_this_module():
-    """Coverage of the generators, the model and the callbacks guides the fuzzer
-    towards new shapes of input; the extension itself is built by gcc and
-    gives no coverage feedback."""
+    """Coverage of the input generators, the callbacks and the outcome checks
+    guides the fuzzer towards new shapes of input; the extension itself is
+    built by gcc and gives no coverage feedback."""
     for value in list(globals().values()):
         if inspect.isfunction(value) and value.__module__ == __name__:
-            atheris.instrument_func(value)
+            if value.__name__ not in UNINSTRUMENTED:
+                atheris.instrument_func(value)
         elif inspect.isclass(value) and value.__module__ == __name__:
-            for member in vars(value).values():
-                if inspect.isfunction(member):
+            for name, member in vars(value).items():
+                if inspect.isfunction(member) and name not in UNINSTRUMENTED:
                     atheris.instrument_func(member)
 
 
