@@ -294,6 +294,8 @@ class CollidingKey:
         return False
 
 
+MISSING = object()  # a key left out of a dict
+
 # Value kinds a column can be restricted to; "wild" allows everything.
 INTS, NUMBERS, TEXT, WILD = range(4)
 
@@ -301,7 +303,7 @@ INTS, NUMBERS, TEXT, WILD = range(4)
 def make_value(fdp, profile):
     """A value for a dict of the given column profile; None means leave the key out."""
     if fdp.ConsumeIntInRange(0, 7) == 0:
-        return None if fdp.ConsumeBool() else "__missing__"
+        return None if fdp.ConsumeBool() else MISSING
     if profile == INTS:
         pick = fdp.ConsumeIntInRange(0, 3)
         if pick == 0:
@@ -409,7 +411,7 @@ def make_items(fdp, profiles, hostile):
             if not fdp.ConsumeBool():
                 continue
             value = make_value(fdp, profiles[name])
-            if value != "__missing__":
+            if value is not MISSING:
                 item[name] = value
         if fdp.ConsumeIntInRange(0, 15) == 0:
             item[1] = "number key"
@@ -417,7 +419,45 @@ def make_items(fdp, profiles, hostile):
             name = KEY_NAMES[fdp.ConsumeIntInRange(0, len(KEY_NAMES) - 1)]
             item[CollidingKey(name, item)] = fdp.ConsumeIntInRange(0, 3)
         items.append(item)
+    if items and fdp.ConsumeIntInRange(0, 3) == 0:
+        # Many rows: the merges of the row sort start above 64 rows, the
+        # radix pass over the inline keys at a few hundred.
+        extend_items(items, 21 + 6 * fdp.ConsumeIntInRange(0, 255))
     return items
+
+
+def vary(value, j):
+    """A value near the given one, of the same kind, for the j-th copy."""
+    if type(value) is bool:
+        return value
+    if type(value) is int:
+        shifted = value + (j * 7919) % 13 - 6
+        return shifted if INT_MIN <= shifted <= INT_MAX else value
+    if type(value) is float:
+        return value + (j * 31) % 7 if math.isfinite(value) else value
+    if type(value) is str:
+        return value + chr(97 + (j * 17) % 26) * (j % 3)
+    return value
+
+
+def extend_items(items, count):
+    """Grows the list to `count` items, copies of the first ones with their
+    values varied; non-native values are shared between copies."""
+    template = list(items)
+    for j in range(len(items), count):
+        base = template[j % len(template)]
+        if type(base) is collections.defaultdict:
+            item = collections.defaultdict(int)
+        elif isinstance(base, dict):
+            item = type(base)()
+        else:
+            items.append(base)
+            continue
+        for key, value in dict.items(base):
+            if type(key) is CollidingKey:
+                key = CollidingKey(key.name, item)
+            dict.__setitem__(item, key, vary(value, j))
+        items.append(item)
 
 
 # The Python model of the cell ordering, for columns of one consistent kind.
