@@ -41,6 +41,14 @@ import _vesk
 from _vesk import multikeysort, parse
 
 
+# A must-succeed interpreter call that failed; or a comparison made to fail
+# that left the row order contradicting itself.
+PANIC_MESSAGES = {
+    "Python API call failed",
+    "user-provided comparison function does not correctly implement a total order",
+}
+
+
 def is_panic(error):
     return type(error).__name__ == "NativePanicError"
 
@@ -214,6 +222,8 @@ def run_window(shape, k, want, report):
             verdict("fail", f"raised {type(error).__name__}: {error}")
         if not unchanged:
             verdict("fail", f"{type(error).__name__} with the list changed")
+        if is_panic(error) and str(error) not in PANIC_MESSAGES:
+            verdict("fail", f"NativePanicError: {error}")
         verdict("memoryerror" if isinstance(error, MemoryError) else "panic")
     if items is None:
         if same_parse_result(result, want):
