@@ -1,0 +1,48 @@
+"""Rules the C++ sources keep, checked on the text of the sources."""
+
+import pathlib
+import re
+
+import pytest
+
+SOURCES = pathlib.Path(__file__).resolve().parent.parent / "src"
+
+RULES = [
+    # (pattern, files allowed to use it, why)
+    (r"\bPy_X?(DEC|INC)REF\b", {"frame/pyref.hpp"}, "owned references live in Ref"),
+    (
+        r"\bPyErr_(Clear|Fetch|Restore|NormalizeException)\b",
+        {"frame/native_error.cpp"},
+        "pending exceptions are taken and dropped only by the error values",
+    ),
+    (r"\bstd::(stable_)?sort\b|\bstd::inplace_merge\b", set(), "rows are sorted by our own sort"),
+    (r"\bgoto\b", set(), "cleanup is done by destructors"),
+]
+
+
+def source_files():
+    if not SOURCES.is_dir():
+        pytest.skip("the sources are not beside the tests")
+    return sorted(p for p in SOURCES.rglob("*") if p.suffix in {".cpp", ".hpp"})
+
+
+@pytest.mark.parametrize("pattern, allowed, why", RULES, ids=[rule[2] for rule in RULES])
+def test_source_rule(pattern, allowed, why):
+    offenders = []
+    for path in source_files():
+        name = path.relative_to(SOURCES).as_posix()
+        if name in allowed:
+            continue
+        for number, line in enumerate(path.read_text().splitlines(), 1):
+            code = line.split("//", 1)[0]
+            if re.search(pattern, code):
+                offenders.append(f"{name}:{number}: {line.strip()}")
+    assert not offenders, f"{why}:\n" + "\n".join(offenders)
+
+
+def test_pure_cores_do_not_include_the_interpreter():
+    for path in source_files():
+        name = path.relative_to(SOURCES).as_posix()
+        if "/core/" in name:
+            text = path.read_text()
+            assert "Python.h" not in text and "frame/" not in text, name
