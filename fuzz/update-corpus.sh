@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Folds the inputs that fuzzing runs found (build/fuzz-work/<target>/) into
-# the kept corpus fuzz/corpus/<target>/, minimised with libFuzzer's merge:
-# only inputs that add coverage are kept. Run after scripts/check/30-fuzz.sh.
+# the kept corpus fuzz/corpus/<target>/, minimised with libFuzzer's
+# set-cover merge: a small set of inputs that together reach all the
+# coverage is kept. Run after scripts/check/30-fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source fuzz/env.sh
@@ -10,7 +11,7 @@ for target in parse multikeysort; do
   merged="build/fuzz-merge/$target"
   rm -rf "$merged"
   mkdir -p "$merged" "$kept" "build/fuzz-work/$target"
-  fuzzer_run "$FUZZ_PYTHON" "fuzz/fuzz_$target.py" -merge=1 -max_len=4096 \
+  fuzzer_run "$FUZZ_PYTHON" "fuzz/fuzz_$target.py" -set_cover_merge=1 -max_len=4096 \
     "$merged" "$kept" "build/fuzz-work/$target" >"build/fuzz-merge-$target.log" 2>&1
   rm -f "$kept"/*
   cp "$merged"/* "$kept"/
