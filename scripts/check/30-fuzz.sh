@@ -20,7 +20,7 @@ budget="${CHECK_BUDGET:-full}"
 cores="$(nproc)"
 if [ "$budget" = ci ]; then
   runs="${FUZZ_RUNS:-20000}"
-  workers="${FUZZ_WORKERS:-2}"
+  workers="${FUZZ_WORKERS:-$(( cores < 4 ? cores : 4 ))}"
   time_limit=(-max_total_time=60)
 else
   runs="${FUZZ_RUNS:-1000000}"
