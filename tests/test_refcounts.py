@@ -510,6 +510,10 @@ def test_control_one_reference_kept_per_failing_call_is_seen():
     assert reference_changes(leaky, watched) == {1: REPEAT}
 
 
+@pytest.mark.skipif(
+    sys.getallocatedblocks() == 0,
+    reason="blocks are only counted by the interpreter's own allocator (not PYTHONMALLOC=malloc)",
+)
 def test_control_one_object_kept_per_call_is_seen():
     call, _, _ = case_parse("float")
     kept = []

@@ -49,7 +49,7 @@ fi
 CXXFLAGS="${CXXFLAGS:-} -fno-canonical-system-headers" \
   "${pip[@]}" install --no-build-isolation -C build-dir="build/check-dbg-{wheel_tag}" .
 module="$("$venv/bin/python" -c 'import _vesk; print(_vesk.__file__)')"
-if ! nm -D "$module" | grep -q -E '_Py_RefTotal|_Py_IncRefTotal|_Py_NegativeRefcount'; then
+if ! nm -D "$module" | grep -E '_Py_RefTotal|_Py_IncRefTotal|_Py_NegativeRefcount' >/dev/null; then
   echo "debug-leaks: $module was not compiled for the debug interpreter (no Py_REF_DEBUG)" >&2
   exit 1
 fi
