@@ -137,4 +137,26 @@ TEST_CASE("radix sort by key is stable and ordered") {
   }
 }
 
+TEST_CASE("long texts are ranked when few are distinct, and keyed by prefix otherwise") {
+  for (const std::size_t distinct : {50u, 5000u}) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < 6000; ++i) {
+      texts.push_back("a shared prefix " + std::to_string((i * 7919) % distinct));
+    }
+    std::vector<SortValue> cells;
+    for (const std::string& text : texts) cells.push_back(SortValue::text(text));
+    std::vector<KeyedHandle> handles(cells.size());
+    const bool ascending[] = {false};
+    const std::size_t exact = vesk::build_inline_keys(cells, 1, ascending, handles);
+    CHECK_EQ(exact, distinct <= vesk::inline_key_detail::max_ranked_texts ? 1u : 0u);
+    for (std::size_t a = 0; a < cells.size(); a += 37) {
+      for (std::size_t b = 0; b < cells.size(); b += 41) {
+        const CompareResult full = compare_native(cells[a], cells[b]);
+        if (handles[a].key < handles[b].key) CHECK(full == CompareResult::Less);
+        if (exact == 1 && handles[a].key == handles[b].key) CHECK(full == CompareResult::Equal);
+      }
+    }
+  }
+}
+
 int main() { return check::run_all(); }

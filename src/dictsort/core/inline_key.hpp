@@ -9,6 +9,8 @@
 //   texts:    a presence bit and the leading eight bytes, zero-padded, read
 //             as a big-endian number and offset from the column's minimum
 //             (so a shared prefix such as "City " costs no bits);
+//   texts too long for that, or holding NUL bytes, when the column has few
+//             distinct texts: a presence bit and the text's rank among them;
 //   reals:    a presence bit and the IEEE bits mapped to an unsigned order
 //             (no NaN allowed; -0.0 is mapped to 0.0).
 // A descending column has its bits inverted. The encoding only ever drops
@@ -23,7 +25,11 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "dictsort/core/row_sort.hpp"
 #include "dictsort/core/sort_value.hpp"
 
 namespace vesk {
@@ -35,7 +41,7 @@ struct KeyedHandle {
 
 namespace inline_key_detail {
 
-enum class Encoding { Skip, Integer, Text, Real, Stop };
+enum class Encoding { Skip, Integer, Text, Rank, Real, Stop };
 
 struct ColumnPlan {
   Encoding encoding = Encoding::Stop;
@@ -43,7 +49,9 @@ struct ColumnPlan {
   std::uint64_t minimum = 0;  // integers as offset binary, texts as prefix bits
   unsigned value_width = 0;  // bits of the value field (presence bit not included)
   bool exact = false;        // the value field loses nothing when it fits
+  std::vector<std::uint32_t> ranks;  // Rank: the value of each row
 };
+
 
 inline std::uint64_t real_order_bits(double value) {
   if (value == 0.0) value = 0.0;  // -0.0 equals 0.0
@@ -56,6 +64,49 @@ inline std::uint64_t text_prefix_bits(std::string_view text) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, text.data(), std::min<std::size_t>(text.size(), sizeof bits));
   return std::endian::native == std::endian::little ? std::byteswap(bits) : bits;
+}
+
+// A column with at most this many distinct texts is worth ranking.
+inline constexpr std::size_t max_ranked_texts = 4096;
+
+// Ranks the texts of a column by their order among its distinct texts, or
+// gives up (returns false) once the column has too many of them.
+inline bool rank_texts(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
+                       ColumnPlan& plan) {
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::string_view> distinct;
+  plan.ranks.reserve(cells.size() / columns);
+  for (std::size_t at = column; at < cells.size(); at += columns) {
+    if (cells[at].kind() != SortValue::Kind::Str) {
+      plan.ranks.push_back(0);  // a None cell: its presence bit decides
+      continue;
+    }
+    const std::string_view text = cells[at].as_text();
+    const auto [slot, added] = ids.try_emplace(text, static_cast<std::uint32_t>(distinct.size()));
+    if (added) {
+      if (distinct.size() == max_ranked_texts) {
+        plan.ranks = {};
+        return false;
+      }
+      distinct.push_back(text);
+    }
+    plan.ranks.push_back(slot->second);
+  }
+  std::vector<KeyedHandle> order(distinct.size());
+  for (std::size_t i = 0; i < distinct.size(); ++i) order[i] = {text_prefix_bits(distinct[i]), i};
+  sort_handles(std::span<KeyedHandle>(order), [&](const KeyedHandle& a, const KeyedHandle& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return compare_texts(distinct[a.row], distinct[b.row]) == CompareResult::Less;
+  });
+  std::vector<std::uint32_t> rank_of(distinct.size());
+  for (std::size_t rank = 0; rank < order.size(); ++rank) {
+    rank_of[order[rank].row] = static_cast<std::uint32_t>(rank);
+  }
+  for (std::uint32_t& value : plan.ranks) value = rank_of[value];
+  plan.encoding = Encoding::Rank;
+  plan.value_width = static_cast<unsigned>(std::bit_width(distinct.size() - 1));
+  plan.exact = true;
+  return true;
 }
 
 inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t columns,
@@ -102,6 +153,7 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
     plan.value_width = static_cast<unsigned>(std::bit_width(highest_prefix - lowest_prefix));
     // Zero padding is unambiguous only when no text holds a NUL byte.
     plan.exact = longest <= 8 && !nul_in_text;
+    if (!plan.exact) rank_texts(cells, columns, column, plan);
   } else if (reals) {
     plan.encoding = Encoding::Real;
     plan.value_width = 64;
@@ -157,7 +209,7 @@ inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size
   unsigned room = 64;
   bool all_exact = true;
   for (std::size_t column = 0; column < columns && room > 0 && all_exact; ++column) {
-    const ColumnPlan plan = plan_column(cells, columns, column);
+    ColumnPlan plan = plan_column(cells, columns, column);
     if (plan.encoding == Encoding::Stop) break;
     const unsigned presence = plan.has_none ? 1 : 0;
     if (plan.encoding == Encoding::Skip || (presence == 0 && plan.value_width == 0)) {
@@ -168,9 +220,9 @@ inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size
     }
     if (presence > room) break;
     const unsigned width = std::min(plan.value_width, room - presence);
-    fields[field_count++] = {column, plan, width};
-    room -= presence + width;
     all_exact = plan.exact && width == plan.value_width;
+    fields[field_count++] = {column, std::move(plan), width};
+    room -= presence + width;
     if (all_exact) ++exact_columns;
   }
 
@@ -194,6 +246,9 @@ inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size
             break;
           case Encoding::Text:
             value = text_prefix_bits(cell.as_text()) - field.plan.minimum;
+            break;
+          case Encoding::Rank:
+            value = field.plan.ranks[row];
             break;
           default:
             break;
