@@ -177,7 +177,12 @@ class RefleakChecker:
             if self._examples_usable():
                 self.replayed += 1
         else:
-            if not self._passes(item):
+            # Already a repeated run: the values the logged run gets stay as
+            # they were.
+            self._repeating = item
+            passed = self._passes(item)
+            self._repeating = None
+            if not passed:
                 return None
         if _ChildProcesses.started != started:
             self.in_child += 1
