@@ -13,6 +13,14 @@ Ref make_key(const ColumnSpec& column) {
       PyUnicode_FromStringAndSize(column.name.data(), static_cast<Py_ssize_t>(column.name.size())));
 }
 
+// The key used for every exact dict: interned, so that it is the very object
+// a dict holds for keys written in source code and lookups match by identity.
+Ref make_shared_key(const ColumnSpec& column) {
+  PyObject* key = make_key(column).release();
+  PyUnicode_InternInPlace(&key);
+  return Ref::steal(key);
+}
+
 // Looks the column up in an item. For an exact dict no user code can see the
 // key object or a KeyError, so the caller's shared key is used and a missing
 // key creates no exception; every other item gets a key of its own and the
@@ -119,7 +127,7 @@ Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnLis
   auto table = std::make_unique<CellTable>(rows, columns.size());
   std::vector<Ref> shared_keys;
   shared_keys.reserve(columns.size());
-  for (const ColumnSpec& column : columns) shared_keys.push_back(make_key(column));
+  for (const ColumnSpec& column : columns) shared_keys.push_back(make_shared_key(column));
 
   for (std::size_t i = 0; i < rows; ++i) {
     prefetch_ahead(items, i);
