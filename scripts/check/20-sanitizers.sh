@@ -12,7 +12,7 @@
 # leak counts as a finding when any frame of its allocation stack lies in
 # _vesk; leaks allocated by the interpreter alone are counted and reported
 # as such, never failed on.
-# CHECK_BUDGET=ci uses fewer property-based examples.
+# CHECK_BUDGET=ci unwinds leak stacks the fast way (see below).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 budget="${CHECK_BUDGET:-full}"
@@ -47,12 +47,16 @@ pip=("$venv/bin/python" -m pip -q --disable-pip-version-check)
 "${pip[@]}" install --no-build-isolation -C build-dir="build/check-asan-{wheel_tag}" \
   -C cmake.define.VESK_SANITIZE=address,undefined -C cmake.build-type=RelWithDebInfo .
 
+# Full allocation stacks cost ten times the run time: CI takes the fast
+# unwinder, whose short leak stacks can hide a _vesk frame (memory errors and
+# undefined behaviour are caught the same either way).
+if [ "$budget" = ci ]; then unwind=fast_unwind_on_malloc=1; else unwind=fast_unwind_on_malloc=0; fi
 reports=build/check-asan-reports
 rm -rf "$reports"; mkdir -p "$reports"
 log=build/check-sanitizers.log
 status=0
 LD_PRELOAD="$preload" PYTHONMALLOC=malloc \
-  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:fast_unwind_on_malloc=0:log_path=$PWD/$reports/asan:exitcode=99" \
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:$unwind:log_path=$PWD/$reports/asan:exitcode=99" \
   LSAN_OPTIONS=exitcode=0 \
   "$venv/bin/python" -m pytest tests -q -p no:cacheprovider --hypothesis-profile=sanitizer \
   >"$log" 2>&1 || status=$?
