@@ -72,8 +72,9 @@ def reference_changes(call, watched, repeat=REPEAT):
 
 
 def block_growth(call, loops=LOOPS):
-    """Allocated blocks left behind by `loops` calls, after a warm-up."""
-    for _ in range(3):
+    """Allocated blocks left behind by `loops` calls, after a warm-up (3.13
+    fills caches of its own during the first hundred failing calls)."""
+    for _ in range(200):
         outcome(call)
     gc.collect()
     before = sys.getallocatedblocks()
