@@ -365,12 +365,12 @@ def make_value(fdp, profile):
 
 def make_columns(fdp):
     """The columns argument, and the names and directions it stands for (None: no sort)."""
-    def spec():
+    def column_text():
         name = KEY_NAMES[fdp.ConsumeIntInRange(0, len(KEY_NAMES) - 1)]
         return ("-" + name) if fdp.ConsumeBool() else name
 
     shape = fdp.ConsumeIntInRange(0, 9)
-    texts = [spec() for _ in range(fdp.ConsumeIntInRange(0, 3))]
+    texts = [column_text() for _ in range(fdp.ConsumeIntInRange(0, 3))]
     if shape <= 3:
         argument = list(texts)
         if fdp.ConsumeBool():
@@ -379,7 +379,7 @@ def make_columns(fdp):
             argument.append("\ud800")
         return argument, texts
     if shape == 4:
-        text = spec()
+        text = column_text()
         return text, [text]
     if shape == 5:
         return tuple(texts), texts
@@ -497,7 +497,7 @@ def compare_cells(a, b):
     return (x > y) - (x < y)
 
 
-def model_order(items, specs):
+def model_order(items, column_texts):
     """Item indices in the order a stable sort must give, or None when the
     data are outside what the model covers."""
     census = set()
@@ -505,7 +505,7 @@ def model_order(items, specs):
         if isinstance(item, dict):
             census.update(k for k in item if isinstance(k, str) and "\ud800" not in k)
     columns = []
-    for text in specs:
+    for text in column_texts:
         descending = text.startswith("-")
         name = text[1:] if descending else text
         if name in census:
@@ -612,7 +612,7 @@ def compare_full_cells(a, b):
     return compare_objects(a[1], b[1])
 
 
-def insertion_model_order(items, specs):
+def insertion_model_order(items, column_texts):
     census = set()
     for item in items:
         if isinstance(item, dict):
@@ -622,7 +622,7 @@ def insertion_model_order(items, specs):
                 if isinstance(key, str) and "\ud800" not in key:
                     census.add(key)
     columns = []
-    for text in specs:
+    for text in column_texts:
         descending = text.startswith("-")
         name = text[1:] if descending else text
         if name in census:
@@ -659,17 +659,17 @@ def test_one_input(data):
     profiles = {}
     for name in KEY_NAMES:
         profiles[name] = fdp.ConsumeIntInRange(0, 3) if hostile else fdp.ConsumeIntInRange(0, 2)
-    argument, specs = make_columns(fdp)
+    argument, column_texts = make_columns(fdp)
     inplace = fdp.ConsumeIntInRange(0, 2)
     items = make_items(fdp, profiles, hostile)
     ctx.items = items
     original = list(items)
-    expected = None if specs is None else model_order(original, specs)
-    if specs is None:
+    expected = None if column_texts is None else model_order(original, column_texts)
+    if column_texts is None:
         expected = list(range(len(original)))
     elif expected is None and len(original) <= 20:
         try:
-            expected = insertion_model_order(original, specs)
+            expected = insertion_model_order(original, column_texts)
         except Unmodelled:
             pass
 

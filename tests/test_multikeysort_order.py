@@ -98,14 +98,14 @@ def straight_insertion_order(n, less):
 def model_order(items, column_texts):
     """Input positions in result order; list.sort for more than 20 rows, so
     only meaningful there when the comparisons are consistent."""
-    specs = [(t[1:], True) if t.startswith("-") else (t, False) for t in column_texts]
+    wanted = [(t[1:], True) if t.startswith("-") else (t, False) for t in column_texts]
     census = {k for item in items if isinstance(item, dict) for k in item if isinstance(k, str)}
-    specs = [spec for spec in specs if spec[0] in census]
-    if not specs:
+    wanted = [column for column in wanted if column[0] in census]
+    if not wanted:
         return list(range(len(items)))
-    directions = [descending for _, descending in specs]
+    directions = [descending for _, descending in wanted]
     rows = [
-        [classify(item.get(name) if isinstance(item, dict) else None) for name, _ in specs]
+        [classify(item.get(name) if isinstance(item, dict) else None) for name, _ in wanted]
         for item in items
     ]
 

@@ -157,6 +157,6 @@ def sort_order(
     rows = [dict(zip(names, row)) for row in zip(*keys)] if keys else []
     for position, row in enumerate(rows):
         row["#"] = position
-    spec = [("-" if column.descending else "") + name for column, name in zip(columns, names)]
-    multikeysort(rows, spec, inplace=True)
+    by_columns = [("-" if column.descending else "") + name for column, name in zip(columns, names)]
+    multikeysort(rows, by_columns, inplace=True)
     return [int(row["#"]) for row in rows]
