@@ -462,18 +462,30 @@ def extend_items(items, count):
 
 # The Python model of the cell ordering, for columns of one consistent kind.
 
+class Unmodelled(Exception):
+    pass
+
+
+def looked_up(item, name):
+    """The value multikeysort reads for item[name], or None for a None cell.
+    Raises Unmodelled for items whose lookups the models do not predict."""
+    if not isinstance(item, dict):
+        return None
+    if type(item) is HostileDict or any(type(k) is CollidingKey for k in item):
+        raise Unmodelled
+    if name in item:
+        return item[name]
+    if isinstance(item, collections.defaultdict):
+        return 0
+    return None
+
+
 def cell_of(item, name):
     """("none",) or ("int", v) or ("float", x) or ("text", s); None when no model applies."""
-    if not isinstance(item, dict):
-        return ("none",)
-    if type(item) is HostileDict or any(type(k) is CollidingKey for k in item):
+    try:
+        value = looked_up(item, name)
+    except Unmodelled:
         return None
-    if name in item:
-        value = item[name]
-    elif isinstance(item, collections.defaultdict):
-        value = 0
-    else:
-        return ("none",)
     if value is None:
         return ("none",)
     if type(value) in (int, bool):
@@ -542,22 +554,9 @@ def model_order(items, column_texts):
 # that of a straight insertion sort by the full cell ordering, contradictions
 # (NaN, numbers against text, unorderable objects) included.
 
-class Unmodelled(Exception):
-    pass
-
-
 def full_cell(item, name):
     """The cell that the classification cascade makes of item[name]."""
-    if not isinstance(item, dict):
-        return ("none",)
-    if type(item) is HostileDict or any(type(k) is CollidingKey for k in item):
-        raise Unmodelled
-    if name in item:
-        value = item[name]
-    elif isinstance(item, collections.defaultdict):
-        value = 0
-    else:
-        return ("none",)
+    value = looked_up(item, name)
     if value is None:
         return ("none",)
     if isinstance(value, Hostile):
