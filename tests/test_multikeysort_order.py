@@ -421,6 +421,41 @@ def test_contradicting_objects_leave_the_insertion_order():
 
 
 # ---------------------------------------------------------------------------
+# Long texts: every size a text cell can take (kept in the cell, referenced
+# outside it, longer than any buffer the call might copy it into)
+
+TEXT_SIZES = [8, 9, 4095, 16383, 16384, 16385, 65535, 65536, 65537, 200_000]
+
+
+@pytest.mark.parametrize("size", TEXT_SIZES)
+def test_long_texts_order_by_every_byte(size):
+    texts = ["b" * size, "a" * size, "a" * (size - 1) + "c", "a" * (size - 1), "é" * (size // 2)]
+    items = [{"t": t} for t in texts]
+    assert [d["t"] for d in multikeysort(items, "t")] == sorted(texts)
+    assert [d["t"] for d in multikeysort(items, "-t")] == sorted(texts, reverse=True)
+
+
+class SeesText:
+    """Compares with a text and records which text it was given."""
+
+    seen = []
+
+    def __lt__(self, other):
+        SeesText.seen.append(other)
+        return NotImplemented
+
+    __gt__ = __lt__
+
+
+@pytest.mark.parametrize("size", TEXT_SIZES)
+def test_long_text_reaches_user_code_intact(size):
+    text = "x" * (size - 1) + "é"
+    SeesText.seen = []
+    multikeysort([{"t": text}, {"t": SeesText()}, {"t": text[::-1]}], "t")
+    assert set(SeesText.seen) <= {text, text[::-1]} and SeesText.seen
+
+
+# ---------------------------------------------------------------------------
 # Differential: the model against the module on random data
 
 NAMES = ["a", "b", "c"]
@@ -432,6 +467,13 @@ COLUMNS = st.lists(
     max_size=4,
 )
 TEXT = st.text(alphabet=st.sampled_from("aB\x00é\uffff\U0001F600"), max_size=12)
+# Texts past every size boundary of a text cell, sharing long prefixes.
+LONG_TEXT = st.builds(
+    lambda size, fill, tail: fill * size + tail,
+    st.sampled_from(TEXT_SIZES),
+    st.sampled_from("aé"),
+    TEXT,
+)
 OPTIONAL = st.sampled_from([MISSING, None])
 
 # Values of one column kind whose comparisons form a total preorder.
@@ -444,7 +486,7 @@ CONSISTENT = {
         st.integers(-(2**53), 2**53),
         st.integers(2**64, 2**70),
     ),
-    "text": st.one_of(OPTIONAL, TEXT, st.sampled_from(["", "a", "aaaaaaaaaB", "aaaaaaaaa"])),
+    "text": st.one_of(OPTIONAL, TEXT, LONG_TEXT, st.sampled_from(["", "a", "aaaaaaaaaB", "aaaaaaaaa"])),
     "tuples": st.one_of(OPTIONAL, st.tuples(st.integers(0, 3), st.integers(0, 3))),
     "huge": st.one_of(OPTIONAL, st.integers(10**400, 10**400 + 3), st.integers(-(10**400) - 3, -(10**400))),
 }

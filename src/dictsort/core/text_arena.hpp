@@ -14,7 +14,12 @@ class TextArena {
  public:
   std::string_view store(std::string_view text) {
     if (text.size() > left_) {
-      if (text.size() >= big_text) return std::string_view(new_chunk(text.size()), text.size());
+      if (text.size() >= big_text) {
+        // A big text gets a chunk of its own; the current chunk stays open.
+        char* own = new_chunk(text.size());
+        std::memcpy(own, text.data(), text.size());
+        return std::string_view(own, text.size());
+      }
       cursor_ = new_chunk(chunk_size);
       left_ = chunk_size;
     }
