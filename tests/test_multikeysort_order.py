@@ -420,6 +420,30 @@ def test_contradicting_objects_leave_the_insertion_order():
         assert positions(multikeysort(items, columns), items) == model_order(items, columns)
 
 
+class HostileKey(str):
+    """A str subclass key whose own hash must not be called once armed."""
+
+    armed = False
+
+    def __hash__(self):
+        assert not HostileKey.armed, "key hashed by user code"
+        return str.__hash__(self)
+
+
+@pytest.mark.parametrize("absent", [0, 1, 1000])
+def test_census_among_many_absent_column_names(absent):
+    items = [{f"k{j}": (i * j) % 7 for j in range(10)} for i in range(60)]
+    items[30] = {HostileKey("late"): 1, **items[30]}
+    columns = [f"absent{j}" for j in range(absent)] + ["k3", "-k5", "late", "k3"]
+    expected = model_order(items, columns)
+    HostileKey.armed = True
+    try:
+        # Exact dicts find the key by str's own hash, which the census uses too.
+        assert positions(multikeysort(items, columns), items) == expected
+    finally:
+        HostileKey.armed = False
+
+
 # ---------------------------------------------------------------------------
 # Long texts: every size a text cell can take (kept in the cell, referenced
 # outside it, longer than any buffer the call might copy it into)

@@ -15,13 +15,13 @@ ColumnList read_sequence_columns(PyObject* sequence) {
   ColumnList columns;
   const Py_ssize_t size = PySequence_Size(sequence);
   if (size < 0) {
-    discard_native_error();
+    swallow_ordinary_error();
   } else {
     columns.reserve(static_cast<std::size_t>(size));
   }
   Ref iterator = Ref::steal(PyObject_GetIter(sequence));
   if (!iterator) {
-    discard_native_error();
+    swallow_ordinary_error();
     return {};
   }
   while (Ref element = Ref::steal(PyIter_Next(iterator.get()))) {
@@ -30,7 +30,7 @@ ColumnList read_sequence_columns(PyObject* sequence) {
     columns.push_back(parse_column(*text));
   }
   if (PyErr_Occurred() != nullptr) {
-    discard_native_error();
+    swallow_ordinary_error();
     return {};
   }
   return columns;
@@ -40,7 +40,7 @@ ColumnList read_sequence_columns(PyObject* sequence) {
 std::optional<std::string> type_attribute(PyTypeObject* type, InternedName name) {
   Ref value = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), interned(name)));
   if (!value) {
-    discard_native_error();
+    swallow_ordinary_error();
     return std::nullopt;
   }
   std::optional<std::string_view> text = utf8_text(value.get());

@@ -8,13 +8,13 @@ namespace {
 std::optional<bool> rich_test(PyObject* a, PyObject* b, int operation) {
   Ref answer = Ref::steal(PyObject_RichCompare(a, b, operation));
   if (!answer) {
-    discard_native_error();
+    swallow_ordinary_error();
     return std::nullopt;
   }
   const int truth = PyObject_IsTrue(answer.get());
   answer.reset();
   if (truth < 0) {
-    discard_native_error();
+    swallow_ordinary_error();
     return std::nullopt;
   }
   return truth == 1;

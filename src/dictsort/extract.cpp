@@ -1,12 +1,17 @@
 #include "dictsort/extract.hpp"
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "frame/text.hpp"
 
 namespace vesk {
 
 namespace {
+
+// Rows extracted between two looks at pending signals (Ctrl-C).
+constexpr std::size_t signal_check_interval = 4096;
 
 Ref make_key(const ColumnSpec& column) {
   return must_succeed(
@@ -56,6 +61,14 @@ void prefetch_ahead(PyObject* items, std::size_t i) {
 KeyCensus collect_dict_keys(PyObject* items, const ColumnList& columns) {
   KeyCensus census(columns.size(), false);
   std::size_t unseen = columns.size();
+  // The columns by the hash their name has as a str, so that each key costs
+  // one lookup however many columns there are. str's own hash function runs
+  // no user code, also for a str subclass, and an exact str caches it.
+  std::unordered_map<Py_hash_t, std::vector<std::size_t>> by_hash;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const Ref name = make_key(columns[c]);
+    by_hash[PyUnicode_Type.tp_hash(name.get())].push_back(c);
+  }
   // A key without a UTF-8 form makes an exception object; that allocation
   // may start the garbage collector, whose finalizers may change the list or
   // the dict. So the dict is held while its keys are read, and the size of
@@ -67,9 +80,14 @@ KeyCensus collect_dict_keys(PyObject* items, const ColumnList& columns) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (unseen > 0 && PyDict_Next(item.get(), &position, &key, &value)) {
-      const std::optional<std::string_view> text = utf8_text(key);
+      if (!PyUnicode_Check(key)) continue;
+      const auto candidates = by_hash.find(PyUnicode_Type.tp_hash(key));
+      if (candidates == by_hash.end()) continue;
+      // Reading the UTF-8 form may allocate and so run finalizers: hold the key.
+      const Ref held = Ref::borrow(key);
+      const std::optional<std::string_view> text = utf8_text(held.get());
       if (!text) continue;
-      for (std::size_t c = 0; c < columns.size(); ++c) {
+      for (const std::size_t c : candidates->second) {
         if (!census[c] && columns[c].name == *text) {
           census[c] = true;
           --unseen;
@@ -92,7 +110,7 @@ void filter_columns(ColumnList& columns, const KeyCensus& census) {
 
 void classify_value(Ref value, CellTable& table) {
   if (!value) {
-    discard_native_error();
+    swallow_ordinary_error();
     return table.append_none();
   }
   PyObject* object = value.get();
@@ -103,17 +121,17 @@ void classify_value(Ref value, CellTable& table) {
   if (!PyUnicode_CheckExact(object)) {
     const long long integer = PyLong_AsLongLong(object);
     if (integer != -1 || PyErr_Occurred() == nullptr) return table.append_integer(integer);
-    discard_native_error();
+    swallow_ordinary_error();
     if (PyFloat_CheckExact(object)) return table.append_real(PyFloat_AS_DOUBLE(object));
     const double real = PyFloat_AsDouble(object);
     if (real != -1.0 || PyErr_Occurred() == nullptr) return table.append_real(real);
-    discard_native_error();
+    swallow_ordinary_error();
   }
   if (PyUnicode_Check(object)) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
     if (data == nullptr) {
-      discard_native_error();
+      swallow_ordinary_error();
     } else if (static_cast<std::size_t>(size) <= SortValue::max_text_size) {
       return table.append_text(std::string_view(data, static_cast<std::size_t>(size)));
     }
@@ -130,6 +148,7 @@ Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnLis
   for (const ColumnSpec& column : columns) shared_keys.push_back(make_shared_key(column));
 
   for (std::size_t i = 0; i < rows; ++i) {
+    if (i % signal_check_interval == signal_check_interval - 1) answer_signals();
     prefetch_ahead(items, i);
     // User code run by earlier lookups may have shortened the list.
     Ref item = Ref::borrow(PyList_GetItem(items, static_cast<Py_ssize_t>(i)));

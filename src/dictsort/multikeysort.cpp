@@ -99,6 +99,8 @@ Result<Ref> multikeysort_body(PyObject* items, PyObject* columns_argument,
   Result<std::unique_ptr<CellTable>> table = extract_rows(items, columns);
   if (!table) return fail(std::move(table.error()));
   const SortedRows order = sort_rows(**table, columns);
+  // The last moment an interrupt leaves the caller's list as it was.
+  answer_signals();
   return assemble_result(items, order.handles(), *inplace);
 }
 

@@ -9,6 +9,11 @@
 
 namespace vesk {
 
+namespace {
+// Comparisons between two looks at pending signals.
+constexpr std::uint32_t signal_check_interval = 1 << 16;
+}  // namespace
+
 SortedRows::SortedRows(std::size_t size) : size_(size) {
   try {
     handles_ = std::make_unique_for_overwrite<KeyedHandle[]>(size);
@@ -26,18 +31,26 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
                         sorted.handles());
   const std::span<KeyedHandle> all = sorted.handles();
 
+  // Long sorts answer Ctrl-C: pending signals are looked at every so many
+  // comparisons and before every radix pass.
+  std::uint32_t comparisons = 0;
+  const auto count_comparison = [&comparisons] {
+    if (++comparisons % signal_check_interval == 0) answer_signals();
+  };
   // Among handles of equal key, the columns after the exactly encoded ones decide.
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
+    count_comparison();
     return compare_rows(columns, table.row(a.row), table.row(b.row), exact_columns) ==
            CompareResult::Less;
   };
   const auto row_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
+    count_comparison();
     if (a.key != b.key) return a.key < b.key;
     return exact_columns < columns.size() && rest_is_less(a, b);
   };
   // Up to 20 rows this keeps the exact order of the straight insertion sort;
   // a few more rows are not worth the radix sort's histograms.
-  if (all.size() <= row_sort_detail::straight_insertion_limit || !radix_sort_by_key(all)) {
+  if (all.size() <= row_sort_detail::straight_insertion_limit || !radix_sort_by_key(all, answer_signals)) {
     sort_handles(all, row_is_less);
     return sorted;
   }

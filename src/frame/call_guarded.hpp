@@ -1,7 +1,8 @@
 // call_guarded: the frame of every entry point. The body returns a new
 // reference or a NativeError; internal failures thrown anywhere inside are
 // caught here and raised as NativePanicError; a failed native allocation is
-// raised as MemoryError. Nothing leaves an entry point except through the
+// raised as MemoryError; an exception that abandoned the call (Ctrl-C, say)
+// is raised as it is. Nothing leaves an entry point except through the
 // interpreter's error indicator.
 #pragma once
 
@@ -25,6 +26,8 @@ PyObject* call_guarded(Body&& body) noexcept {
   Result<Ref> outcome = [&]() noexcept -> Result<Ref> {
     try {
       return body();
+    } catch (AbandonedCall& abandoned) {
+      return fail(abandoned.take_error());
     } catch (const InternalFailure& failure) {
       return fail(detail::error_from_internal_failure(failure));
     } catch (const AllocationFailure& failure) {

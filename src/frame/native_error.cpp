@@ -132,6 +132,16 @@ void discard_native_error() {
   NativeError dropped = fetch_native_error();
 }
 
+void swallow_ordinary_error() {
+  if (PyErr_Occurred() == nullptr) return;
+  if (PyErr_ExceptionMatches(PyExc_Exception) != 0) return discard_native_error();
+  throw AbandonedCall(fetch_native_error());
+}
+
+void answer_signals() {
+  if (PyErr_CheckSignals() < 0) throw AbandonedCall(fetch_native_error());
+}
+
 void restore_native_error(NativeError error) {
   if (auto* fetched = std::get_if<NativeError::Fetched>(&error.form())) {
     restore_triple(std::move(fetched->type), std::move(fetched->value),

@@ -4,6 +4,7 @@
 // followed at once by fetch_native_error().
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <optional>
 #include <functional>
@@ -66,6 +67,32 @@ NativeError fetch_native_error();
 // Takes the pending exception, if any, and drops it. A NativePanicError is
 // never dropped: it resumes as an internal failure.
 void discard_native_error();
+
+// An exception raised by user code that is not an ordinary error
+// (KeyboardInterrupt, SystemExit, any other BaseException that does not
+// derive from Exception): it abandons the whole call. Thrown through the
+// native work and caught by call_guarded, which raises it as it is.
+class AbandonedCall : public std::exception {
+ public:
+  explicit AbandonedCall(NativeError error) : error_(std::move(error)) {}
+  const char* what() const noexcept override { return "call abandoned by user code"; }
+  NativeError take_error() { return std::move(error_); }
+
+ private:
+  NativeError error_;
+};
+
+// Drops a pending ordinary exception (an Exception subclass), as the calls
+// that tolerate failing user code do; anything else pending abandons the
+// call (throws AbandonedCall), and a NativePanicError resumes as an internal
+// failure.
+void swallow_ordinary_error();
+
+// Runs the interpreter's pending signal handlers (only the main thread has
+// any); an exception they raise, such as the KeyboardInterrupt of Ctrl-C,
+// abandons the call. Cheap, but long native loops call it only every few
+// thousand steps.
+void answer_signals();
 
 // Consumes the error and makes it the interpreter's current exception.
 void restore_native_error(NativeError error);

@@ -31,7 +31,10 @@ inline std::size_t digit_of(std::uint64_t key, unsigned digit) {
 // so few handles would not pay for the histograms of the digits their keys
 // differ in. Needs scratch space for as many handles, taken only when keys
 // are out of order; std::bad_alloc propagates with the handles untouched.
-inline bool radix_sort_by_key(std::span<KeyedHandle> handles) {
+// `between_passes()` is called before each pass over the handles; whatever
+// it throws abandons the sort, with the handles in some order.
+template <class BetweenPasses>
+bool radix_sort_by_key(std::span<KeyedHandle> handles, BetweenPasses&& between_passes) {
   using namespace key_radix_detail;
   const std::size_t n = handles.size();
   if (n < 2) return true;
@@ -51,12 +54,14 @@ inline bool radix_sort_by_key(std::span<KeyedHandle> handles) {
   if (n < min_handles_per_digit * used) return false;
   std::vector<std::array<std::size_t, digit_values>> counts(used);
   const std::unique_ptr<KeyedHandle[]> scratch = std::make_unique_for_overwrite<KeyedHandle[]>(n);
+  between_passes();
   for (const KeyedHandle& handle : handles) {
     for (unsigned d = 0; d < used; ++d) ++counts[d][digit_of(handle.key, digits[d])];
   }
   KeyedHandle* from = handles.data();
   KeyedHandle* to = scratch.get();
   for (unsigned d = 0; d < used; ++d) {
+    between_passes();
     std::array<std::size_t, digit_values>& count = counts[d];
     std::size_t offset = 0;
     for (std::size_t& slot : count) offset += std::exchange(slot, offset);
@@ -65,6 +70,10 @@ inline bool radix_sort_by_key(std::span<KeyedHandle> handles) {
   }
   if (from != handles.data()) std::copy_n(from, n, handles.data());
   return true;
+}
+
+inline bool radix_sort_by_key(std::span<KeyedHandle> handles) {
+  return radix_sort_by_key(handles, [] {});
 }
 
 }  // namespace vesk
