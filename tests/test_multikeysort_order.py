@@ -30,10 +30,11 @@ def classify(value):
         if -(2**63) <= value < 2**63:
             return ("int", int(value))
         try:
-            return ("float", float(value))
+            float(value)
         except OverflowError:
             return ("object", value)
-    if isinstance(value, float):
+        return ("exact", value)
+    if isinstance(value, (float, Decimal, Fraction)):
         return ("float", value)
     if isinstance(value, str):
         try:
@@ -61,15 +62,17 @@ def through_interpreter(a, b):
         return 0
 
 
+NUMBERS = ("int", "float", "exact")
+
+
 def compare_cells(a, b):
     (ka, va), (kb, vb) = a, b
     if ka == "none" or kb == "none":
         return (ka != "none") - (kb != "none")
-    if ka == kb == "int":
-        return sign(va - vb)
-    if ka in ("int", "float") and kb in ("int", "float"):
-        x, y = float(va), float(vb)
-        return (x > y) - (x < y)  # NaN on either side: 0
+    if ka in NUMBERS and kb in NUMBERS:
+        if va != va or vb != vb:  # NaN equals every number
+            return 0
+        return (va > vb) - (va < vb)  # exactly, as Python compares numbers
     if ka == kb == "str":
         return (va > vb) - (va < vb)  # Python orders str by code points
     return through_interpreter(va, vb)
@@ -186,7 +189,16 @@ class FalseyRaising:
         pytest.param(1, 2, "Less", id="int-int"),
         pytest.param(-(2**63), 2**63 - 1, "Less", id="int64-extremes"),
         pytest.param(2**53 + 1, 2**53, "Greater", id="ints-exact-beyond-2**53"),
-        pytest.param(9007199254740993, 9007199254740992.0, "Equal", id="int-rounds-to-float"),
+        pytest.param(9007199254740993, 9007199254740992.0, "Greater", id="int-exact-against-float"),
+        pytest.param(-(2**63), -(2.0**63), "Equal", id="int64-minimum-float"),
+        pytest.param(2**63 - 1, 2.0**63, "Less", id="int64-maximum-below-its-double"),
+        pytest.param(2**64 + 1, 2**64, "Greater", id="beyond-64-bits-exact"),
+        pytest.param(2**64, 2.0**64, "Equal", id="beyond-64-bits-float-equal"),
+        pytest.param(2**64 + 1, 2.0**64, "Greater", id="beyond-64-bits-float"),
+        pytest.param(2**64 + 1, Decimal(2**64 + 2), "Less", id="beyond-64-bits-decimal"),
+        pytest.param(Decimal("0.1"), Fraction(1, 10), "Equal", id="decimal-fraction"),
+        pytest.param(Decimal("1e400"), 10**400 + 1, "Less", id="decimal-beyond-double-huge-int"),
+        pytest.param(Decimal("NaN"), 2**64 + 1, "Equal", id="decimal-nan-big-int"),
         pytest.param(NAN, 1, "Equal", id="nan-int"),
         pytest.param(1.5, NAN, "Equal", id="float-nan"),
         pytest.param(NAN, NAN, "Equal", id="nan-nan"),
@@ -320,11 +332,15 @@ class Colour(enum.IntEnum):
         pytest.param(FloatWithIndex(0.5), 6, "Greater", id="float-subclass-with-index-is-int"),
         pytest.param(numpy.float64(0.1), 0.1, "Equal", id="float-subclass"),
         pytest.param(2**63, 2.0**63, "Equal", id="2**63-float"),
-        pytest.param(2**63, 2**63 - 1, "Equal", id="2**63-not-exact"),
-        pytest.param(-(2**63) - 1, -(2**63), "Equal", id="below-int64-float"),
+        pytest.param(2**63, 2**63 - 1, "Greater", id="2**63-exact"),
+        pytest.param(-(2**63) - 1, -(2**63), "Less", id="below-int64-exact"),
+        pytest.param(numpy.uint64(2**64 - 1), 2**64 - 2, "Greater", id="uint64-exact"),
         pytest.param(10**400, 1e308, "Greater", id="10**400-object"),
-        pytest.param(Decimal("0.1"), 0.1, "Equal", id="decimal-float"),
-        pytest.param(Fraction(1, 10), 0.1, "Equal", id="fraction-float"),
+        pytest.param(Decimal("0.1"), 0.1, "Less", id="decimal-exact-against-float"),
+        pytest.param(Fraction(1, 10), 0.1, "Less", id="fraction-exact-against-float"),
+        pytest.param(Decimal("0.5"), 0.5, "Equal", id="decimal-equal-float"),
+        pytest.param(Fraction(2**64 + 1), 2**64, "Greater", id="fraction-exact-against-int"),
+        pytest.param(Decimal("2"), "x", "Equal", id="decimal-text"),
         pytest.param(Decimal("NaN"), 1, "Equal", id="decimal-nan"),
         pytest.param(FloatOnly(), 1, "Less", id="float-only"),
         pytest.param(IndexNotInt(), 1, "Less", id="index-not-int-then-float"),
@@ -509,6 +525,11 @@ CONSISTENT = {
         st.sampled_from([0.0, -0.0, 1, 1.0, -1]),
         st.integers(-(2**53), 2**53),
         st.integers(2**64, 2**70),
+        st.integers(2**53 - 3, 2**53 + 3),
+        st.integers(2**63 - 2, 2**64 + 2).flatmap(lambda n: st.sampled_from([n, float(n), -n, -float(n)])),
+        st.decimals(allow_nan=False, places=3).filter(lambda d: d.is_finite()),
+        st.fractions(max_denominator=10**20),
+        st.sampled_from([Decimal("0.1"), Fraction(1, 10), 0.1, Decimal(2**64 + 1)]),
     ),
     "text": st.one_of(OPTIONAL, TEXT, LONG_TEXT, st.sampled_from(["", "a", "aaaaaaaaaB", "aaaaaaaaa"])),
     "tuples": st.one_of(OPTIONAL, st.tuples(st.integers(0, 3), st.integers(0, 3))),

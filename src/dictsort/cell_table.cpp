@@ -32,6 +32,15 @@ CellTable::~CellTable() {
   }
 }
 
+void CellTable::append_exact(double rounded, Ref exact) {
+  if (exact_values_.size() > UINT32_MAX) {
+    // No index left for it: the object itself compares exactly, only slower.
+    return append_object(std::move(exact));
+  }
+  cells_[filled_++] = SortValue::exact(rounded, static_cast<std::uint32_t>(exact_values_.size()));
+  exact_values_.push_back(std::move(exact));
+}
+
 void CellTable::append_text(std::string_view text) {
   if (text.size() > SortValue::max_text_size) {
     // Too long for a text cell: the str object compares the same way.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "dictsort/core/sort_value.hpp"
 #include "dictsort/core/text_arena.hpp"
@@ -31,6 +32,11 @@ class CellTable {
   void append_real(double value) { cells_[filled_++] = SortValue::real(value); }
   void append_text(std::string_view text);
   void append_object(Ref object) { cells_[filled_++] = SortValue::object(object.release()); }
+  // A number with its double and its exact value (an int, a Decimal, a Fraction).
+  void append_exact(double rounded, Ref exact);
+
+  // The exact value of an Exact cell, borrowed from the table.
+  PyObject* exact_value(const SortValue& cell) const { return exact_values_[cell.exact_index()].get(); }
 
  private:
   std::size_t rows_;
@@ -38,6 +44,7 @@ class CellTable {
   std::size_t filled_ = 0;
   std::unique_ptr<SortValue[]> cells_;
   TextArena arena_;
+  std::vector<Ref> exact_values_;
 };
 
 inline PyObject* object_of(const SortValue& cell) {

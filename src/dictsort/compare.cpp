@@ -20,7 +20,7 @@ std::optional<bool> rich_test(PyObject* a, PyObject* b, int operation) {
   return truth == 1;
 }
 
-Ref object_for(const SortValue& cell) {
+Ref object_for(const CellTable& table, const SortValue& cell) {
   switch (cell.kind()) {
     case SortValue::Kind::Int:
       return must_succeed(PyLong_FromLongLong(cell.as_integer()));
@@ -33,6 +33,8 @@ Ref object_for(const SortValue& cell) {
     }
     case SortValue::Kind::Object:
       return Ref::borrow(object_of(cell));
+    case SortValue::Kind::Exact:
+      return Ref::borrow(table.exact_value(cell));
     case SortValue::Kind::None:
       break;
   }
@@ -49,11 +51,12 @@ CompareResult compare_objects(PyObject* a, PyObject* b) {
   return greater.value_or(false) ? CompareResult::Greater : CompareResult::Equal;
 }
 
-CompareResult compare_through_interpreter(const SortValue& a, const SortValue& b) {
+CompareResult compare_through_interpreter(const CellTable& table, const SortValue& a,
+                                          const SortValue& b) {
   // The left object is made first; it is released on the way out if making
   // the right one fails.
-  const Ref left = object_for(a);
-  const Ref right = object_for(b);
+  const Ref left = object_for(table, a);
+  const Ref right = object_for(table, b);
   return compare_objects(left.get(), right.get());
 }
 

@@ -108,7 +108,49 @@ void filter_columns(ColumnList& columns, const KeyCensus& census) {
   columns.resize(kept);
 }
 
-void classify_value(Ref value, CellTable& table) {
+bool ExactNumberTypes::holds(PyObject* object) {
+  if (!resolved_) {
+    resolved_ = true;
+    decimal_ = type_in_loaded_module("decimal", "Decimal");
+    fraction_ = type_in_loaded_module("fractions", "Fraction");
+  }
+  const auto is_instance = [object](const Ref& type) {
+    return type && PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type.get()));
+  };
+  return is_instance(decimal_) || is_instance(fraction_);
+}
+
+// The type `name` of a module that is already imported; values of a module
+// nobody imported cannot exist, so nothing is imported here.
+Ref ExactNumberTypes::type_in_loaded_module(const char* module_name, const char* name) {
+  const Ref module_key = must_succeed(PyUnicode_FromString(module_name));
+  Ref module = Ref::steal(PyImport_GetModule(module_key.get()));
+  if (!module) {
+    swallow_ordinary_error();
+    return {};
+  }
+  Ref type = Ref::steal(PyObject_GetAttrString(module.get(), name));
+  if (!type) swallow_ordinary_error();
+  if (!type || !PyType_Check(type.get())) return {};
+  return type;
+}
+
+namespace {
+
+// The integer an object stands for: an int itself, or what its __index__
+// gives. Nothing (with no error pending) when it has none.
+Ref integer_of(PyObject* object) {
+  if (PyLong_Check(object)) return Ref::borrow(object);
+  const PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
+  if (number == nullptr || number->nb_index == nullptr) return {};
+  Ref integer = Ref::steal(PyNumber_Index(object));
+  if (!integer) swallow_ordinary_error();
+  return integer;
+}
+
+}  // namespace
+
+void classify_value(Ref value, CellTable& table, ExactNumberTypes& exact_types) {
   if (!value) {
     swallow_ordinary_error();
     return table.append_none();
@@ -119,12 +161,24 @@ void classify_value(Ref value, CellTable& table) {
   // any user code; skip straight to the step that takes them.
   if (PyFloat_CheckExact(object)) return table.append_real(PyFloat_AS_DOUBLE(object));
   if (!PyUnicode_CheckExact(object)) {
-    const long long integer = PyLong_AsLongLong(object);
-    if (integer != -1 || PyErr_Occurred() == nullptr) return table.append_integer(integer);
-    swallow_ordinary_error();
+    if (Ref integer = integer_of(object)) {
+      int overflow = 0;
+      const long long small = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
+      if (overflow == 0) return table.append_integer(small);
+      // Beyond 64 bits: its double orders it, its value settles ties; an
+      // integer too large for a double goes on to the next steps.
+      const double rounded = PyLong_AsDouble(integer.get());
+      if (rounded != -1.0 || PyErr_Occurred() == nullptr) {
+        return table.append_exact(rounded, std::move(integer));
+      }
+      swallow_ordinary_error();
+    }
     if (PyFloat_CheckExact(object)) return table.append_real(PyFloat_AS_DOUBLE(object));
     const double real = PyFloat_AsDouble(object);
-    if (real != -1.0 || PyErr_Occurred() == nullptr) return table.append_real(real);
+    if (real != -1.0 || PyErr_Occurred() == nullptr) {
+      if (exact_types.holds(object)) return table.append_exact(real, std::move(value));
+      return table.append_real(real);
+    }
     swallow_ordinary_error();
   }
   if (PyUnicode_Check(object)) {
@@ -146,6 +200,7 @@ Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnLis
   std::vector<Ref> shared_keys;
   shared_keys.reserve(columns.size());
   for (const ColumnSpec& column : columns) shared_keys.push_back(make_shared_key(column));
+  ExactNumberTypes exact_types;
 
   for (std::size_t i = 0; i < rows; ++i) {
     if (i % signal_check_interval == signal_check_interval - 1) answer_signals();
@@ -154,7 +209,7 @@ Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnLis
     Ref item = Ref::borrow(PyList_GetItem(items, static_cast<Py_ssize_t>(i)));
     if (!item) return fail(fetch_native_error());
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      classify_value(look_up(item.get(), columns[c], shared_keys[c].get()), *table);
+      classify_value(look_up(item.get(), columns[c], shared_keys[c].get()), *table, exact_types);
     }
   }
   return table;

@@ -24,8 +24,21 @@ void filter_columns(ColumnList& columns, const KeyCensus& census);
 // extraction starts. Fails only with the IndexError of a list that shrank.
 Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnList& columns);
 
+// The types whose values are exact numbers besides int (Decimal, Fraction),
+// found once per call among the modules already imported.
+class ExactNumberTypes {
+ public:
+  bool holds(PyObject* object);
+
+ private:
+  static Ref type_in_loaded_module(const char* module_name, const char* name);
+  bool resolved_ = false;
+  Ref decimal_;
+  Ref fraction_;
+};
+
 // Appends the cell for one lookup outcome (null: the lookup failed, with its
 // exception pending). Consumes the value.
-void classify_value(Ref value, CellTable& table);
+void classify_value(Ref value, CellTable& table, ExactNumberTypes& exact_types);
 
 }  // namespace vesk

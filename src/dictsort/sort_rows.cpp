@@ -40,7 +40,7 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
   // Among handles of equal key, the columns after the exactly encoded ones decide.
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     count_comparison();
-    return compare_rows(columns, table.row(a.row), table.row(b.row), exact_columns) ==
+    return compare_rows(table, columns, table.row(a.row), table.row(b.row), exact_columns) ==
            CompareResult::Less;
   };
   const auto row_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {

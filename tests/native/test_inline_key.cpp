@@ -17,7 +17,7 @@ using vesk::SortValue;
 
 namespace {
 
-enum class Shape { Ints, WideInts, Texts, LongTexts, NulTexts, Reals, IntsAndReals, Nan, Mixed };
+enum class Shape { Ints, WideInts, Texts, LongTexts, NulTexts, Reals, IntsAndReals, Exacts, Nan, Mixed };
 
 struct Table {
   std::vector<std::string> texts;  // backing store for long texts
@@ -53,6 +53,16 @@ SortValue make_cell(Shape shape, std::mt19937_64& random, Table& table) {
     case Shape::IntsAndReals:
       return percent(random) < 50 ? SortValue::integer((std::int64_t{1} << 53) + static_cast<std::int64_t>(random() % 3))
                                   : SortValue::real(9007199254740992.0);
+    case Shape::Exacts:
+      // Numbers beyond 64 bits that share a double, beside their neighbours.
+      switch (random() % 3) {
+        case 0:
+          return SortValue::exact(18446744073709551616.0, static_cast<std::uint32_t>(random() % 3));
+        case 1:
+          return SortValue::real(18446744073709551616.0);
+        default:
+          return SortValue::integer(INT64_MAX - static_cast<std::int64_t>(random() % 2));
+      }
     case Shape::Nan:
       return SortValue::real(percent(random) < 30 ? std::nan("") : 1.0);
     case Shape::Mixed:
@@ -79,7 +89,7 @@ CompareResult compare_from(const Table& table, const std::vector<bool>& descendi
 TEST_CASE("inline keys never contradict the row comparison") {
   std::mt19937_64 random(7);
   const Shape shapes[] = {Shape::Ints,  Shape::WideInts,     Shape::Texts, Shape::LongTexts, Shape::NulTexts,
-                          Shape::Reals, Shape::IntsAndReals, Shape::Nan,   Shape::Mixed};
+                          Shape::Reals, Shape::IntsAndReals, Shape::Exacts, Shape::Nan, Shape::Mixed};
   for (int round = 0; round < 400; ++round) {
     Table table;
     table.texts.reserve(4096);
@@ -156,6 +166,36 @@ TEST_CASE("long texts are ranked when few are distinct, and keyed by prefix othe
         if (exact == 1 && handles[a].key == handles[b].key) CHECK(full == CompareResult::Equal);
       }
     }
+  }
+}
+
+TEST_CASE("numbers compare by exact value; doubles decide unless they tie") {
+  struct Case {
+    SortValue a, b;
+    CompareResult expected;
+    bool asks = false;  // a tie of an Exact cell goes to the callback
+  };
+  const double two_53 = 9007199254740992.0, two_63 = 9223372036854775808.0;
+  const Case cases[] = {
+      {SortValue::integer((std::int64_t{1} << 53) + 1), SortValue::real(two_53), CompareResult::Greater},
+      {SortValue::real(two_53), SortValue::integer((std::int64_t{1} << 53) + 1), CompareResult::Less},
+      {SortValue::integer(INT64_MAX), SortValue::real(two_63), CompareResult::Less},
+      {SortValue::integer(INT64_MIN), SortValue::real(-two_63), CompareResult::Equal},
+      {SortValue::integer(-3), SortValue::real(-3.0), CompareResult::Equal},
+      {SortValue::integer(1), SortValue::real(std::nan("")), CompareResult::Equal},
+      {SortValue::exact(two_63, 0), SortValue::integer(INT64_MAX), CompareResult::Less, true},
+      {SortValue::exact(two_63 * 2, 0), SortValue::integer(INT64_MAX), CompareResult::Greater},
+      {SortValue::exact(std::nan(""), 0), SortValue::real(1.0), CompareResult::Equal},
+      {SortValue::exact(1.0, 0), SortValue::exact(1.0, 1), CompareResult::Less, true},
+  };
+  for (const Case& c : cases) {
+    int asked = 0;
+    const CompareResult result = vesk::compare_values(c.a, c.b, [&](const SortValue&, const SortValue&) {
+      ++asked;
+      return CompareResult::Less;
+    });
+    CHECK(result == c.expected);
+    CHECK_EQ(asked, c.asks ? 1 : 0);
   }
 }
 

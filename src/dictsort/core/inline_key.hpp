@@ -113,7 +113,7 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
                               std::size_t column) {
   using Kind = SortValue::Kind;
   ColumnPlan plan;
-  bool ints = false, reals = false, texts = false, nul_in_text = false;
+  bool ints = false, reals = false, rounded = false, texts = false, nul_in_text = false;
   std::int64_t minimum = INT64_MAX, maximum = INT64_MIN;
   std::uint64_t lowest_prefix = UINT64_MAX, highest_prefix = 0;
   std::size_t longest = 0;
@@ -131,6 +131,11 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
       case Kind::Float:
         if (std::isnan(cell.as_real())) return plan;
         reals = true;
+        break;
+      case Kind::Exact:
+        if (std::isnan(cell.as_real())) return plan;
+        reals = true;
+        rounded = true;
         break;
       case Kind::Str: {
         texts = true;
@@ -157,7 +162,8 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
   } else if (reals) {
     plan.encoding = Encoding::Real;
     plan.value_width = 64;
-    plan.exact = !ints;  // an integer beyond 2^53 loses digits as a double
+    // An integer beyond 2^53, or an Exact cell, may lose digits as a double.
+    plan.exact = !ints && !rounded;
   } else if (ints) {
     plan.encoding = Encoding::Integer;
     plan.minimum = static_cast<std::uint64_t>(minimum);

@@ -18,10 +18,13 @@ constexpr CompareResult reversed(CompareResult result) {
 
 // 16 bytes: texts of up to 8 bytes live in the cell itself, longer ones in
 // the call's text arena. An Object payload is an owned interpreter reference,
-// released by whoever owns the cell table.
+// released by whoever owns the cell table. An Exact cell is a number whose
+// exact value is more than its double (an integer beyond 64 bits, a decimal,
+// a fraction): it keeps the double, and the owner of the cell table keeps the
+// exact value under the cell's `exact_index`.
 class SortValue {
  public:
-  enum class Kind : std::uint8_t { None, Int, Float, Str, Object };
+  enum class Kind : std::uint8_t { None, Int, Float, Str, Object, Exact };
   static constexpr std::size_t inline_text_capacity = 8;
   static constexpr std::size_t max_text_size = UINT32_MAX;
 
@@ -48,6 +51,12 @@ class SortValue {
     }
     return cell;
   }
+  static SortValue exact(double rounded, std::uint32_t index) {
+    SortValue cell(Kind::Exact);
+    cell.payload_.real = rounded;
+    cell.size_ = index;
+    return cell;
+  }
   static SortValue object(void* owned) {
     SortValue cell(Kind::Object);
     cell.payload_.object = owned;
@@ -56,7 +65,9 @@ class SortValue {
 
   Kind kind() const { return kind_; }
   std::int64_t as_integer() const { return payload_.integer; }
+  // The double of a Float or Exact cell.
   double as_real() const { return payload_.real; }
+  std::uint32_t exact_index() const { return size_; }
   void* as_object() const { return payload_.object; }
   std::string_view as_text() const {
     return size_ <= inline_text_capacity ? std::string_view(payload_.inline_text, size_)
@@ -86,6 +97,20 @@ constexpr CompareResult compare_reals(double a, double b) {
   return a < b ? CompareResult::Less : (b < a ? CompareResult::Greater : CompareResult::Equal);
 }
 
+// An integer against the double it rounds to: the double is integral (or
+// the integer is exact as a double), so the integers decide; 2^63 is the one
+// such double outside the 64-bit range.
+constexpr CompareResult compare_integer_to_its_double(std::int64_t integer, double rounded) {
+  constexpr double two_to_63 = 9223372036854775808.0;
+  if (rounded >= two_to_63) return CompareResult::Less;
+  return compare_integers(integer, static_cast<std::int64_t>(rounded));
+}
+
+constexpr bool is_number(SortValue::Kind kind) {
+  return kind == SortValue::Kind::Int || kind == SortValue::Kind::Float ||
+         kind == SortValue::Kind::Exact;
+}
+
 // Bytes as unsigned values, a prefix before the longer text: code-point order.
 inline CompareResult compare_texts(std::string_view a, std::string_view b) {
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
@@ -94,9 +119,12 @@ inline CompareResult compare_texts(std::string_view a, std::string_view b) {
   return compare_integers(static_cast<std::int64_t>(a.size()), static_cast<std::int64_t>(b.size()));
 }
 
-// The native part of the cell order. `through_interpreter(a, b)` decides the
-// pairs that involve an object (unless the other side is None) and text
-// against a number.
+// The native part of the cell order. Numbers compare by exact value: their
+// doubles decide whenever they differ (rounding never reverses an order),
+// and a tie between an integer and a double is settled natively.
+// `through_interpreter(a, b)` decides the pairs that involve an object
+// (unless the other side is None), text against a number, and a tie that
+// involves an Exact cell.
 template <class ThroughInterpreter>
 CompareResult compare_values(const SortValue& a, const SortValue& b,
                              ThroughInterpreter&& through_interpreter) {
@@ -108,12 +136,16 @@ CompareResult compare_values(const SortValue& a, const SortValue& b,
     return left == Kind::None ? CompareResult::Less : CompareResult::Greater;
   }
   if (left == Kind::Int && right == Kind::Int) return compare_integers(a.as_integer(), b.as_integer());
-  const bool left_number = left == Kind::Int || left == Kind::Float;
-  const bool right_number = right == Kind::Int || right == Kind::Float;
-  if (left_number && right_number) {
+  if (is_number(left) && is_number(right)) {
     const double x = left == Kind::Int ? static_cast<double>(a.as_integer()) : a.as_real();
     const double y = right == Kind::Int ? static_cast<double>(b.as_integer()) : b.as_real();
-    return compare_reals(x, y);
+    if (x < y) return CompareResult::Less;
+    if (y < x) return CompareResult::Greater;
+    if (x != x || y != y) return CompareResult::Equal;  // NaN equals every number
+    if (left == Kind::Exact || right == Kind::Exact) return through_interpreter(a, b);
+    if (left == Kind::Int) return compare_integer_to_its_double(a.as_integer(), y);
+    if (right == Kind::Int) return reversed(compare_integer_to_its_double(b.as_integer(), x));
+    return CompareResult::Equal;
   }
   if (left == Kind::Str && right == Kind::Str) return compare_texts(a.as_text(), b.as_text());
   return through_interpreter(a, b);
