@@ -5,7 +5,7 @@ a ratio: peer time / multikeysort time (above 1 means multikeysort is faster).
 
     python bench/bench_multikeysort.py [--quick] [--sizes 1e3,1e4,1e5,1e6]
 
-Three parts:
+Four parts:
 
 * Speed: records {"id", "age", "name", "score", "city"} (seeded), sorted by
   ["-age", "name"], ["age"] and ["city", "-score"], on random, already sorted
@@ -14,6 +14,9 @@ Three parts:
   case checks that every peer leaves the same order as the two-pass idiom.
 * Comparisons per element: values wrapped in a class that counts its __lt__
   and __gt__ calls, sorted by multikeysort and by list.sort.
+* Long texts and many columns: 1 KB texts sharing a 1,000-byte prefix
+  against sorted(key=itemgetter), and the key census of 1,000 absent
+  column names against that of one.
 * Peak extra memory per row: a fresh interpreter per case reads its peak RSS
   (getrusage) before and after one call, minus the size of the result list.
   These subprocesses run first, while this process is still small, because a
@@ -321,7 +324,15 @@ MEMORY_CASES = {
     "mks -int+text": ("multikeysort, descending small int + 8-letter text", ["-a", "b"]),
     "mks int": ("multikeysort, small int only", ["a"]),
     "two-pass int+text": ("two-pass sorted() idiom, same data (for reference)", None),
+    "mks 1 KB text": ("multikeysort, 1 KB texts sharing a 1,000-byte prefix", ["t"]),
+    "itemgetter 1 KB text": ("sorted(key=itemgetter(\"t\")), same data (for reference)", None),
 }
+
+LONG_PREFIX = "p" * 1000
+
+
+def long_text(rng):
+    return LONG_PREFIX + "".join(rng.choices(string.ascii_lowercase, k=24))
 
 
 def vm_status(field: str) -> int:
@@ -340,14 +351,18 @@ def memory_child(case: str, n: int, seed: int) -> None:
     rng = random.Random(seed)
     letters = string.ascii_lowercase
     items = [None] * n
+    texts = "1 KB" in case
     for i in range(n):
-        items[i] = {"a": rng.randint(0, 99), "b": "".join(rng.choices(letters, k=8))}
+        items[i] = {"t": long_text(rng)} if texts else \
+            {"a": rng.randint(0, 99), "b": "".join(rng.choices(letters, k=8))}
     gc.collect()
     gc.disable()
     columns = MEMORY_CASES[case][1]
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # KiB on Linux
     rss_before = vm_status("VmRSS")
-    if columns is None:
+    if columns is None and texts:
+        result = sorted(items, key=itemgetter("t"))
+    elif columns is None:
         result = sorted(sorted(items, key=itemgetter("b")), key=itemgetter("a"))
     else:
         result = multikeysort(items, columns)
@@ -379,6 +394,44 @@ def run_memory(n, seed, log):
 
 
 # --------------------------------------------------------------------------
+# Edge cases of scale: long texts sharing a prefix, and many absent columns.
+
+
+def best_of(fn, repeats):
+    best = float("inf")
+    for _ in range(repeats):
+        gc.collect()
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def run_edges(n, seed, log):
+    rng = random.Random(seed)
+    results = []
+    items = [{"t": long_text(rng)} for _ in range(n)]
+    assert multikeysort(items, "t") == sorted(items, key=itemgetter("t"))
+    ours = best_of(lambda: multikeysort(items, "t"), 3)
+    peer = best_of(lambda: sorted(items, key=itemgetter("t")), 3)
+    results.append({"case": "long texts", "n": n, "ours": ours, "peer": peer, "ratio": peer / ours,
+                    "peer_label": 'sorted(items, key=itemgetter("t"))'})
+    log(f"long texts n={n}: multikeysort {ours * 1e3:.0f} ms, itemgetter {peer * 1e3:.0f} ms, {peer / ours:.2f}x")
+    del items
+
+    items = [{f"k{j}": rng.randint(0, 99) for j in range(10)} for _ in range(n)]
+    one = ["k0", "absent"]
+    many = ["k0"] + [f"absent{j}" for j in range(1000)]
+    # Every column name is looked for in every dict when one of them is absent.
+    t_one = best_of(lambda: multikeysort(items, one), 3)
+    t_many = best_of(lambda: multikeysort(items, many), 3)
+    results.append({"case": "census", "n": n, "ours": t_many, "peer": t_one, "ratio": t_many / t_one,
+                    "peer_label": "the same call with 1 absent column name"})
+    log(f"census n={n}: 1 absent name {t_one * 1e3:.0f} ms, 1,000 absent names {t_many * 1e3:.0f} ms")
+    return results
+
+
+# --------------------------------------------------------------------------
 # Report.
 
 
@@ -395,7 +448,7 @@ def fmt_ms(t):
     return f"{t * 1e3:.3f}" if t < 0.01 else f"{t * 1e3:.1f}"
 
 
-def check_targets(speed, counts, memory):
+def check_targets(speed, counts, memory, edges):
     """(target, measured, met) triples."""
     out = []
 
@@ -431,8 +484,15 @@ def check_targets(speed, counts, memory):
     mem = [m for m in memory if m["case"].startswith("mks") and "text" in m["case"]]
     if mem:
         detail = ", ".join(f"{m['case']}: {m['extra_bytes_per_row']:.1f} B/row" for m in mem)
-        out.append(("peak extra memory <= 64 bytes per row (small ints + short texts, n=%g)" % mem[0]["n"],
+        out.append(("peak extra memory <= 64 bytes per row (short and 1 KB texts, n=%g)" % mem[0]["n"],
                     detail, all(m["extra_bytes_per_row"] <= 64 for m in mem)))
+    for e in edges:
+        if e["case"] == "long texts":
+            out.append((f"1 KB texts sharing a prefix >= 1x vs sorted(key=itemgetter) at n={e['n']:g}",
+                        f"{e['ratio']:.2f}x", e["ratio"] >= 1.0))
+        elif e["case"] == "census":
+            out.append((f"key census of 1,000 absent column names costs as much as of 1 (n={e['n']:g})",
+                        f"{e['ratio']:.2f}x the time of 1 absent name", e["ratio"] <= 1.15))
     return out
 
 
@@ -454,7 +514,7 @@ def environment(pd, pl):
     return ", ".join(parts)
 
 
-def write_markdown(path, args, env, speed, counts, memory, targets, peer_labels, elapsed):
+def write_markdown(path, args, env, speed, counts, memory, edges, targets, peer_labels, elapsed):
     lines = ["# multikeysort benchmark", ""]
     command = " ".join(["python bench/bench_multikeysort.py", *args])
     lines.append(f"Command: `{command}` (CPython 3.10 is the interpreter of record).")
@@ -531,6 +591,20 @@ def write_markdown(path, args, env, speed, counts, memory, targets, peer_labels,
                          f"{m['slack_kib']:,} |")
         lines.append("")
 
+    if edges:
+        lines.append("## Long texts and many columns")
+        lines.append("")
+        lines.append("Long texts: `{\"t\": 1,000 \"p\" + 24 random letters}` sorted by `\"t\"`. "
+                     "Census: dicts of 10 keys `k0`..`k9` sorted by `k0` and absent column names, which "
+                     "make every dict's keys be looked at.")
+        lines.append("")
+        lines.append("| case | n | multikeysort ms | peer | peer ms | ratio |")
+        lines.append("| --- | ---: | ---: | --- | ---: | ---: |")
+        for e in edges:
+            lines.append(f"| {e['case']} | {e['n']:,} | {fmt_ms(e['ours'])} | {e['peer_label']} | "
+                         f"{fmt_ms(e['peer'])} | {e['ratio']:.2f} |")
+        lines.append("")
+
     lines.append("![speed-up ratios](multikeysort.png)")
     lines.append("")
     path.write_text("\n".join(lines))
@@ -582,7 +656,7 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="a run of under a minute (smaller n, fewer repeats)")
     parser.add_argument("--sizes", help="comma-separated row counts, e.g. 1e3,1e4,1e5,1e6")
     parser.add_argument("--seed", type=int, default=20240601)
-    parser.add_argument("--skip", default="", help="comma-separated parts to skip: speed,counts,memory")
+    parser.add_argument("--skip", default="", help="comma-separated parts to skip: speed,counts,memory,edges")
     parser.add_argument("--out", type=Path, help="directory for multikeysort.md and .png "
                         "(default bench/results, or build/bench-quick with --quick)")
     parser.add_argument("--memory-child", help=argparse.SUPPRESS)
@@ -605,6 +679,7 @@ def main(argv=None):
     start = time.perf_counter()
     memory = [] if "memory" in skip else run_memory(memory_n, args.seed, log)
     counts = [] if "counts" in skip else run_counts(count_sizes, args.seed, log)
+    edges = [] if "edges" in skip else run_edges(memory_n, args.seed, log)
     pd = load_pandas()
     pl = load_polars()
     if pl is None:
@@ -615,7 +690,7 @@ def main(argv=None):
     elapsed = time.perf_counter() - start
 
     peer_labels = ["two-pass", "tuple-key lambda", "pandas", "polars"]
-    targets = check_targets(speed, counts, memory)
+    targets = check_targets(speed, counts, memory, edges)
     log("")
     for text, measured, met in targets:
         log(f"[{'met ' if met else 'MISS'}] {text}: {measured}")
@@ -625,7 +700,7 @@ def main(argv=None):
     args.out.mkdir(parents=True, exist_ok=True)
     shown_args = sys.argv[1:] if argv is None else argv
     write_markdown(args.out / "multikeysort.md", shown_args, environment(pd, pl), speed, counts, memory,
-                   targets, peer_labels, elapsed)
+                   edges, targets, peer_labels, elapsed)
     if speed:
         write_plot(args.out / "multikeysort.png", speed, peer_labels)
     log(f"wrote {args.out / 'multikeysort.md'} ({elapsed:.0f} s)")

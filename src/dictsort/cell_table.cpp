@@ -41,13 +41,18 @@ void CellTable::append_exact(double rounded, Ref exact) {
   exact_values_.push_back(std::move(exact));
 }
 
-void CellTable::append_text(std::string_view text) {
+void CellTable::append_text(std::string_view text, PyObject* owner) {
   if (text.size() > SortValue::max_text_size) {
     // Too long for a text cell: the str object compares the same way.
     internal_failure("text cell too long");
   }
-  cells_[filled_++] = SortValue::text(
-      text.size() <= SortValue::inline_text_capacity ? text : arena_.store(text));
+  if (text.size() > SortValue::inline_text_capacity) {
+    // Room for one reference per cell, taken once, so that holding texts
+    // never reallocates (and never holds twice the memory while it does).
+    if (held_texts_.capacity() == 0) held_texts_.reserve(rows_ * columns_);
+    held_texts_.push_back(Ref::borrow(owner));
+  }
+  cells_[filled_++] = SortValue::text(text);
 }
 
 }  // namespace vesk

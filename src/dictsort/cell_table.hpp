@@ -1,6 +1,9 @@
 // CellTable: every cell of one multikeysort call, n rows of m cells in one
-// allocation, with the copies of their texts in one arena. It owns the
-// interpreter references of Object cells and releases each exactly once.
+// allocation. It owns the interpreter references of Object cells and
+// releases each exactly once. A text longer than a cell's inline room is
+// not copied: the cell views the UTF-8 form that the str object keeps for
+// its lifetime, and the table holds the str, so user code that changes a
+// dict during the sort cannot free the bytes a cell points to.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +12,6 @@
 #include <vector>
 
 #include "dictsort/core/sort_value.hpp"
-#include "dictsort/core/text_arena.hpp"
 #include "frame/pyref.hpp"
 
 namespace vesk {
@@ -30,7 +32,9 @@ class CellTable {
   void append_none() { cells_[filled_++] = SortValue::none(); }
   void append_integer(std::int64_t value) { cells_[filled_++] = SortValue::integer(value); }
   void append_real(double value) { cells_[filled_++] = SortValue::real(value); }
-  void append_text(std::string_view text);
+  // `text` is the UTF-8 form of the str `owner`, which the table holds when
+  // the cell views it rather than copies it.
+  void append_text(std::string_view text, PyObject* owner);
   void append_object(Ref object) { cells_[filled_++] = SortValue::object(object.release()); }
   // A number with its double and its exact value (an int, a Decimal, a Fraction).
   void append_exact(double rounded, Ref exact);
@@ -43,7 +47,7 @@ class CellTable {
   std::size_t columns_;
   std::size_t filled_ = 0;
   std::unique_ptr<SortValue[]> cells_;
-  TextArena arena_;
+  std::vector<Ref> held_texts_;
   std::vector<Ref> exact_values_;
 };
 

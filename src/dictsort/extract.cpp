@@ -1,7 +1,9 @@
 #include "dictsort/extract.hpp"
 
 #include <cstring>
-#include <unordered_map>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "frame/text.hpp"
@@ -58,17 +60,62 @@ void prefetch_ahead(PyObject* items, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// The columns by the hash their name has as a str: an open-addressing table
+// at most half full, so that a key naming no column costs a probe or two
+// however many columns there are. Columns whose names share a hash are
+// chained.
+class ColumnsByHash {
+ public:
+  static constexpr std::size_t none = SIZE_MAX;
+
+  explicit ColumnsByHash(const ColumnList& columns)
+      : slots_(std::bit_ceil(std::max<std::size_t>(8, 2 * columns.size())), Slot{0, none}),
+        next_(columns.size(), none) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const Ref name = make_key(columns[c]);
+      const Py_hash_t hash = PyUnicode_Type.tp_hash(name.get());
+      Slot& slot = slots_[slot_of(hash)];
+      if (slot.column == none) {
+        slot.hash = hash;
+      } else {
+        next_[c] = slot.column;
+      }
+      slot.column = c;
+    }
+  }
+
+  // The first column whose name has this hash, or none; next() gives the others.
+  std::size_t first(Py_hash_t hash) const { return slots_[slot_of(hash)].column; }
+  std::size_t next(std::size_t column) const { return next_[column]; }
+
+ private:
+  struct Slot {
+    Py_hash_t hash;
+    std::size_t column;
+  };
+
+  // The slot of this hash, or the empty slot where it would go.
+  std::size_t slot_of(Py_hash_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    while (slots_[at].column != none && slots_[at].hash != hash) at = (at + 1) & mask;
+    return at;
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> next_;
+};
+
+}  // namespace
+
 KeyCensus collect_dict_keys(PyObject* items, const ColumnList& columns) {
   KeyCensus census(columns.size(), false);
   std::size_t unseen = columns.size();
-  // The columns by the hash their name has as a str, so that each key costs
-  // one lookup however many columns there are. str's own hash function runs
-  // no user code, also for a str subclass, and an exact str caches it.
-  std::unordered_map<Py_hash_t, std::vector<std::size_t>> by_hash;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const Ref name = make_key(columns[c]);
-    by_hash[PyUnicode_Type.tp_hash(name.get())].push_back(c);
-  }
+  // str's own hash function runs no user code, also for a str subclass, and
+  // an exact str caches it.
+  const ColumnsByHash by_hash(columns);
   // A key without a UTF-8 form makes an exception object; that allocation
   // may start the garbage collector, whose finalizers may change the list or
   // the dict. So the dict is held while its keys are read, and the size of
@@ -81,13 +128,13 @@ KeyCensus collect_dict_keys(PyObject* items, const ColumnList& columns) {
     PyObject* value = nullptr;
     while (unseen > 0 && PyDict_Next(item.get(), &position, &key, &value)) {
       if (!PyUnicode_Check(key)) continue;
-      const auto candidates = by_hash.find(PyUnicode_Type.tp_hash(key));
-      if (candidates == by_hash.end()) continue;
+      std::size_t c = by_hash.first(PyUnicode_Type.tp_hash(key));
+      if (c == ColumnsByHash::none) continue;
       // Reading the UTF-8 form may allocate and so run finalizers: hold the key.
       const Ref held = Ref::borrow(key);
       const std::optional<std::string_view> text = utf8_text(held.get());
       if (!text) continue;
-      for (const std::size_t c : candidates->second) {
+      for (; c != ColumnsByHash::none; c = by_hash.next(c)) {
         if (!census[c] && columns[c].name == *text) {
           census[c] = true;
           --unseen;
@@ -187,7 +234,7 @@ void classify_value(Ref value, CellTable& table, ExactNumberTypes& exact_types) 
     if (data == nullptr) {
       swallow_ordinary_error();
     } else if (static_cast<std::size_t>(size) <= SortValue::max_text_size) {
-      return table.append_text(std::string_view(data, static_cast<std::size_t>(size)));
+      return table.append_text(std::string_view(data, static_cast<std::size_t>(size)), object);
     }
     // A text too long for a cell stays an object, which orders the same way.
   }

@@ -151,7 +151,7 @@ TEST_CASE("long texts are ranked when few are distinct, and keyed by prefix othe
   for (const std::size_t distinct : {50u, 5000u}) {
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < 6000; ++i) {
-      texts.push_back("a shared prefix " + std::to_string((i * 7919) % distinct));
+      texts.push_back(std::to_string((i * 7919) % distinct) + " in a text longer than a key");
     }
     std::vector<SortValue> cells;
     for (const std::string& text : texts) cells.push_back(SortValue::text(text));
@@ -196,6 +196,24 @@ TEST_CASE("numbers compare by exact value; doubles decide unless they tie") {
     });
     CHECK(result == c.expected);
     CHECK_EQ(asked, c.asks ? 1 : 0);
+  }
+}
+
+TEST_CASE("texts are keyed after the prefix they all share") {
+  std::vector<std::string> texts;
+  const std::string shared(1000, 'p');
+  for (std::size_t i = 0; i < 3000; ++i) texts.push_back(shared + std::to_string((i * 7919) % 2999));
+  texts.push_back(shared);  // ends where the shared prefix does
+  std::vector<SortValue> cells;
+  for (const std::string& text : texts) cells.push_back(SortValue::text(text));
+  std::vector<KeyedHandle> handles(cells.size());
+  const bool ascending[] = {false};
+  CHECK_EQ(vesk::build_inline_keys(cells, 1, ascending, handles), 1u);
+  for (std::size_t a = 0; a < cells.size(); a += 7) {
+    for (std::size_t b = 0; b < cells.size(); b += 11) {
+      const CompareResult full = compare_native(cells[a], cells[b]);
+      CHECK((handles[a].key < handles[b].key) == (full == CompareResult::Less));
+    }
   }
 }
 

@@ -47,6 +47,7 @@ struct ColumnPlan {
   Encoding encoding = Encoding::Stop;
   bool has_none = false;
   std::uint64_t minimum = 0;  // integers as offset binary, texts as prefix bits
+  std::size_t skip = 0;       // Text: leading bytes every text of the column shares
   unsigned value_width = 0;  // bits of the value field (presence bit not included)
   bool exact = false;        // the value field loses nothing when it fits
   std::vector<std::uint32_t> ranks;  // Rank: the value of each row
@@ -64,6 +65,20 @@ inline std::uint64_t text_prefix_bits(std::string_view text) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, text.data(), std::min<std::size_t>(text.size(), sizeof bits));
   return std::endian::native == std::endian::little ? std::byteswap(bits) : bits;
+}
+
+// How many leading bytes `a` and `b` share, looking at no more than `limit`.
+inline std::size_t shared_prefix(std::string_view a, std::string_view b, std::size_t limit) {
+  limit = std::min({limit, a.size(), b.size()});
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= limit; at += sizeof(std::uint64_t)) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    if (x != y) break;
+  }
+  while (at < limit && a[at] == b[at]) ++at;
+  return at;
 }
 
 // A column with at most this many distinct texts is worth ranking.
@@ -113,10 +128,11 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
                               std::size_t column) {
   using Kind = SortValue::Kind;
   ColumnPlan plan;
-  bool ints = false, reals = false, rounded = false, texts = false, nul_in_text = false;
+  bool ints = false, reals = false, rounded = false, texts = false;
   std::int64_t minimum = INT64_MAX, maximum = INT64_MIN;
-  std::uint64_t lowest_prefix = UINT64_MAX, highest_prefix = 0;
-  std::size_t longest = 0;
+  // The bytes all texts share so far, as a prefix of the first text.
+  std::string_view first_text;
+  std::size_t shared = 0;
   for (std::size_t at = column; at < cells.size(); at += columns) {
     const SortValue& cell = cells[at];
     switch (cell.kind()) {
@@ -138,13 +154,14 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
         rounded = true;
         break;
       case Kind::Str: {
-        texts = true;
         const std::string_view text = cell.as_text();
-        longest = std::max(longest, text.size());
-        const std::uint64_t prefix = text_prefix_bits(text);
-        lowest_prefix = std::min(lowest_prefix, prefix);
-        highest_prefix = std::max(highest_prefix, prefix);
-        if (!nul_in_text && text.find('\0') != std::string_view::npos) nul_in_text = true;
+        if (!texts) {
+          texts = true;
+          first_text = text;
+          shared = text.size();
+        } else if (shared > 0) {
+          shared = shared_prefix(first_text, text, shared);
+        }
         break;
       }
       case Kind::Object:
@@ -153,7 +170,23 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
   }
   if (texts && (ints || reals)) return plan;
   if (texts) {
+    // The key starts after the bytes every text shares (a long common
+    // prefix such as a URL or a path costs no bits), and a text that ends
+    // before the key does is padded with zeros.
+    std::uint64_t lowest_prefix = UINT64_MAX, highest_prefix = 0;
+    std::size_t longest = 0;
+    bool nul_in_text = false;
+    for (std::size_t at = column; at < cells.size(); at += columns) {
+      if (cells[at].kind() != Kind::Str) continue;
+      const std::string_view rest = cells[at].as_text().substr(shared);
+      longest = std::max(longest, rest.size());
+      const std::uint64_t prefix = text_prefix_bits(rest);
+      lowest_prefix = std::min(lowest_prefix, prefix);
+      highest_prefix = std::max(highest_prefix, prefix);
+      if (!nul_in_text && rest.find('\0') != std::string_view::npos) nul_in_text = true;
+    }
     plan.encoding = Encoding::Text;
+    plan.skip = shared;
     plan.minimum = lowest_prefix;
     plan.value_width = static_cast<unsigned>(std::bit_width(highest_prefix - lowest_prefix));
     // Zero padding is unambiguous only when no text holds a NUL byte.
@@ -251,7 +284,7 @@ inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size
                                         : cell.as_real());
             break;
           case Encoding::Text:
-            value = text_prefix_bits(cell.as_text()) - field.plan.minimum;
+            value = text_prefix_bits(cell.as_text().substr(field.plan.skip)) - field.plan.minimum;
             break;
           case Encoding::Rank:
             value = field.plan.ranks[row];

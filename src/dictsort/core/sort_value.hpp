@@ -16,8 +16,8 @@ constexpr CompareResult reversed(CompareResult result) {
   return static_cast<CompareResult>(-static_cast<int>(result));
 }
 
-// 16 bytes: texts of up to 8 bytes live in the cell itself, longer ones in
-// the call's text arena. An Object payload is an owned interpreter reference,
+// 16 bytes: texts of up to 8 bytes live in the cell itself; a longer one is
+// a view of bytes that whoever owns the cell table keeps alive. An Object payload is an owned interpreter reference,
 // released by whoever owns the cell table. An Exact cell is a number whose
 // exact value is more than its double (an integer beyond 64 bits, a decimal,
 // a fraction): it keeps the double, and the owner of the cell table keeps the
