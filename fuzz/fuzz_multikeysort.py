@@ -30,6 +30,7 @@ import inspect
 import math
 import struct
 import sys
+from decimal import Decimal
 
 import atheris
 
@@ -40,6 +41,7 @@ INT_MIN = -(2**63)
 INT_MAX = 2**63 - 1
 TOTAL_ORDER_MESSAGE = "user-provided comparison function does not correctly implement a total order"
 KEY_NAMES = ["a", "b", "c", "", "-x", "\u00e9", "a\x00b"]
+LONG_TEXT_SIZES = [8, 9, 16383, 16384, 16385, 65536, 65537]
 TEXTS = ["", "a", "B", "ab", "\u00e9", "z", "10", "5", "a\x00", "\U0001f600", "longer than eight", "zzzzzzzzzz"]
 
 
@@ -324,6 +326,10 @@ def make_value(fdp, profile):
             return [-0.0, 0.0, math.inf, -math.inf][fdp.ConsumeIntInRange(0, 3)]
         return fdp.ConsumeIntInRange(-3, 3)
     if profile == TEXT:
+        if fdp.ConsumeIntInRange(0, 7) == 0:
+            # Past every size boundary of a text cell, sharing a long prefix.
+            size = LONG_TEXT_SIZES[fdp.ConsumeIntInRange(0, len(LONG_TEXT_SIZES) - 1)]
+            return "a" * size + fdp.ConsumeUnicodeNoSurrogates(fdp.ConsumeIntInRange(0, 3))
         if fdp.ConsumeBool():
             return TEXTS[fdp.ConsumeIntInRange(0, len(TEXTS) - 1)]
         return fdp.ConsumeUnicodeNoSurrogates(fdp.ConsumeIntInRange(0, 12))
@@ -333,7 +339,8 @@ def make_value(fdp, profile):
     if pick == 1:
         return fdp.ConsumeIntInRange(INT_MIN, INT_MAX) + fdp.ConsumeIntInRange(-2, 2)
     if pick == 2:
-        return [2**63, -(2**63) - 1, 10**400, -(10**400), 2**64 + 1][fdp.ConsumeIntInRange(0, 4)]
+        return [2**63, -(2**63) - 1, 10**400, -(10**400), 2**64 + 1, 2.0**64, Decimal("0.1"), 0.1,
+                fractions.Fraction(1, 3), Decimal(2**64 + 1), Decimal("NaN")][fdp.ConsumeIntInRange(0, 10)]
     if pick == 3:
         return fdp.ConsumeFloat()
     if pick == 4:
@@ -502,10 +509,7 @@ def cell_of(item, name):
 def compare_cells(a, b):
     if a[0] == "none" or b[0] == "none":
         return (a[0] != "none") - (b[0] != "none")
-    if a[0] == b[0]:
-        x, y = a[1], b[1]  # ints exactly, texts by code point
-    else:
-        x, y = float(a[1]), float(b[1])
+    x, y = a[1], b[1]  # numbers by exact value, texts by code point
     return (x > y) - (x < y)
 
 
@@ -565,12 +569,18 @@ def full_cell(item, name):
     if hasattr(kind, "__index__"):
         try:
             integer = kind.__index__(value)
-            if INT_MIN <= integer <= INT_MAX:
-                return ("int", integer)
+            float(integer)  # beyond a double: not a number cell
+            return ("int", integer)
         except Exception:
             pass
     if isinstance(value, float):
         return ("float", float(value))
+    if isinstance(value, (Decimal, fractions.Fraction)):
+        try:
+            float(value)
+            return ("float", value)  # compared by its exact value
+        except Exception:
+            pass
     for method in ("__float__", "__index__"):
         if hasattr(kind, method):
             try:
@@ -604,8 +614,10 @@ def compare_full_cells(a, b):
         return (a[0] != "none") - (b[0] != "none")
     numeric = ("int", "float")
     if a[0] in numeric and b[0] in numeric:
-        x, y = (a[1], b[1]) if a[0] == b[0] == "int" else (float(a[1]), float(b[1]))
-        return (x > y) - (x < y)
+        x, y = a[1], b[1]
+        if x != x or y != y:  # NaN equals every number
+            return 0
+        return (x > y) - (x < y)  # exactly, as Python compares int and float
     if a[0] == b[0] == "text":
         return (a[1] > b[1]) - (a[1] < b[1])
     return compare_objects(a[1], b[1])

@@ -24,7 +24,6 @@ class CellTable {
   ~CellTable();
 
   std::size_t rows() const { return rows_; }
-  std::size_t columns() const { return columns_; }
   std::span<const SortValue> cells() const { return {cells_.get(), filled_}; }
   const SortValue* row(std::size_t index) const { return cells_.get() + index * columns_; }
 

@@ -1,4 +1,4 @@
-// Reading the `columns` and `inplace` arguments of multikeysort.
+// Reading the `columns` argument of multikeysort.
 #pragma once
 
 #include <string>
@@ -20,8 +20,5 @@ ColumnSpec parse_column(std::string_view text);
 
 // Never fails: anything it cannot read gives no columns.
 ColumnList read_columns(PyObject* columns);
-
-// True, False or a NumPy boolean; null (left out) is false.
-Result<bool> read_inplace(PyObject* inplace);
 
 }  // namespace vesk

@@ -1,5 +1,9 @@
 #include "dictsort/compare.hpp"
 
+#include <optional>
+
+#include "frame/native_error.hpp"
+
 namespace vesk {
 
 namespace {

@@ -3,12 +3,11 @@
 #pragma once
 
 #include "dictsort/cell_table.hpp"
-#include "dictsort/columns.hpp"
 
 namespace vesk {
 
-// Less-than, then greater-than; any exception (but a resumed internal
-// failure) counts as Equal and is dropped.
+// Less-than, then greater-than; an ordinary exception counts as Equal and is
+// dropped (anything else abandons the call).
 CompareResult compare_objects(PyObject* a, PyObject* b);
 
 // The pairs that involve an object, text against a number, and ties that
@@ -16,25 +15,17 @@ CompareResult compare_objects(PyObject* a, PyObject* b);
 CompareResult compare_through_interpreter(const CellTable& table, const SortValue& a,
                                           const SortValue& b);
 
-inline CompareResult compare_cells(const CellTable& table, const SortValue& a,
-                                   const SortValue& b) {
-  return compare_values(a, b, [&table](const SortValue& x, const SortValue& y) {
-    return compare_through_interpreter(table, x, y);
-  });
-}
-
-// Compares two rows of the table column by column from `first_column` on,
-// each column in its own direction; the first column that is not Equal decides.
-inline CompareResult compare_rows(const CellTable& table, const ColumnList& columns,
-                                  const SortValue* a, const SortValue* b,
-                                  std::size_t first_column = 0) {
-  for (std::size_t k = first_column; k < columns.size(); ++k) {
-    const CompareResult result = compare_cells(table, a[k], b[k]);
-    if (result != CompareResult::Equal) {
-      return columns[k].descending ? reversed(result) : result;
-    }
+// The fallback of the native cell order, bound to the table whose exact
+// values it may need.
+class InterpreterFallback {
+ public:
+  explicit InterpreterFallback(const CellTable& table) : table_(table) {}
+  CompareResult operator()(const SortValue& a, const SortValue& b) const {
+    return compare_through_interpreter(table_, a, b);
   }
-  return CompareResult::Equal;
-}
+
+ private:
+  const CellTable& table_;
+};
 
 }  // namespace vesk

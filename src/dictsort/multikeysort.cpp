@@ -4,6 +4,7 @@
 
 #include "dictsort/columns.hpp"
 #include "dictsort/extract.hpp"
+#include "dictsort/inplace_flag.hpp"
 #include "dictsort/sort_rows.hpp"
 #include "frame/binding.hpp"
 #include "frame/call_guarded.hpp"

@@ -26,9 +26,10 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
   SortedRows sorted(table.rows());
   const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size());
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = columns[k].descending;
+  const std::span<const bool> directions(descending.get(), columns.size());
+  const InterpreterFallback fallback(table);
   const std::size_t exact_columns =
-      build_inline_keys(table.cells(), columns.size(), {descending.get(), columns.size()},
-                        sorted.handles());
+      build_inline_keys(table.cells(), columns.size(), directions, sorted.handles());
   const std::span<KeyedHandle> all = sorted.handles();
 
   // Long sorts answer Ctrl-C: pending signals are looked at every so many
@@ -40,7 +41,7 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
   // Among handles of equal key, the columns after the exactly encoded ones decide.
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     count_comparison();
-    return compare_rows(table, columns, table.row(a.row), table.row(b.row), exact_columns) ==
+    return compare_rows(table.row(a.row), table.row(b.row), directions, fallback, exact_columns) ==
            CompareResult::Less;
   };
   const auto row_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {

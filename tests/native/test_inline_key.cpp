@@ -75,13 +75,11 @@ CompareResult compare_native(const SortValue& a, const SortValue& b) {
   return vesk::compare_values(a, b, [](const SortValue&, const SortValue&) { return CompareResult::Equal; });
 }
 
-CompareResult compare_from(const Table& table, const std::vector<bool>& descending, std::size_t a,
+CompareResult compare_from(const Table& table, std::span<const bool> descending, std::size_t a,
                            std::size_t b, std::size_t first) {
-  for (std::size_t k = first; k < table.columns; ++k) {
-    CompareResult r = compare_native(table.cells[a * table.columns + k], table.cells[b * table.columns + k]);
-    if (r != CompareResult::Equal) return descending[k] ? vesk::reversed(r) : r;
-  }
-  return CompareResult::Equal;
+  const auto fallback = [](const SortValue&, const SortValue&) { return CompareResult::Equal; };
+  return vesk::compare_rows(&table.cells[a * table.columns], &table.cells[b * table.columns],
+                            descending, fallback, first);
 }
 
 }  // namespace
@@ -95,19 +93,18 @@ TEST_CASE("inline keys never contradict the row comparison") {
     table.texts.reserve(4096);
     table.columns = 1 + random() % 4;
     std::vector<Shape> column_shapes;
-    std::vector<bool> descending;
+    const auto flags = std::make_unique<bool[]>(table.columns);
+    const std::span<const bool> descending(flags.get(), table.columns);
     for (std::size_t k = 0; k < table.columns; ++k) {
       column_shapes.push_back(shapes[random() % std::size(shapes)]);
-      descending.push_back(random() % 2 == 0);
+      flags[k] = random() % 2 == 0;
     }
     const std::size_t rows = 1 + random() % 60;
     for (std::size_t r = 0; r < rows; ++r) {
       for (std::size_t k = 0; k < table.columns; ++k) table.cells.push_back(make_cell(column_shapes[k], random, table));
     }
     std::vector<KeyedHandle> handles(rows);
-    auto flags = std::make_unique<bool[]>(table.columns);
-    for (std::size_t k = 0; k < table.columns; ++k) flags[k] = descending[k];
-    const std::size_t exact = vesk::build_inline_keys(table.cells, table.columns, {flags.get(), table.columns}, handles);
+    const std::size_t exact = vesk::build_inline_keys(table.cells, table.columns, descending, handles);
     CHECK(exact <= table.columns);
     for (std::size_t a = 0; a < rows; ++a) {
       CHECK_EQ(handles[a].row, a);
@@ -213,6 +210,39 @@ TEST_CASE("texts are keyed after the prefix they all share") {
     for (std::size_t b = 0; b < cells.size(); b += 11) {
       const CompareResult full = compare_native(cells[a], cells[b]);
       CHECK((handles[a].key < handles[b].key) == (full == CompareResult::Less));
+    }
+  }
+}
+
+TEST_CASE("texts of every size a cell takes compare by every byte") {
+  // Inline up to 8 bytes, a view beyond; sizes around the old 16 KiB and
+  // 64 KiB copy limits and far past them.
+  const std::size_t sizes[] = {0, 1, 7, 8, 9, 15, 16, 16383, 16384, 16385, 65535, 65536, 65537, 200000};
+  std::vector<std::string> texts;
+  for (const std::size_t size : sizes) {
+    texts.push_back(std::string(size, 'a'));
+    if (size > 0) {
+      texts.push_back(std::string(size - 1, 'a') + 'b');
+      texts.push_back(std::string(size - 1, 'a') + '\0');
+      texts.push_back('b' + std::string(size - 1, 'a'));
+    }
+  }
+  std::vector<SortValue> cells;
+  for (const std::string& text : texts) cells.push_back(SortValue::text(text));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    CHECK(cells[i].as_text() == texts[i]);
+    for (std::size_t j = 0; j < texts.size(); ++j) {
+      const int expected = texts[i].compare(texts[j]);
+      const CompareResult result = compare_native(cells[i], cells[j]);
+      CHECK(result == (expected < 0 ? CompareResult::Less : expected > 0 ? CompareResult::Greater : CompareResult::Equal));
+    }
+  }
+  std::vector<KeyedHandle> handles(cells.size());
+  const bool ascending[] = {false};
+  vesk::build_inline_keys(cells, 1, ascending, handles);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    for (std::size_t j = 0; j < cells.size(); ++j) {
+      if (handles[i].key < handles[j].key) CHECK(texts[i] < texts[j]);
     }
   }
 }

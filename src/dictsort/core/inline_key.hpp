@@ -210,10 +210,10 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
   return plan;
 }
 
-// Appends the top `width` bits of a `source_width`-bit field, MSB first.
+// Appends fields of `width` bits, most significant first; a field that no
+// longer fits is left out.
 class KeyWriter {
  public:
-  unsigned room() const { return 64 - used_; }
   void put(std::uint64_t field, unsigned width) {
     if (width == 0) return;
     if (used_ + width <= 64) {

@@ -1,11 +1,12 @@
-// SortValue: one extracted cell, and the comparison of cells whose kinds
-// can be ordered natively. Pairs that need the interpreter (an object, or
+// SortValue: one extracted cell, and the comparison of cells and rows whose
+// kinds can be ordered natively. Pairs that need the interpreter (an object, or
 // text against a number) are handed to a callback, so this header stays free
 // of interpreter calls.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace vesk {
@@ -149,6 +150,18 @@ CompareResult compare_values(const SortValue& a, const SortValue& b,
   }
   if (left == Kind::Str && right == Kind::Str) return compare_texts(a.as_text(), b.as_text());
   return through_interpreter(a, b);
+}
+
+// Compares two rows of cells column by column from `first_column` on, each
+// column in its own direction; the first column that is not Equal decides.
+template <class ThroughInterpreter>
+CompareResult compare_rows(const SortValue* a, const SortValue* b, std::span<const bool> descending,
+                           ThroughInterpreter&& through_interpreter, std::size_t first_column = 0) {
+  for (std::size_t k = first_column; k < descending.size(); ++k) {
+    const CompareResult result = compare_values(a[k], b[k], through_interpreter);
+    if (result != CompareResult::Equal) return descending[k] ? reversed(result) : result;
+  }
+  return CompareResult::Equal;
 }
 
 }  // namespace vesk
