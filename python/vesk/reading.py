@@ -162,6 +162,8 @@ def is_unit(text: str) -> bool:
     if joined and text[-1] != ".":
         return False
     words = re.split(r"[ /.·]+", text.casefold())
+    if "".join(words) in _TIME_WORDS:  # a.m., p.m.
+        return False
     return not any(word in MONTHS or word in _TIME_WORDS for word in words)
 
 
