@@ -188,33 +188,51 @@ def read_number_text(text: str) -> Number | None:
     match = _NUMBER.fullmatch(text)
     if match is None:
         return None
-    group = match.group
-    currency = group("currency")
+    (
+        open_,
+        sign,
+        currency,
+        sign_after_currency,
+        open_after_currency,
+        integer,
+        separator,
+        fraction,
+        bare_fraction,
+        exponent,
+        close,
+        unit,
+        close_after_unit,
+    ) = match.groups()  # in the order the pattern opens them
     if currency is not None and currency[-1] not in CURRENCY_SIGNS:
         code = currency.removesuffix(".")
         if code not in CURRENCY_CODES or (code != currency and code != "Rs"):
             return None
-    opens = (group("open") is not None) + (group("open_after_currency") is not None)
-    closes = (group("close") is not None) + (group("close_after_unit") is not None)
-    signs = [sign for sign in (group("sign"), group("sign_after_currency")) if sign is not None]
-    if opens != closes or opens > 1 or len(signs) > 1 or (opens and signs):
+    opens = (open_ is not None) + (open_after_currency is not None)
+    closes = (close is not None) + (close_after_unit is not None)
+    if sign is None:
+        sign = sign_after_currency
+    elif sign_after_currency is not None:
         return None
-    unit = group("unit")
+    if opens != closes or opens > 1 or (opens and sign is not None):
+        return None
     if unit is not None and not is_unit(unit):
         return None
-    integer, fraction, exponent = group("integer"), group("fraction"), group("exponent")
     if fraction is None:
-        fraction = group("bare_fraction")
-    if exponent is not None and integer is not None and not integer.isdigit():
-        return None  # no exponent after thousands separators
-    digits = "" if integer is None else re.sub("[^0-9]", "", integer)
+        fraction = bare_fraction
+    if integer is None:
+        integer = ""
+    elif not integer.isdigit():
+        if exponent is not None:
+            return None  # no exponent after thousands separators
+        integer = integer.replace(separator or ",", "")
     value: Number
     if fraction is None and exponent is None:
-        value = _integer_value(digits)
+        value = _integer_value(integer)
+    elif exponent is None:
+        value = float(f"{integer or '0'}.{fraction}")
     else:
-        value = float(f"{digits or '0'}.{fraction or ''}e{exponent or '0'}")
-    negative = opens == 1 or (signs and signs[0] != "+")
-    return -value if negative else value
+        value = float(f"{integer or '0'}.{fraction or ''}e{exponent}")
+    return -value if opens or (sign is not None and sign != "+") else value
 
 
 def number_key(value: object) -> Number | None:
@@ -415,6 +433,7 @@ def _comparable_numbers(keys: list[Number | None]) -> list[Key]:
 
 
 _CHUNK = 1 << 16
+_KNOWN_DATES = 1 << 16
 _K = TypeVar("_K")
 
 
@@ -473,10 +492,24 @@ def column_kind_and_keys(
     """
     reach = _Reach(advance)
     ambiguous: list[str] = []
+    known_dates: dict[str, int | None] = {}
+
+    def date_of(value: object) -> int | None:
+        # Dates repeat in most columns, and reading one is slow in Python:
+        # each distinct text is read once (up to a bound on the memory used).
+        if not isinstance(value, str):
+            return None
+        try:
+            return known_dates[value]
+        except KeyError:
+            moment = date_key(value, date_format)
+            if len(known_dates) < _KNOWN_DATES:
+                known_dates[value] = moment
+            return moment
 
     def dates(value: object) -> int | None:
         try:
-            return date_key(value, date_format)
+            return date_of(value)
         except AmbiguousDate as error:
             # A date after all, but only if every other value is one too.
             ambiguous.append(error.value)
@@ -487,7 +520,7 @@ def column_kind_and_keys(
         reach.at(len(values))
         return mode, _comparable_numbers(forced)
     if mode is Mode.DATE:
-        forced_moments: list[Key] = [date_key(value, date_format) for value in values]
+        forced_moments: list[Key] = [date_of(value) for value in values]
         reach.at(len(values))
         return mode, forced_moments
     if mode is Mode.GUESS:
