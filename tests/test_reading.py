@@ -266,6 +266,26 @@ def test_letters_before_digits_make_a_name_unless_a_currency_code(prefix, digits
         assert key is None
 
 
+@pytest.mark.parametrize(
+    ("text", "expected"),
+    [
+        pytest.param("1" + " " * 200_000 + "5", None, id="spaces-between-digits"),
+        pytest.param("1" + " " * 200_000 + "kg", 1, id="spaces-before-a-unit"),
+        pytest.param("1 " + "x " * 100_000 + "5", None, id="long-unit-with-a-digit"),
+        pytest.param("$" + " " * 200_000 + "5", 5, id="spaces-after-a-currency"),
+        pytest.param("9" * 200_000, float("inf"), id="long-integer"),
+        pytest.param("0." + "0" * 200_000 + "1e200001", 1.0, id="long-fraction-and-exponent"),
+        pytest.param("1,234" * 50_000, None, id="long-bad-grouping"),
+        pytest.param("1," + ",".join(["234"] * 50_000), float("1" + "234" * 50_000), id="long-grouping"),
+    ],
+)
+def test_long_texts(text, expected):
+    # Texts far longer than any cell: each is read in one pass, without
+    # the pattern trying every way of splitting the spaces.
+    assert read_number_text(text) == expected
+    assert date_key(text) is None
+
+
 # --- dates ---------------------------------------------------------------------
 
 DATES = [

@@ -13,9 +13,9 @@ read as the definition of what the tool does:
 - ``date_key(value, date_format)``: the moment a date stands for, as an
   integer count of microseconds, or ``None``. Only forms that every reader
   reads the same way are dates without a format.
-- ``column_keys(values, mode, date_format)``: one sort key per value of a
-  column, after deciding (for ``Mode.GUESS``) whether the column is numbers,
-  dates or text.
+- ``column_kind_and_keys(values, mode, date_format)``: how a column reads
+  (for ``Mode.GUESS``: numbers, else dates, else text) and one sort key per
+  value.
 
 The functions take a field as the input gives it: a ``str`` from CSV, or a
 decoded JSON value (``str``, ``int``, ``float``, ``bool``, ``None``, list or
@@ -130,7 +130,7 @@ _NUMBER = re.compile(
     )
     (?:[eE](?P<exponent>[-+]?[0-9]+))?
     (?P<close>\))?
-    (?:\s*(?P<unit>[^0-9()]+?))?
+    (?:\s*(?P<unit>[^0-9()\s][^0-9()]*?))?
     (?P<close_after_unit>\))?
     """,
     re.VERBOSE,
