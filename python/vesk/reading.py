@@ -454,6 +454,14 @@ class _Reach:
             self._reached = position
 
 
+def _every_key(values: Sequence[object], read: Callable[[object], _K], reach: _Reach) -> list[_K]:
+    keys: list[_K] = []
+    for start in range(0, len(values), _CHUNK):
+        keys.extend([read(value) for value in values[start : start + _CHUNK]])
+        reach.at(min(start + _CHUNK, len(values)))
+    return keys
+
+
 def _all_keys(
     values: Sequence[object], read: Callable[[object], _K | None], reach: _Reach
 ) -> list[_K | None] | None:
@@ -516,13 +524,9 @@ def column_kind_and_keys(
             return 0
 
     if mode is Mode.NUMERIC:
-        forced = [number_key(value) for value in values]
-        reach.at(len(values))
-        return mode, _comparable_numbers(forced)
+        return mode, _comparable_numbers(_every_key(values, number_key, reach))
     if mode is Mode.DATE:
-        forced_moments: list[Key] = [date_of(value) for value in values]
-        reach.at(len(values))
-        return mode, forced_moments
+        return mode, list[Key](_every_key(values, date_of, reach))
     if mode is Mode.GUESS:
         numbers = _all_keys(values, number_key, reach)
         if numbers is not None:
@@ -532,9 +536,7 @@ def column_kind_and_keys(
             if ambiguous:
                 raise AmbiguousDate(ambiguous[0])
             return Mode.DATE, list[Key](moments)
-    texts: list[Key] = [text_key(value) for value in values]
-    reach.at(len(values))
-    return Mode.TEXT, texts
+    return Mode.TEXT, list[Key](_every_key(values, text_key, reach))
 
 
 def column_keys(values: Sequence[object], mode: Mode, date_format: str | None = None) -> list[Key]:
