@@ -23,6 +23,7 @@ from vesk.reading import (
     date_key,
     is_missing,
     number_key,
+    read_field,
     read_number_text,
 )
 
@@ -445,3 +446,29 @@ def test_long_column_reading_and_progress(position):
     mode, keys = column_kind_and_keys(values, Mode.GUESS, advance=advanced.append)
     assert mode is Mode.TEXT and keys == values
     assert sum(advanced) == len(values) and all(n > 0 for n in advanced)
+
+
+@given(
+    values=st.lists(
+        st.sampled_from(
+            ["", "n/a", "12", "1e+05", "$3.5", "(40)", "2024-01-05", "Jan 1 2000", "01/05/2024", "CR7", "12:30", "x"]
+        ),
+        max_size=8,
+    ),
+    date_format=st.sampled_from([None, "%d/%m/%Y"]),
+)
+def test_column_guess_follows_from_each_field(values, date_format):
+    """The guess as a model over read_field: numbers, else dates, else text."""
+    fields = [read_field(value, date_format) for value in values]
+    present = [field for field in fields if not field.missing]
+    if all(field.number is not None for field in present):
+        expected = (Mode.NUMERIC, [field.number for field in fields])
+    elif all(field.date is not None or field.ambiguous_date for field in present):
+        if any(field.ambiguous_date for field in present):
+            with pytest.raises(AmbiguousDate):
+                column_kind_and_keys(values, Mode.GUESS, date_format)
+            return
+        expected = (Mode.DATE, [field.date for field in fields])
+    else:
+        expected = (Mode.TEXT, [field.text for field in fields])
+    assert column_kind_and_keys(values, Mode.GUESS, date_format) == expected

@@ -13,6 +13,7 @@ read as the definition of what the tool does:
 - ``date_key(value, date_format)``: the moment a date stands for, as an
   integer count of microseconds, or ``None``. Only forms that every reader
   reads the same way are dates without a format.
+- ``read_field(value, date_format)``: all of the above for one field.
 - ``column_kind_and_keys(values, mode, date_format)``: how a column reads
   (for ``Mode.GUESS``: numbers, else dates, else text) and one sort key per
   value.
@@ -30,6 +31,7 @@ import json
 import math
 import re
 from collections.abc import Callable, Sequence
+from dataclasses import dataclass
 from typing import TypeVar
 
 from vesk.formats import ABSENT
@@ -398,6 +400,35 @@ def check_date_format(date_format: str) -> None:
     """Raise ``ValueError`` for a format that ``strptime`` refuses (``%Q``, a lone ``%``)."""
     sample = datetime.datetime(2001, 2, 3, 4, 5, 6)
     datetime.datetime.strptime(sample.strftime(date_format), date_format)
+
+
+# --- one field -------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Field:
+    """Everything the tool reads in one field, whatever its column turns out to be.
+
+    ``number`` and ``date`` are the keys the field has in a numeric or a date
+    column (``None`` when it gives none); ``ambiguous_date`` is true for a
+    date whose day and month could be swapped, which no date column accepts
+    without a format that reads it; ``text`` is its key in a text column.
+    """
+
+    missing: bool
+    number: Number | None
+    date: int | None
+    ambiguous_date: bool
+    text: str | None
+
+
+def read_field(value: object, date_format: str | None = None) -> Field:
+    """What ``value`` is: missing, a number, a date, text (a field may be a number and a date)."""
+    try:
+        date, ambiguous = date_key(value, date_format), False
+    except AmbiguousDate:
+        date, ambiguous = None, True
+    return Field(is_missing(value), number_key(value), date, ambiguous, text_key(value))
 
 
 # --- columns ---------------------------------------------------------------------
