@@ -81,8 +81,8 @@ class _Progress:
             file=sys.stderr,
             delay=PROGRESS_DELAY_SECONDS,
             leave=False,
-            # Redraw on every update (they come every megabyte or every
-            # 16384 values): tqdm's own adaptive count would stall the bar
+            # Redraw on every update (they come every megabyte read, or
+            # every 16384 values or more): tqdm's own adaptive count would stall the bar
             # after the big step at the end of a stage.
             miniters=1,
         )
@@ -206,7 +206,7 @@ def build_parser() -> argparse.ArgumentParser:
         action="append",
         default=[],
         metavar="COLUMNS",
-        help="read these sort columns as text, even if they look like numbers",
+        help="read these sort columns as text, even if they look like numbers or dates",
     )
     sort.add_argument(
         "--date",
