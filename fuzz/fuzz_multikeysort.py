@@ -25,21 +25,26 @@ Run: python fuzz/fuzz_multikeysort.py [libFuzzer flags] [corpus dirs]
 
 import collections
 import fractions
-import functools
 import inspect
 import math
 import struct
 import sys
 from decimal import Decimal
+import pathlib
 
 import atheris
+
+# The reference model and the shared value classes live with the tests.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+import sort_model  # noqa: E402
+from helpers import PlainDict, Ranked, Text, multiset  # noqa: E402
+from helpers import is_native_panic as is_panic  # noqa: E402
 
 with atheris.instrument_imports():
     import _vesk
 
 INT_MIN = -(2**63)
 INT_MAX = 2**63 - 1
-TOTAL_ORDER_MESSAGE = "user-provided comparison function does not correctly implement a total order"
 KEY_NAMES = ["a", "b", "c", "", "-x", "\u00e9", "a\x00b"]
 LONG_TEXT_SIZES = [8, 9, 16383, 16384, 16385, 65536, 65537]
 TEXTS = ["", "a", "B", "ab", "\u00e9", "z", "10", "5", "a\x00", "\U0001f600", "longer than eight", "zzzzzzzzzz"]
@@ -123,10 +128,6 @@ class Reader:
 
     def ConsumeUnicodeNoSurrogates(self, count):
         return self.ConsumeUnicode(count, surrogates=False)
-
-
-def is_panic(error):
-    return type(error).__name__ == "NativePanicError"
 
 
 class BadTruth:
@@ -215,21 +216,6 @@ class Hostile:
         return f"Hostile({self.mode}, {self.rank})"
 
 
-class Ranked:
-    """A well-behaved object ordered by its rank: always an object cell."""
-
-    __slots__ = ("rank",)
-
-    def __init__(self, rank):
-        self.rank = rank
-
-    def __lt__(self, other):
-        return isinstance(other, Ranked) and self.rank < other.rank
-
-    def __gt__(self, other):
-        return isinstance(other, Ranked) and self.rank > other.rank
-
-
 class Index:
     """Converts through __index__, or raises there."""
 
@@ -240,14 +226,6 @@ class Index:
         if self.value is None:
             raise OverflowError("no index")
         return self.value
-
-
-class Text(str):
-    pass
-
-
-class PlainDict(dict):
-    pass
 
 
 class HostileDict(dict):
@@ -467,7 +445,8 @@ def extend_items(items, count):
         items.append(item)
 
 
-# The Python model of the cell ordering, for columns of one consistent kind.
+# The reference model of the order lives with the tests; what the fuzz
+# target adds is how its own item kinds are looked up.
 
 class Unmodelled(Exception):
     pass
@@ -475,191 +454,30 @@ class Unmodelled(Exception):
 
 def looked_up(item, name):
     """The value multikeysort reads for item[name], or None for a None cell.
-    Raises Unmodelled for items whose lookups the models do not predict."""
+    Raises Unmodelled for items and values whose outcome the model does not
+    predict (their callbacks consume input or change the list)."""
     if not isinstance(item, dict):
         return None
     if type(item) is HostileDict or any(type(k) is CollidingKey for k in item):
         raise Unmodelled
     if name in item:
-        return item[name]
+        value = item[name]
+        if isinstance(value, Hostile):
+            raise Unmodelled
+        return value
     if isinstance(item, collections.defaultdict):
         return 0
     return None
 
 
-def cell_of(item, name):
-    """("none",) or ("int", v) or ("float", x) or ("text", s); None when no model applies."""
+def expected_order(items, column_texts):
+    """Item indices in the order the sort must give, or None where the model
+    does not apply (hostile callbacks; contradicting comparisons above 20
+    rows, where the order is unspecified)."""
     try:
-        value = looked_up(item, name)
+        return sort_model.model_order(items, column_texts, lookup=looked_up, require_consistent=True)
     except Unmodelled:
         return None
-    if value is None:
-        return ("none",)
-    if type(value) in (int, bool):
-        if INT_MIN <= value <= INT_MAX:
-            return ("int", int(value))
-        return None
-    if type(value) is float:
-        return None if math.isnan(value) else ("float", value)
-    if type(value) is str:
-        return ("text", value)
-    return None
-
-
-def compare_cells(a, b):
-    if a[0] == "none" or b[0] == "none":
-        return (a[0] != "none") - (b[0] != "none")
-    x, y = a[1], b[1]  # numbers by exact value, texts by code point
-    return (x > y) - (x < y)
-
-
-def model_order(items, column_texts):
-    """Item indices in the order a stable sort must give, or None when the
-    data are outside what the model covers."""
-    census = set()
-    for item in items:
-        if isinstance(item, dict):
-            census.update(k for k in item if isinstance(k, str) and "\ud800" not in k)
-    columns = []
-    for text in column_texts:
-        descending = text.startswith("-")
-        name = text[1:] if descending else text
-        if name in census:
-            columns.append((name, descending))
-    rows = []
-    for item in items:
-        row = []
-        for name, _ in columns:
-            cell = cell_of(item, name)
-            if cell is None:
-                return None
-            row.append(cell)
-        rows.append(row)
-    for k in range(len(columns)):
-        kinds = {row[k][0] for row in rows} - {"none"}
-        if "text" in kinds and len(kinds) > 1:
-            return None
-        if kinds == {"int", "float"} and any(
-            row[k][0] == "int" and abs(row[k][1]) > 2**53 for row in rows
-        ):
-            return None
-
-    def compare_rows(i, j):
-        for k, (_, descending) in enumerate(columns):
-            result = compare_cells(rows[i][k], rows[j][k])
-            if result:
-                return -result if descending else result
-        return 0
-
-    return sorted(range(len(items)), key=functools.cmp_to_key(compare_rows))
-
-
-# The model of any deterministic data for 20 rows or fewer, where the order is
-# that of a straight insertion sort by the full cell ordering, contradictions
-# (NaN, numbers against text, unorderable objects) included.
-
-def full_cell(item, name):
-    """The cell that the classification cascade makes of item[name]."""
-    value = looked_up(item, name)
-    if value is None:
-        return ("none",)
-    if isinstance(value, Hostile):
-        raise Unmodelled
-    kind = type(value)
-    if hasattr(kind, "__index__"):
-        try:
-            integer = kind.__index__(value)
-            float(integer)  # beyond a double: not a number cell
-            return ("int", integer)
-        except Exception:
-            pass
-    if isinstance(value, float):
-        return ("float", float(value))
-    if isinstance(value, (Decimal, fractions.Fraction)):
-        try:
-            float(value)
-            return ("float", value)  # compared by its exact value
-        except Exception:
-            pass
-    for method in ("__float__", "__index__"):
-        if hasattr(kind, method):
-            try:
-                return ("float", float(getattr(kind, method)(value)))
-            except Exception:
-                pass
-            break
-    if isinstance(value, str):
-        try:
-            value.encode("utf-8")
-            return ("text", str(value))
-        except UnicodeEncodeError:
-            pass
-    return ("object", value)
-
-
-def compare_objects(x, y):
-    try:
-        if bool(x < y):
-            return -1
-    except Exception:
-        return 0
-    try:
-        return 1 if bool(x > y) else 0
-    except Exception:
-        return 0
-
-
-def compare_full_cells(a, b):
-    if a[0] == "none" or b[0] == "none":
-        return (a[0] != "none") - (b[0] != "none")
-    numeric = ("int", "float")
-    if a[0] in numeric and b[0] in numeric:
-        x, y = a[1], b[1]
-        if x != x or y != y:  # NaN equals every number
-            return 0
-        return (x > y) - (x < y)  # exactly, as Python compares int and float
-    if a[0] == b[0] == "text":
-        return (a[1] > b[1]) - (a[1] < b[1])
-    return compare_objects(a[1], b[1])
-
-
-def insertion_model_order(items, column_texts):
-    census = set()
-    for item in items:
-        if isinstance(item, dict):
-            for key in item:
-                if type(key) is CollidingKey:
-                    raise Unmodelled
-                if isinstance(key, str) and "\ud800" not in key:
-                    census.add(key)
-    columns = []
-    for text in column_texts:
-        descending = text.startswith("-")
-        name = text[1:] if descending else text
-        if name in census:
-            columns.append((name, descending))
-    rows = [[full_cell(item, name) for name, _ in columns] for item in items]
-
-    def is_less(i, j):
-        for k, (_, descending) in enumerate(columns):
-            result = compare_full_cells(rows[i][k], rows[j][k])
-            if result:
-                return (result > 0) if descending else (result < 0)
-        return False
-
-    order = list(range(len(items)))
-    for i in range(1, len(order)):
-        current = order[i]
-        j = i
-        while j > 0 and is_less(current, order[j - 1]):
-            order[j] = order[j - 1]
-            j -= 1
-        order[j] = current
-    return order
-
-
-def same_multiset(a, b):
-    return collections.Counter(map(id, a)) == collections.Counter(map(id, b))
 
 
 def test_one_input(data):
@@ -675,14 +493,10 @@ def test_one_input(data):
     items = make_items(fdp, profiles, hostile)
     ctx.items = items
     original = list(items)
-    expected = None if column_texts is None else model_order(original, column_texts)
     if column_texts is None:
         expected = list(range(len(original)))
-    elif expected is None and len(original) <= 20:
-        try:
-            expected = insertion_model_order(original, column_texts)
-        except Unmodelled:
-            pass
+    else:
+        expected = expected_order(original, column_texts)
 
     kwargs = {} if inplace == 0 else {"inplace": inplace == 2}
     ctx.armed = True
@@ -691,10 +505,6 @@ def test_one_input(data):
     except BaseException as error:  # noqa: B036 - panics are BaseException
         if ctx.mutated or ctx.nested_panic:
             if isinstance(error, IndexError) or is_panic(error):
-                return
-        if is_panic(error) and str(error) == TOTAL_ORDER_MESSAGE and len(original) > 20:
-            if expected is None and same_multiset(items, original):
-                assert all(x is y for x, y in zip(items, original)), "list changed by a failed call"
                 return
         raise
     finally:
@@ -712,7 +522,7 @@ def test_one_input(data):
             "argument list changed"
         )
         got = result
-    assert same_multiset(got, original), "result is not a permutation of the items"
+    assert multiset(got) == multiset(original), "result is not a permutation of the items"
     if expected is not None:
         want = [original[i] for i in expected]
         assert all(x is y for x, y in zip(got, want)), (
@@ -724,8 +534,7 @@ def test_one_input(data):
 # The models and the comparisons run many times per input and tell nothing
 # about the shape of the input; instrumenting them only slows the fuzzer down.
 UNINSTRUMENTED = {
-    "model_order", "cell_of", "compare_cells", "insertion_model_order", "full_cell",
-    "compare_full_cells", "compare_objects", "same_multiset", "byte", "__lt__", "__gt__",
+    "expected_order", "looked_up", "byte", "__lt__", "__gt__",
     "take", "ConsumeBool", "ConsumeIntInRange",
 }
 

@@ -26,6 +26,7 @@ from collections import Counter
 import pytest
 
 from _vesk import multikeysort, parse
+from helpers import is_native_panic, multiset, same_objects
 
 SHORTENED = "the list was shortened while it was being sorted"
 GONE_WHILE_READING = "list index out of range"
@@ -42,18 +43,6 @@ def fast_switching():
         yield
     finally:
         sys.setswitchinterval(previous)
-
-
-def same_objects(a, b):
-    return len(a) == len(b) and all(x is y for x, y in zip(a, b))
-
-
-def multiset(objects):
-    return Counter(map(id, objects))
-
-
-def is_native_panic(error):
-    return type(error).__name__ == "NativePanicError"
 
 
 class Trigger:

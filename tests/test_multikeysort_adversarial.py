@@ -10,24 +10,7 @@ import sys
 import pytest
 
 from _vesk import multikeysort
-
-
-def identities(objects):
-    return sorted(id(x) for x in objects)
-
-
-def same_objects(a, b):
-    return len(a) == len(b) and all(x is y for x, y in zip(a, b))
-
-
-def catch_panic(call):
-    try:
-        call()
-    except BaseException as error:  # noqa: B036 - the point is a BaseException
-        if type(error).__name__ != "NativePanicError":
-            raise
-        return error
-    pytest.fail("no NativePanicError was raised")
+from helpers import catch_panic, multiset, same_objects
 
 
 class PopsOnCompare:

@@ -5,6 +5,7 @@ import numpy
 import pytest
 
 from _vesk import multikeysort
+from helpers import positions
 
 
 def people():
@@ -13,12 +14,6 @@ def people():
         {"name": "a", "age": 20, "-x": 3, "": 1, "+price": 4},
         {"name": "b", "age": 30, "-x": 2, "": 3, "+price": 5},
     ]
-
-
-def positions(result, items):
-    """The input position of each result item, by identity."""
-    where = {id(item): k for k, item in enumerate(items)}
-    return [where[id(item)] for item in result]
 
 
 # ---------------------------------------------------------------------------

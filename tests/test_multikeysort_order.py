@@ -2,7 +2,6 @@
 and which order the sort leaves, checked against a small Python model."""
 
 import enum
-import functools
 import math
 from collections import defaultdict
 from decimal import Decimal
@@ -14,115 +13,10 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from _vesk import multikeysort
+from helpers import FloatOnly, positions, same_objects
+from sort_model import MISSING, classify, compare_cells, model_order
 
-MISSING = object()  # stands for a key the dictionary does not have
 NAN = math.nan
-
-# ---------------------------------------------------------------------------
-# The model: cells are (kind, payload) pairs; compare() is three-way.
-
-
-def classify(value):
-    """The cell of a value of the kinds the generated data uses."""
-    if value is MISSING or value is None:
-        return ("none", None)
-    if isinstance(value, int):
-        if -(2**63) <= value < 2**63:
-            return ("int", int(value))
-        try:
-            float(value)
-        except OverflowError:
-            return ("object", value)
-        return ("exact", value)
-    if isinstance(value, (float, Decimal, Fraction)):
-        return ("float", value)
-    if isinstance(value, str):
-        try:
-            value.encode("utf-8")
-        except UnicodeEncodeError:  # a lone surrogate has no UTF-8 form
-            return ("object", value)
-        return ("str", value)
-    return ("object", value)
-
-
-def sign(x):
-    return (x > 0) - (x < 0)
-
-
-def through_interpreter(a, b):
-    """Less-than first, then greater-than; whatever raises counts as equal."""
-    try:
-        if a < b:
-            return -1
-    except Exception:
-        return 0
-    try:
-        return 1 if a > b else 0
-    except Exception:
-        return 0
-
-
-NUMBERS = ("int", "float", "exact")
-
-
-def compare_cells(a, b):
-    (ka, va), (kb, vb) = a, b
-    if ka == "none" or kb == "none":
-        return (ka != "none") - (kb != "none")
-    if ka in NUMBERS and kb in NUMBERS:
-        if va != va or vb != vb:  # NaN equals every number
-            return 0
-        return (va > vb) - (va < vb)  # exactly, as Python compares numbers
-    if ka == kb == "str":
-        return (va > vb) - (va < vb)  # Python orders str by code points
-    return through_interpreter(va, vb)
-
-
-def compare_rows(directions, a, b):
-    for descending, x, y in zip(directions, a, b):
-        r = compare_cells(x, y)
-        if r:
-            return -r if descending else r
-    return 0
-
-
-def straight_insertion_order(n, less):
-    order = list(range(n))
-    for i in range(1, n):
-        moving = order[i]
-        hole = i
-        while hole > 0 and less(moving, order[hole - 1]):
-            order[hole] = order[hole - 1]
-            hole -= 1
-        order[hole] = moving
-    return order
-
-
-def model_order(items, column_texts):
-    """Input positions in result order; list.sort for more than 20 rows, so
-    only meaningful there when the comparisons are consistent."""
-    wanted = [(t[1:], True) if t.startswith("-") else (t, False) for t in column_texts]
-    census = {k for item in items if isinstance(item, dict) for k in item if isinstance(k, str)}
-    wanted = [column for column in wanted if column[0] in census]
-    if not wanted:
-        return list(range(len(items)))
-    directions = [descending for _, descending in wanted]
-    rows = [
-        [classify(item.get(name) if isinstance(item, dict) else None) for name, _ in wanted]
-        for item in items
-    ]
-
-    def compare(i, j):
-        return compare_rows(directions, rows[i], rows[j])
-
-    if len(items) <= 20:
-        return straight_insertion_order(len(items), lambda i, j: compare(i, j) < 0)
-    return sorted(range(len(items)), key=functools.cmp_to_key(compare))
-
-
-def positions(result, items):
-    where = {id(item): k for k, item in enumerate(items)}
-    return [where[id(item)] for item in result]
 
 
 def sorted_positions(values, columns=("v",)):
@@ -278,11 +172,6 @@ class IndexMinusOne:
         return -1
 
 
-class FloatOnly:
-    def __float__(self):
-        return 0.5
-
-
 class IndexNotInt:
     def __index__(self):
         return "3"
@@ -356,6 +245,7 @@ class Colour(enum.IntEnum):
 )
 def test_classification(value, probe, expected):
     assert observed(value, probe) == expected
+    assert compare_cells(classify(value), classify(probe)) == {"Less": -1, "Equal": 0, "Greater": 1}[expected]
 
 
 def test_defaultdict_gets_its_default_and_keeps_the_key():
@@ -570,19 +460,15 @@ def any_case(draw):
     return items, draw(COLUMNS)
 
 
-def identities(objects):
-    return [id(x) for x in objects]
-
-
 def check_against_model(items, columns):
     """By identity: the non-dictionary items may repeat (None, small ints)."""
     original = list(items)
-    expected = identities([items[k] for k in model_order(items, columns)])
+    expected = [items[k] for k in model_order(items, columns)]
     result = multikeysort(items, columns)
-    assert identities(result) == expected
-    assert identities(items) == identities(original)
+    assert same_objects(result, expected)
+    assert same_objects(items, original)
     assert multikeysort(items, columns, inplace=True) is None
-    assert identities(items) == expected
+    assert same_objects(items, expected)
 
 
 @settings(deadline=None, max_examples=300)

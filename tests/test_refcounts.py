@@ -22,6 +22,7 @@ import numpy
 import pytest
 
 from _vesk import multikeysort, parse
+from helpers import FloatOnly, Text
 
 REPEAT = 10
 LOOPS = 1000
@@ -159,11 +160,6 @@ class RaisingIndex:
 
 class RaisingFloat:
     __float__ = fail
-
-
-class FloatOnly:
-    def __float__(self):
-        return 2.25
 
 
 class IndexOnly:
@@ -324,9 +320,6 @@ def case_columns(kind):
                 return name
             fail()
 
-    class Text(str):
-        pass
-
     name = fresh("-value")
     columns = {
         "text": name,
@@ -373,10 +366,6 @@ def case_multikeysort_argument(kind):
     }.get(kind, "TypeError")
     watched = [*args, *kwargs.values(), *kwargs.keys(), *columns, *dict_parts(items), PAYLOAD]
     return (lambda: multikeysort(*args, **kwargs)), watched, expected
-
-
-class Text(str):
-    pass
 
 
 def case_parse(kind):

@@ -19,17 +19,18 @@ swallowed like every other exception of a lookup or a comparison, and the
 call returns the items in a different but valid order: such windows are
 counted as "swallowed" and must still give a permutation of the items.
 
-The native working memory of the module (cells, row handles, the text
-arena) comes from operator new and malloc, not from the interpreter's
+The native working memory of the module (cells, row handles) comes from
+operator new and malloc, not from the interpreter's
 allocator, so these windows cover interpreter allocations only.
 
-Usage: python tests/nomemory_driver.py [--budget full|ci] [--streak N]
+Usage: python scripts/check/nomemory_driver.py [--budget full|ci] [--streak N]
 """
 
 import argparse
 import collections
 import itertools
 import os
+import pathlib
 import sys
 import tempfile
 import time
@@ -40,33 +41,14 @@ import _vesk
 
 from _vesk import multikeysort, parse
 
-
-# A must-succeed interpreter call that failed; or a comparison made to fail
-# that left the row order contradicting itself.
-PANIC_MESSAGES = {
-    "Python API call failed",
-    "user-provided comparison function does not correctly implement a total order",
-}
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests"))
+from helpers import PlainDict, Ranked  # noqa: E402
+from helpers import is_native_panic as is_panic  # noqa: E402
 
 
-def is_panic(error):
-    return type(error).__name__ == "NativePanicError"
-
-
-class Ranked:
-    """An object cell whose comparisons run Python code."""
-
-    def __init__(self, rank):
-        self.rank = rank
-
-    def __lt__(self, other):
-        return self.rank < other.rank
-
-    def __gt__(self, other):
-        return self.rank > other.rank
-
-    def __repr__(self):
-        return f"Ranked({self.rank})"
+# The one internal failure a call may end in here: a must-succeed
+# interpreter call whose allocation failed.
+PANIC_MESSAGES = {"Python API call failed"}
 
 
 class LookupDict(dict):
@@ -74,10 +56,6 @@ class LookupDict(dict):
 
     def __getitem__(self, key):
         return dict.__getitem__(self, key)
-
-
-class PlainDict(dict):
-    pass
 
 
 def scrambled(n):
