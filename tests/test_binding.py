@@ -12,69 +12,84 @@ def message_of(call):
     return str(raised.value)
 
 
+class Outer:
+    pass
+
+
+def _local_class():
+    class Inner:
+        pass
+
+    return Inner()
+
+
+P, M = parse, multikeysort
+MISSING_BOTH = "multikeysort() missing 2 required positional arguments: 'items' and 'columns'"
+MISSING_COLUMNS = "multikeysort() missing 1 required positional argument: 'columns'"
+FOUR_POSITIONAL = "multikeysort() takes from 2 to 3 positional arguments but 4 were given"
+ITEMS_TUPLE = "argument 'items': 'tuple' object cannot be converted to 'PyList'"
+
+
 @pytest.mark.parametrize(
-    "call, message",
+    "function, args, kwargs, message",
     [
-        (lambda: parse(), "parse() missing 1 required positional argument: 's'"),
-        (lambda: parse(1, 2), "parse() takes 1 positional arguments but 2 were given"),
-        (lambda: parse(x=1), "parse() got an unexpected keyword argument 'x'"),
-        (lambda: parse(1, s=2), "parse() got multiple values for argument 's'"),
-        (lambda: parse(t=1), "parse() got an unexpected keyword argument 't'"),
-        (lambda: parse(1, 2, s=3), "parse() takes 1 positional arguments but 2 were given"),
-        (lambda: parse(S="1"), "parse() got an unexpected keyword argument 'S'"),
-        (lambda: parse(5), "argument 's': 'int' object cannot be converted to 'PyString'"),
-        (lambda: parse(None), "argument 's': 'NoneType' object cannot be converted to 'PyString'"),
-        (lambda: parse(b"1"), "argument 's': 'bytes' object cannot be converted to 'PyString'"),
-        (lambda: parse(1.5), "argument 's': 'float' object cannot be converted to 'PyString'"),
-        (
-            lambda: multikeysort(),
-            "multikeysort() missing 2 required positional arguments: 'items' and 'columns'",
-        ),
-        (
-            lambda: multikeysort([]),
-            "multikeysort() missing 1 required positional argument: 'columns'",
-        ),
-        (
-            lambda: multikeysort([], inplace=True),
-            "multikeysort() missing 1 required positional argument: 'columns'",
-        ),
-        (
-            lambda: multikeysort(inplace=True),
-            "multikeysort() missing 2 required positional arguments: 'items' and 'columns'",
-        ),
-        (
-            lambda: multikeysort([], [], False, 1),
-            "multikeysort() takes from 2 to 3 positional arguments but 4 were given",
-        ),
-        (
-            lambda: multikeysort([], [], 1, inplace=True),
-            "multikeysort() got multiple values for argument 'inplace'",
-        ),
-        (
-            lambda: multikeysort([], [], key=len),
-            "multikeysort() got an unexpected keyword argument 'key'",
-        ),
-        (
-            lambda: multikeysort((), []),
-            "argument 'items': 'tuple' object cannot be converted to 'PyList'",
-        ),
-        (
-            lambda: multikeysort((), [], None),
-            "argument 'items': 'tuple' object cannot be converted to 'PyList'",
-        ),
-        (
-            lambda: multikeysort([], [], None),
-            "argument 'inplace': 'NoneType' object cannot be converted to 'PyBool'",
-        ),
-        (
-            lambda: multikeysort([], [], 1),
-            "argument 'inplace': 'int' object cannot be converted to 'PyBool'",
-        ),
+        pytest.param(P, (), {}, "parse() missing 1 required positional argument: 's'", id="P-missing"),
+        pytest.param(P, (1, 2), {}, "parse() takes 1 positional arguments but 2 were given", id="P-too-many"),
+        pytest.param(P, (1, 2), {"s": 3}, "parse() takes 1 positional arguments but 2 were given",
+                     id="P-too-many-first"),
+        pytest.param(P, (), {"x": 1}, "parse() got an unexpected keyword argument 'x'", id="P-unknown-keyword"),
+        pytest.param(P, (), {"t": 1}, "parse() got an unexpected keyword argument 't'",
+                     id="P-unknown-before-missing"),
+        pytest.param(P, (), {"S": "1"}, "parse() got an unexpected keyword argument 'S'", id="P-keyword-case"),
+        pytest.param(P, (1,), {"s": 2}, "parse() got multiple values for argument 's'", id="P-twice"),
+        pytest.param(P, (5,), {}, "argument 's': 'int' object cannot be converted to 'PyString'", id="P-int"),
+        pytest.param(P, (None,), {}, "argument 's': 'NoneType' object cannot be converted to 'PyString'",
+                     id="P-None"),
+        pytest.param(P, (b"1",), {}, "argument 's': 'bytes' object cannot be converted to 'PyString'",
+                     id="P-bytes"),
+        pytest.param(P, (1.5,), {}, "argument 's': 'float' object cannot be converted to 'PyString'",
+                     id="P-float"),
+        pytest.param(M, (), {}, MISSING_BOTH, id="M-nothing"),
+        pytest.param(M, (), {"inplace": True}, MISSING_BOTH, id="M-only-inplace"),
+        pytest.param(M, ([],), {}, MISSING_COLUMNS, id="M-columns-missing"),
+        pytest.param(M, ([],), {"inplace": True}, MISSING_COLUMNS, id="M-columns-missing-with-inplace"),
+        pytest.param(M, (), {"columns": []}, "multikeysort() missing 1 required positional argument: 'items'",
+                     id="M-items-missing"),
+        pytest.param(M, ([], [], False, 1), {}, FOUR_POSITIONAL, id="M-four-positional"),
+        pytest.param(M, ([], [], False, 1), {"x": 1}, FOUR_POSITIONAL, id="M-too-many-before-keyword"),
+        pytest.param(M, ([], [], 1), {"inplace": True},
+                     "multikeysort() got multiple values for argument 'inplace'", id="M-inplace-twice"),
+        pytest.param(M, ([],), {"items": []}, "multikeysort() got multiple values for argument 'items'",
+                     id="M-items-twice"),
+        pytest.param(M, ([], []), {"x": 1}, "multikeysort() got an unexpected keyword argument 'x'",
+                     id="M-unknown-keyword"),
+        pytest.param(M, ([], []), {"key": len}, "multikeysort() got an unexpected keyword argument 'key'",
+                     id="M-key-keyword"),
+        pytest.param(M, (), {"Items": []}, "multikeysort() got an unexpected keyword argument 'Items'",
+                     id="M-keyword-case"),
+        pytest.param(M, (), {"x": 1}, "multikeysort() got an unexpected keyword argument 'x'",
+                     id="M-unknown-keyword-before-missing"),
+        pytest.param(M, ((), []), {}, ITEMS_TUPLE, id="M-items-tuple"),
+        pytest.param(M, ((), [], None), {}, ITEMS_TUPLE, id="M-items-checked-before-inplace"),
+        pytest.param(M, ((1, 2), None), {}, ITEMS_TUPLE, id="M-items-checked-before-none-columns"),
+        pytest.param(M, (None, []), {}, "argument 'items': 'NoneType' object cannot be converted to 'PyList'",
+                     id="M-items-None"),
+        pytest.param(M, (Outer(), []), {}, "argument 'items': 'Outer' object cannot be converted to 'PyList'",
+                     id="M-items-object"),
+        pytest.param(M, (_local_class(), []), {},
+                     "argument 'items': '_local_class.<locals>.Inner' object cannot be converted to 'PyList'",
+                     id="M-items-qualname"),
+        pytest.param(M, ([], [], None), {},
+                     "argument 'inplace': 'NoneType' object cannot be converted to 'PyBool'", id="M-inplace-None"),
+        pytest.param(M, ([], [], 1), {}, "argument 'inplace': 'int' object cannot be converted to 'PyBool'",
+                     id="M-inplace-int"),
+        pytest.param(M, ([], None), {"inplace": 1},
+                     "argument 'inplace': 'int' object cannot be converted to 'PyBool'",
+                     id="M-inplace-read-before-none-columns"),
     ],
-    ids=lambda value: value if isinstance(value, str) else "",
 )
-def test_binding_messages(call, message):
-    assert message_of(call) == message
+def test_binding_messages(function, args, kwargs, message):
+    assert message_of(lambda: function(*args, **kwargs)) == message
 
 
 def test_keywords_bind_in_any_order():

@@ -143,3 +143,373 @@ def test_exceptions_that_are_not_errors_abandon_reading_the_columns(where):
     with pytest.raises(KeyboardInterrupt, match="from user code"):
         multikeysort(items, InterruptedColumns(where), inplace=True)
     assert items == [{"a": 2}, {"a": 1}]
+
+
+# ---------------------------------------------------------------------------
+# Answers at random: whatever the comparisons say, every item comes back once
+
+
+class Fickle:
+    def __init__(self, rng):
+        self.rng = rng
+
+    def __lt__(self, other):
+        return self.rng.random() < 0.5
+
+    __gt__ = __lt__
+
+
+class FickleTruth:
+    def __init__(self, rng):
+        self.rng = rng
+
+    def __bool__(self):
+        if self.rng.random() < 0.2:
+            raise ValueError("no answer")
+        return self.rng.random() < 0.5
+
+
+class FickleLookup(dict):
+    def __init__(self, rng):
+        super().__init__(a=0)
+        self.rng = rng
+
+    def __getitem__(self, key):
+        return self.rng.choice([1, 2.5, "x", None, (1,), float("nan"), Fickle(self.rng)])
+
+
+@pytest.mark.parametrize("n", [2, 20, 21, 300])
+@pytest.mark.parametrize("kind", ["lt", "truth", "lookup"])
+@pytest.mark.parametrize("inplace", [False, True], ids=["copy", "inplace"])
+def test_random_answers_keep_every_item_once(kind, n, inplace):
+    rng = random.Random(n)
+    if kind == "lt":
+        items = [{"a": Fickle(rng), "b": i % 3} for i in range(n)]
+    elif kind == "truth":
+        answer = FickleTruth(rng)
+        cell = type("C", (), {"__lt__": lambda s, o: answer, "__gt__": lambda s, o: answer})
+        items = [{"a": cell() if i % 2 else i} for i in range(n)]
+    else:
+        items = [FickleLookup(rng) for _ in range(n)]
+    original = list(items)
+    result = multikeysort(items, ["a", "-b"], inplace)
+    after = items if inplace else result
+    assert multiset(after) == multiset(original)
+    if not inplace:
+        assert same_objects(items, original)
+
+
+# ---------------------------------------------------------------------------
+# The list changes while user code runs
+
+
+class Shrinker:
+    """User code for each hook that pops the last item of `target` once."""
+
+    def __init__(self, target):
+        self.target = target
+        self.popped = []
+
+    def __call__(self, *args):
+        if not self.popped:
+            self.popped.append(self.target.pop())
+        return 0
+
+
+def shrinking_value(hook, shrink):
+    if hook == "__index__":
+        return type("Index", (), {"__index__": shrink})()
+    if hook == "__float__":
+        return type("Float", (), {"__float__": shrink})()
+    raise AssertionError(hook)
+
+
+def item_that_shrinks(hook, shrink):
+    if hook == "__getitem__":
+        return type("Lookup", (dict,), {"__getitem__": lambda s, k: shrink()})(a=0)
+    if hook == "__missing__":
+        return type("Missing", (dict,), {"__missing__": lambda s, k: shrink()})()
+    return {"a": shrinking_value(hook, shrink)}
+
+
+@pytest.mark.parametrize("hook", ["__getitem__", "__missing__", "__index__", "__float__"])
+@pytest.mark.parametrize("inplace", [False, True], ids=["copy", "inplace"])
+def test_shrinking_during_extraction_raises_index_error(hook, inplace):
+    items = []
+    shrink = Shrinker(items)
+    items.extend([{"a": 3}, item_that_shrinks(hook, shrink), {"a": 2}, {"a": 1}])
+    before = list(items)
+    with pytest.raises(IndexError) as excinfo:
+        multikeysort(items, ["a"], inplace)
+    assert type(excinfo.value) is IndexError
+    assert str(excinfo.value) == "list index out of range"
+    assert same_objects(items, before[:3])
+    assert same_objects(shrink.popped, before[3:])
+
+
+@pytest.mark.parametrize("n", [3, 20, 21, 100])
+@pytest.mark.parametrize("inplace", [False, True], ids=["copy", "inplace"])
+def test_shrinking_during_the_sort_is_an_internal_failure(n, inplace):
+    items = []
+    items.extend({"a": PopsOnCompare(items) if i == n // 2 else i} for i in range(n))
+    before = list(items)
+    error = catch_panic(lambda: multikeysort(items, ["a"], inplace))
+    assert str(error)
+    assert same_objects(items, before[:-1])
+
+
+@pytest.mark.parametrize("n", [3, 20, 21, 100])
+@pytest.mark.parametrize("inplace", [False, True], ids=["copy", "inplace"])
+def test_growing_during_the_sort_takes_only_the_first_n(n, inplace):
+    items = []
+    appended = []
+
+    class Grows:
+        def __lt__(self, other):
+            if len(appended) < 2:
+                appended.append({"a": -len(appended)})
+                items.append(appended[-1])
+            return False
+
+        __gt__ = __lt__
+
+    items.extend({"a": Grows() if i == 0 else n - i} for i in range(n))
+    before = list(items)
+    result = multikeysort(items, ["a"], inplace)
+    assert appended
+    if inplace:
+        assert multiset(items[:n]) == multiset(before)
+        assert same_objects(items[n:], appended)
+    else:
+        assert multiset(result) == multiset(before)
+        assert same_objects(items, before + appended)
+
+
+@pytest.mark.parametrize("inplace", [False, True], ids=["copy", "inplace"])
+def test_growing_during_extraction_takes_only_the_first_n(inplace):
+    items = []
+
+    class Grows(dict):
+        def __getitem__(self, key):
+            items.append({"a": -len(items)})
+            return super().__getitem__(key)
+
+    items.extend([Grows(a=2), {"a": 1}, Grows(a=0)])
+    before = list(items)
+    result = multikeysort(items, ["a"], inplace)
+    sorted_part = items[:3] if inplace else result
+    assert same_objects(sorted_part, [before[2], before[1], before[0]])
+    assert len(items) == 5
+
+
+# ---------------------------------------------------------------------------
+# Calling multikeysort again from user code
+
+
+@pytest.mark.parametrize("n", [5, 40])
+def test_reentrant_in_place_sort_from_comparisons(n):
+    items = []
+    rng = random.Random(n)
+
+    class Reenters:
+        def __lt__(self, other):
+            multikeysort(items, ["-b"], inplace=True)
+            return rng.random() < 0.5
+
+        __gt__ = __lt__
+
+    items.extend({"a": Reenters(), "b": rng.randrange(5)} for _ in range(n))
+    original = list(items)
+    result = multikeysort(items, ["a"])
+    assert multiset(result) == multiset(original)
+    assert multiset(items) == multiset(original)
+    assert multikeysort(items, ["a"], inplace=True) is None
+    assert multiset(items) == multiset(original)
+
+
+def test_reentrant_sort_from_lookup():
+    items = []
+    inside = []
+
+    class Reenters(dict):
+        def __getitem__(self, key):
+            if not inside:
+                inside.append(True)
+                multikeysort(items, ["-a"], inplace=True)
+                inside.pop()
+            return super().__getitem__(key)
+
+    items.extend([Reenters(a=i) for i in (3, 1, 2)])
+    original = list(items)
+    assert multikeysort(items, ["a"], inplace=True) is None
+    assert multiset(items) == multiset(original)
+
+
+# A NativePanicError from a nested call is not swallowed: the outer call
+# resumes it as a failure of its own.
+
+
+def panicking(*args):
+    provoke_panic()
+
+
+class PanicKey(str):
+    """Hashes like the column name, so an exact dict asks its __eq__."""
+
+    def __hash__(self):
+        return hash(str(self))
+
+    def __eq__(self, other):
+        provoke_panic()
+
+
+def panic_call(where):
+    """A multikeysort call whose user code at `where` makes a nested call fail."""
+    if where == "__lt__":
+        value = type("Less", (), {"__lt__": panicking, "__gt__": panicking})()
+        return lambda: multikeysort([{"a": value}, {"a": 1}], ["a"])
+    if where == "__bool__":
+        answer = type("Answer", (), {"__bool__": panicking})()
+        value = type("Truth", (), {"__lt__": lambda s, o: answer, "__gt__": lambda s, o: answer})()
+        return lambda: multikeysort([{"a": 1}, {"a": value}], ["a"])
+    if where == "__getitem__":
+        item = type("Lookup", (dict,), {"__getitem__": panicking})(a=0)
+        return lambda: multikeysort([{"a": 1}, item], ["a"])
+    if where == "__missing__":
+        item = type("Missing", (dict,), {"__missing__": panicking})()
+        return lambda: multikeysort([{"a": 1}, item], ["a"])
+    if where == "__index__":
+        value = type("Index", (), {"__index__": panicking})()
+        return lambda: multikeysort([{"a": 1}, {"a": value}], ["a"])
+    if where == "__float__":
+        value = type("Float", (), {"__float__": panicking})()
+        return lambda: multikeysort([{"a": 1}, {"a": value}], ["a"])
+    if where == "key __eq__":
+        item = {PanicKey("ab"): 1, "x": 0}
+        return lambda: multikeysort([{"ab": 2, "x": 1}, item], ["x", "ab"])
+    if where == "columns sequence":
+        columns = type("Names", (), {"__len__": lambda s: 1, "__getitem__": panicking})()
+        return lambda: multikeysort([{"a": 1}], columns)
+    if where == "inplace truth":
+        flag = type("bool_", (), {"__module__": "numpy", "__bool__": panicking})()
+        return lambda: multikeysort([{"a": 1}], ["a"], flag)
+    raise AssertionError(where)
+
+
+@pytest.mark.parametrize(
+    "where",
+    ["__lt__", "__bool__", "__getitem__", "__missing__", "__index__", "__float__",
+     "key __eq__", "columns sequence", "inplace truth"],
+)
+def test_panic_from_a_nested_call_is_resumed(where, capfd):
+    inner = catch_panic(provoke_panic)
+    capfd.readouterr()
+    call = panic_call(where)
+    outer = catch_panic(call)
+    assert type(outer) is type(inner)
+    assert str(outer) == str(inner)
+    captured = capfd.readouterr()
+    assert "Python stack trace below:" in captured.err
+
+
+def test_panic_from_a_nested_call_leaves_the_list_alone(capfd):
+    items = [{"a": 2}, {"a": type("Less", (), {"__lt__": panicking, "__gt__": panicking})()}]
+    items += [{"a": i} for i in range(30)]
+    before = list(items)
+    for inplace in (False, True):
+        catch_panic(lambda: multikeysort(items, ["a"], inplace))
+        assert same_objects(items, before)
+
+
+# ---------------------------------------------------------------------------
+# Reference counts: nothing leaked, nothing released twice
+
+
+def fresh_text(text):
+    """A str object of its own, not an interned or cached one."""
+    return "".join(list(text))
+
+
+class Ordered:
+    def __init__(self, v):
+        self.v = v
+
+    def __lt__(self, other):
+        return isinstance(other, Ordered) and self.v < other.v
+
+    def __gt__(self, other):
+        return isinstance(other, Ordered) and self.v > other.v
+
+
+def refcount_scenario(name):
+    """(items, columns, every object whose count is watched, expected error)."""
+    key_v, key_w = fresh_text("value"), fresh_text("weight")
+    columns = [fresh_text("-value"), fresh_text("weight")]
+    fail = raiser(ValueError)
+    values = [
+        (1, 2), fresh_text("a long text of many bytes"), 2.5, 10**400, Ordered(3),
+        Ordered(1), 2**63, fresh_text("é"), float("nan"), None, 7, fresh_text("short"),
+    ]
+    error = None
+    if name == "objects and texts":
+        pass
+    elif name == "lookups raise":
+        Lookup = type("Lookup", (dict,), {"__getitem__": fail})
+        Missing = type("Missing", (dict,), {"__missing__": fail})
+        values += [Lookup({key_v: 1}), Missing()]
+    elif name == "conversions raise":
+        values += [type("I", (), {"__index__": fail})(), type("F", (), {"__float__": fail})()]
+    elif name == "comparisons raise":
+        answer = type("Answer", (), {"__bool__": fail})()
+        values += [
+            type("Lt", (), {"__lt__": fail, "__gt__": fail})(),
+            type("Truth", (), {"__lt__": lambda s, o: answer, "__gt__": lambda s, o: answer})(),
+        ]
+    items = []
+    for k, value in enumerate(values * 3):
+        if isinstance(value, dict):
+            items.append(value)
+        else:
+            items.append(dict([(key_v, value), (key_w, k % 4)]))
+    extra = []
+    if name == "shrunk during extraction":
+        shrink = Shrinker(items)
+        extra = [shrink]
+        items.insert(0, type("Shrinking", (dict,), {"__getitem__": lambda s, k: shrink()})())
+        error = IndexError
+    elif name == "shrunk during the sort":
+        pops = PopsOnCompare(items)
+        extra = [pops]
+        items.insert(0, {key_v: pops})
+        error = "NativePanicError"
+    elif name == "nested panic":
+        items.insert(0, {key_v: type("P", (), {"__lt__": panicking, "__gt__": panicking})()})
+        error = "NativePanicError"
+    # None and small integers are shared by the whole interpreter.
+    values = [v for v in values if v is not None and not (type(v) is int and v < 257)]
+    watched = items + values + [key_v, key_w] + columns + extra
+    return items, columns, watched, error
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["objects and texts", "lookups raise", "conversions raise", "comparisons raise",
+     "shrunk during extraction", "shrunk during the sort", "nested panic"],
+)
+@pytest.mark.parametrize("inplace", [False, True], ids=["copy", "inplace"])
+def test_reference_counts_are_unchanged(name, inplace, capfd):
+    items, columns, watched, error = refcount_scenario(name)
+    original = list(items)
+    gc.collect()  # cycles left by earlier tests must not be freed in between
+    before = [sys.getrefcount(x) for x in watched]
+    outcome = None
+    try:
+        result = multikeysort(items, columns, inplace)
+    except BaseException as raised:  # noqa: B036
+        outcome = type(raised).__name__ if type(raised).__name__ == "NativePanicError" else type(raised)
+    else:
+        assert multiset(items if inplace else result) == multiset(original)
+        del result
+    assert outcome == error
+    # Where the list shrank, user code moved the item into a list of its own.
+    assert [sys.getrefcount(x) for x in watched] == before

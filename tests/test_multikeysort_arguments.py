@@ -17,56 +17,7 @@ def people():
 
 
 # ---------------------------------------------------------------------------
-# Binding
-
-
-class Outer:
-    pass
-
-
-def _local_class():
-    class Inner:
-        pass
-
-    return Inner()
-
-
-@pytest.mark.parametrize(
-    "args, kwargs, message",
-    [
-        ((), {}, "multikeysort() missing 2 required positional arguments: 'items' and 'columns'"),
-        (([],), {"inplace": True}, "multikeysort() missing 1 required positional argument: 'columns'"),
-        ((), {"columns": []}, "multikeysort() missing 1 required positional argument: 'items'"),
-        (([], [], False, 1), {}, "multikeysort() takes from 2 to 3 positional arguments but 4 were given"),
-        (([], [], False, 1), {"x": 1}, "multikeysort() takes from 2 to 3 positional arguments but 4 were given"),
-        (([], [], 1), {"inplace": True}, "multikeysort() got multiple values for argument 'inplace'"),
-        (([],), {"items": []}, "multikeysort() got multiple values for argument 'items'"),
-        (([], []), {"x": 1}, "multikeysort() got an unexpected keyword argument 'x'"),
-        ((), {"Items": []}, "multikeysort() got an unexpected keyword argument 'Items'"),
-        ((), {"x": 1}, "multikeysort() got an unexpected keyword argument 'x'"),
-        (((), []), {}, "argument 'items': 'tuple' object cannot be converted to 'PyList'"),
-        (((), [], None), {}, "argument 'items': 'tuple' object cannot be converted to 'PyList'"),
-        (((1, 2), None), {}, "argument 'items': 'tuple' object cannot be converted to 'PyList'"),
-        ((None, []), {}, "argument 'items': 'NoneType' object cannot be converted to 'PyList'"),
-        ((Outer(), []), {}, "argument 'items': 'Outer' object cannot be converted to 'PyList'"),
-        ((_local_class(), []), {},
-         "argument 'items': '_local_class.<locals>.Inner' object cannot be converted to 'PyList'"),
-        (([], [], None), {}, "argument 'inplace': 'NoneType' object cannot be converted to 'PyBool'"),
-        (([], None), {"inplace": 1}, "argument 'inplace': 'int' object cannot be converted to 'PyBool'"),
-    ],
-    ids=[
-        "nothing", "columns-missing", "items-missing", "four-positional",
-        "too-many-before-keyword", "inplace-twice", "items-twice", "unknown-keyword",
-        "keyword-case-matters", "unknown-keyword-before-missing", "items-tuple",
-        "items-checked-before-inplace", "items-checked-before-none-columns", "items-none",
-        "items-object", "items-qualname", "inplace-none", "inplace-read-before-none-columns",
-    ],
-)
-def test_argument_errors(args, kwargs, message):
-    with pytest.raises(TypeError) as excinfo:
-        multikeysort(*args, **kwargs)
-    assert type(excinfo.value) is TypeError
-    assert str(excinfo.value) == message
+# Binding (every message of it: tests/test_binding.py)
 
 
 def test_keywords_in_any_order():
