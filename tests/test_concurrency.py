@@ -102,6 +102,18 @@ class Index:
         return self.v
 
 
+class Real(Index):
+    """A number that the module reads through __float__, calling `hook`."""
+
+    __slots__ = ()
+    __index__ = None
+
+    def __float__(self):
+        if self.hook is not None:
+            self.hook()
+        return float(self.v)
+
+
 class Row(dict):
     """A dict whose lookups call `hook` before answering."""
 
@@ -120,7 +132,7 @@ def key_of(item):
 
 def make_items(n, callback, seed=0):
     """n items with distinct keys in a shuffled order. `callback` says which
-    user code runs: "compare" (sort), "lookup" or "index" (extraction), or
+    user code runs: "compare" (sort), "lookup", "index" or "float" (extraction), or
     "lookup+compare" (both)."""
     keys = list(range(n))
     random.Random(seed).shuffle(keys)
@@ -130,6 +142,8 @@ def make_items(n, callback, seed=0):
         return [Row(k=k) for k in keys]
     if callback == "index":
         return [{"k": Index(k)} for k in keys]
+    if callback == "float":
+        return [{"k": Real(k)} for k in keys]
     if callback == "lookup+compare":
         return [Row(k=Value(k)) for k in keys]
     raise AssertionError(callback)
@@ -175,7 +189,7 @@ def assert_raised(outcome, exception_type, message):
 N = 8
 
 
-@pytest.mark.parametrize("callback", ["lookup", "index"])
+@pytest.mark.parametrize("callback", ["lookup", "index", "float"])
 @pytest.mark.parametrize("at", [0, 3, N - 2, N - 1], ids=lambda k: f"item{k}")
 @pytest.mark.parametrize("change", ["pop", "pop0", "clear"])
 @INPLACE
@@ -199,6 +213,22 @@ def test_shrinking_during_extraction(callback, at, change, inplace):
         # Every row was extracted; the positions are gone only when the sorted
         # items are fetched.
         assert_raised(outcome, "NativePanicError", SHORTENED)
+
+
+@INPLACE
+def test_shrinking_from_missing_during_extraction(inplace):
+    items = []
+
+    class Missing(dict):
+        def __missing__(self, key):
+            items.pop()
+            return 0
+
+    items.extend([{"k": 3}, Missing(), {"k": 2}, {"k": 1}])
+    before = list(items)
+    outcome = run(lambda: multikeysort(items, "k", inplace))
+    assert_raised(outcome, IndexError, GONE_WHILE_READING)
+    assert same_objects(items, before[:3])
 
 
 @pytest.mark.parametrize("n", [2, 20, 21, 100], ids=lambda n: f"n{n}")

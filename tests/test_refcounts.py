@@ -307,6 +307,32 @@ def case_nested_panic(inplace):
     return call, watched, "NativePanicError"
 
 
+class Abandons(BaseException):
+    """Raised by user code: not an error, so it abandons the call."""
+
+
+def abandon(*args):
+    raise Abandons(PAYLOAD)
+
+
+class AbandonsOnCompare:
+    __lt__ = __gt__ = abandon
+
+
+class AbandonsOnLookup(dict):
+    __getitem__ = abandon
+
+
+def case_abandoned(inplace):
+    """User code raises something that is not an error, once every value has
+    been read (in a comparison) or while values are read (in a lookup)."""
+    values = [AbandonsOnCompare(), 3, fresh("text"), Ordered(2)] * 6
+    call, watched = sort_case(values, ["value", "-weight"], inplace,
+                              extra_items=[AbandonsOnLookup(value=1)],
+                              watched_extra=[PAYLOAD, Abandons, AbandonsOnCompare])
+    return call, watched, "Abandons"
+
+
 def case_columns(kind):
     """Column arguments of every shape; none of them is an error."""
     class Names:
@@ -402,7 +428,8 @@ INPLACE = pytest.mark.parametrize("inplace", [False, True], ids=["copy", "inplac
 @pytest.mark.parametrize(
     "make",
     [case_sorted, case_swallowed_lookups, case_swallowed_comparisons,
-     case_shortened_during_sort, case_shortened_during_extraction, case_nested_panic],
+     case_shortened_during_sort, case_shortened_during_extraction, case_nested_panic,
+     case_abandoned],
     ids=lambda f: f.__name__.removeprefix("case_"),
 )
 def test_multikeysort_gives_back_every_reference(make, inplace, capfd):
