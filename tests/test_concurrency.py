@@ -412,6 +412,45 @@ def test_nested_sort_of_the_same_list_inside_compare(n, inplace):
         assert same_objects(items, rearranged)
 
 
+@pytest.mark.parametrize("n", [5, 40])
+def test_reentrant_in_place_sort_from_comparisons(n):
+    items = []
+    rng = random.Random(n)
+
+    class Reenters:
+        def __lt__(self, other):
+            multikeysort(items, ["-b"], inplace=True)
+            return rng.random() < 0.5
+
+        __gt__ = __lt__
+
+    items.extend({"a": Reenters(), "b": rng.randrange(5)} for _ in range(n))
+    original = list(items)
+    result = multikeysort(items, ["a"])
+    assert multiset(result) == multiset(original)
+    assert multiset(items) == multiset(original)
+    assert multikeysort(items, ["a"], inplace=True) is None
+    assert multiset(items) == multiset(original)
+
+
+def test_reentrant_sort_from_lookup():
+    items = []
+    inside = []
+
+    class Reenters(dict):
+        def __getitem__(self, key):
+            if not inside:
+                inside.append(True)
+                multikeysort(items, ["-a"], inplace=True)
+                inside.pop()
+            return super().__getitem__(key)
+
+    items.extend([Reenters(a=i) for i in (3, 1, 2)])
+    original = list(items)
+    assert multikeysort(items, ["a"], inplace=True) is None
+    assert multiset(items) == multiset(original)
+
+
 def test_nested_shrinking_call_fails_only_the_nested_call():
     """A nested call whose own list shrinks fails; the outer call goes on."""
     items = make_items(N, "compare")
