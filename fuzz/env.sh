@@ -4,10 +4,8 @@
 #
 # After sourcing: $FUZZ_PYTHON is the interpreter, and sanitized_run CMD...
 # runs a command with the sanitizer runtime preloaded.
-#  - libasan comes first: the interpreter itself is not instrumented.
-#  - libstdc++ is preloaded with it, so that ASan's __cxa_throw interceptor
-#    finds the real function; without it the first C++ throw inside the
-#    extension stops the process with an ASan CHECK failure.
+#  - the sanitizer runtime as scripts/lib/venv.sh gives it (the
+#    interpreter itself is not instrumented).
 #  - PYTHONMALLOC=malloc lets ASan see every interpreter object.
 #  - For atheris, libFuzzer is preloaded ahead of libasan (built into a
 #    shared library from the archive atheris ships), so that the coverage
@@ -16,21 +14,12 @@
 set -euo pipefail
 FUZZ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 FUZZ_BASE_PYTHON="${FUZZ_BASE_PYTHON:-python3}"
-FUZZ_VENV="$FUZZ_ROOT/build/venv-fuzz"
+source "$FUZZ_ROOT/scripts/lib/venv.sh"
+# The one sanitizer build of the extension, shared with the sanitizer check.
+asan_venv_ready "$FUZZ_BASE_PYTHON"
+FUZZ_VENV="$ASAN_VENV"
 FUZZ_PYTHON="$FUZZ_VENV/bin/python"
 FUZZ_LIBFUZZER="$FUZZ_ROOT/build/fuzz-libfuzzer.so"
-
-if [ ! -x "$FUZZ_PYTHON" ]; then
-  "$FUZZ_BASE_PYTHON" -m venv "$FUZZ_VENV"
-fi
-"$FUZZ_PYTHON" -m pip install -q --disable-pip-version-check --upgrade pip
-"$FUZZ_PYTHON" -m pip install -q --disable-pip-version-check -r "$FUZZ_ROOT/fuzz/requirements.txt"
-# The sanitizer build of the extension; the build directory is kept, so a
-# rebuild after a change only recompiles what changed.
-(cd "$FUZZ_ROOT" && "$FUZZ_PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation \
-  -C build-dir=build/fuzz-asan-{wheel_tag} \
-  -C cmake.define.VESK_SANITIZE=address,undefined \
-  -C cmake.build-type=RelWithDebInfo .)
 
 FUZZ_SITE="$("$FUZZ_PYTHON" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
 if [ ! -f "$FUZZ_LIBFUZZER" ] || [ "$FUZZ_SITE/libclang_rt.fuzzer_no_main.a" -nt "$FUZZ_LIBFUZZER" ]; then
@@ -38,7 +27,7 @@ if [ ! -f "$FUZZ_LIBFUZZER" ] || [ "$FUZZ_SITE/libclang_rt.fuzzer_no_main.a" -nt
     -Wl,--no-whole-archive -lstdc++ -lpthread -lm
 fi
 
-FUZZ_ASAN_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
+FUZZ_ASAN_PRELOAD="$(sanitizer_preload)"
 
 # Leak detection belongs to the leak checks; here it stays off.
 sanitized_run() {

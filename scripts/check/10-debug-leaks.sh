@@ -29,11 +29,11 @@ fi
 version="$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
 tag="$("$python" -c 'import sys; print("cp%d%d" % sys.version_info[:2])')"
 
+source scripts/lib/venv.sh
 venv=build/venv-check-dbg
-[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
-pip=("$venv/bin/python" -W ignore -m pip -q --disable-pip-version-check)
-"${pip[@]}" install --upgrade pip
-"${pip[@]}" install "scikit-build-core>=0.10" "pytest>=8" "hypothesis>=6.100"
+venv_ready "$python" "$venv"
+pip=(venv_pip "$venv")
+"${pip[@]}" install "scikit-build-core>=0.10" "pytest>=8" "hypothesis>=6.100" "tqdm>=4.61"
 # There is no NumPy for the debug ABI on PyPI; the debug interpreter loads
 # extensions of the release ABI, so the release wheel serves the tests that
 # pass NumPy booleans.
@@ -47,7 +47,7 @@ fi
 # symbolic links of Debian's python3.Xd header directory to the release one,
 # whose pyconfig.h lacks Py_DEBUG: the build would count no references.
 CXXFLAGS="${CXXFLAGS:-} -fno-canonical-system-headers" \
-  "${pip[@]}" install --no-build-isolation -C build-dir="build/check-dbg-{wheel_tag}" .
+  venv_install_extension "$venv" "build/check-dbg-{wheel_tag}"
 module="$("$venv/bin/python" -c 'import _vesk; print(_vesk.__file__)')"
 if ! nm -D "$module" | grep -E '_Py_RefTotal|_Py_IncRefTotal|_Py_NegativeRefcount' >/dev/null; then
   echo "debug-leaks: $module was not compiled for the debug interpreter (no Py_REF_DEBUG)" >&2

@@ -18,12 +18,9 @@ cd "$(dirname "$0")/../.."
 budget="${CHECK_BUDGET:-full}"
 start=$SECONDS
 python="${PYTHON:-python3}"
-libasan="$(gcc -print-file-name=libasan.so)"
-[ -e "$libasan" ] || { echo "sanitizers: gcc has no libasan.so" >&2; exit 1; }
-# libstdc++ is preloaded as well: the interpreter does not link it, and
-# ASan's __cxa_throw interceptor must find the real one at start-up, or the
-# first C++ exception thrown in the extension stops the process.
-preload="$libasan $(gcc -print-file-name=libstdc++.so)"
+source scripts/lib/venv.sh
+[ -e "$(gcc -print-file-name=libasan.so)" ] || { echo "sanitizers: gcc has no libasan.so" >&2; exit 1; }
+preload="$(sanitizer_preload)"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 # -- native unit tests --------------------------------------------------------
@@ -38,14 +35,9 @@ ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 native_tests="$(grep -oE '[0-9]+% tests passed.* out of [0-9]+' "$native_log" | tail -1 || true)"
 [ "$native_status" = 0 ] || cat "$native_log"
 
-# -- the extension ------------------------------------------------------------
-venv=build/venv-check-asan
-[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
-pip=("$venv/bin/python" -m pip -q --disable-pip-version-check)
-"${pip[@]}" install --upgrade pip
-"${pip[@]}" install -r tests/requirements.txt
-"${pip[@]}" install --no-build-isolation -C build-dir="build/check-asan-{wheel_tag}" \
-  -C cmake.define.VESK_SANITIZE=address,undefined -C cmake.build-type=RelWithDebInfo .
+# -- the extension: the one sanitizer build, shared with the fuzzers --------
+asan_venv_ready "$python"
+venv="$ASAN_VENV"
 
 # Full allocation stacks cost ten times the run time: CI takes the fast
 # unwinder, whose short leak stacks can hide a _vesk frame (memory errors and
