@@ -1,9 +1,14 @@
-// Digit scanning shared by the number readers.
+// Digit scanning shared by the number readers. The scans over a whole text
+// take an InterruptCheck and ask it between slices, so that a text of
+// gigabytes can be abandoned part-way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "numparse/core/interrupt_check.hpp"
 
 namespace vesk {
 
@@ -27,6 +32,40 @@ inline bool all_ascii_digits(std::string_view text) noexcept {
     if (static_cast<unsigned char>(*p - '0') > 9) return false;
   }
   return true;
+}
+
+// The index of the first byte that is not "0", or npos. Eight bytes at a time.
+inline std::size_t first_nonzero_digit(std::string_view digits) noexcept {
+  constexpr std::uint64_t zeros = 0x3030303030303030u;
+  std::size_t i = 0;
+  for (; digits.size() - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, digits.data() + i, sizeof word);
+    if (word != zeros) break;
+  }
+  for (; i < digits.size(); ++i) {
+    if (digits[i] != '0') return i;
+  }
+  return std::string_view::npos;
+}
+
+// The same scans, slice by slice, asking `check` between slices. A stopped
+// check ends them with "no digits" and npos.
+inline bool all_ascii_digits(std::string_view text, InterruptCheck& check) noexcept {
+  for (std::size_t start = 0; start < text.size(); start += InterruptCheck::interval) {
+    if (start != 0 && check.should_stop()) return false;
+    if (!all_ascii_digits(text.substr(start, InterruptCheck::interval))) return false;
+  }
+  return true;
+}
+
+inline std::size_t first_nonzero_digit(std::string_view digits, InterruptCheck& check) noexcept {
+  for (std::size_t start = 0; start < digits.size(); start += InterruptCheck::interval) {
+    if (start != 0 && check.should_stop()) return std::string_view::npos;
+    const std::size_t found = first_nonzero_digit(digits.substr(start, InterruptCheck::interval));
+    if (found != std::string_view::npos) return start + found;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace vesk
