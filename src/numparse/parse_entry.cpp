@@ -48,12 +48,7 @@ class SignalPoll {
   std::exception_ptr failure_;
 };
 
-Result<Ref> parse_text(std::string_view text) {
-  SignalPoll signals;
-  const ParsedNumber number = parse_number_text(text, signals.check);
-  if (signals.check.stopped()) {
-    if (std::optional<NativeError> error = signals.take_error()) return fail(std::move(*error));
-  }
+Ref number_object(const ParsedNumber& number) {
   switch (number.kind) {
     case ParsedNumber::Kind::Int:
       return must_succeed(PyLong_FromLongLong(number.int_value));
@@ -63,6 +58,24 @@ Result<Ref> parse_text(std::string_view text) {
       break;
   }
   return Ref::borrow(Py_None);
+}
+
+// A text long enough for the core to ask about interrupts on the way.
+[[gnu::noinline]] Result<Ref> parse_long_text(std::string_view text) {
+  SignalPoll signals;
+  const ParsedNumber number = parse_number_text(text, signals.check);
+  if (signals.check.stopped()) {
+    if (std::optional<NativeError> error = signals.take_error()) return fail(std::move(*error));
+  }
+  return number_object(number);
+}
+
+Result<Ref> parse_text(std::string_view text) {
+  // The core asks only between slices of the check interval: a shorter text
+  // is read in one go, with no signal state to set up.
+  if (text.size() > InterruptCheck::interval) return parse_long_text(text);
+  InterruptCheck never;
+  return number_object(parse_number_text(text, never));
 }
 
 }  // namespace

@@ -70,6 +70,15 @@ bool read_plain_number(std::string_view source, ParsedNumber& number) noexcept {
   return true;
 }
 
+// Every other text: filtered into a kept copy (on the stack when short),
+// then read. Kept out of line so that the plain path does not pay for the
+// stack buffer.
+[[gnu::noinline]] ParsedNumber parse_filtered(std::string_view source, InterruptCheck& check) {
+  const KeptText kept(source, check);
+  if (kept.empty()) return ParsedNumber::None();
+  return convert_number(kept.text(), kept.has_point(), check);
+}
+
 }  // namespace
 
 ParsedNumber parse_number_text(std::string_view source, InterruptCheck& check) {
@@ -77,9 +86,7 @@ ParsedNumber parse_number_text(std::string_view source, InterruptCheck& check) {
   if (source.size() <= plain_text_length) {
     if (ParsedNumber number; read_plain_number(source, number)) return number;
   }
-  const KeptText kept(source, check);
-  if (kept.empty()) return ParsedNumber::None();
-  return convert_number(kept.text(), kept.has_point(), check);
+  return parse_filtered(source, check);
 }
 
 }  // namespace vesk
