@@ -183,9 +183,9 @@ bool read_int64_value(bool negative, std::string_view body, std::int64_t& value,
                       InterruptCheck& check) noexcept {
   if (body.empty()) return false;
   if (body.size() > short_body_length) {
-    // Only the value counts: skip leading zeros; more than 19 digits after
-    // them are beyond the range whatever they are.
-    if (!all_ascii_digits(body, check)) return false;
+    // Only the value counts: skip leading zeros; more than 19 characters
+    // after them are no value in range whatever they are (the form of such
+    // a text is left to the double reader that comes next).
     const std::size_t first = first_nonzero_digit(body, check);
     if (check.stopped()) return false;
     if (first == std::string_view::npos) {
@@ -222,7 +222,7 @@ ParsedNumber convert_integer(bool negative, std::string_view body, InterruptChec
   if (check.stopped()) return ParsedNumber::None();
   const double x = read_double_value(negative, body, check);
   // No value (NaN), an infinity or any magnitude beyond 2^63 gives None.
-  if (!(x >= -two_to_63 && x <= two_to_63)) return ParsedNumber::None();
+  if (!(x >= -two_to_63 && x <= two_to_63) || check.stopped()) return ParsedNumber::None();
   // Only a value just outside the int64 range reaches this point, and its
   // nearest double is exactly +-2^63: saturate instead of overflowing.
   if (x >= two_to_63) return ParsedNumber::Int(std::numeric_limits<std::int64_t>::max());
