@@ -62,10 +62,13 @@ bool split_decimal_body(std::string_view body, DecimalDigits& digits,
   for (std::size_t start = 0; start < body.size(); start += InterruptCheck::interval) {
     if (start != 0 && check.should_stop()) return false;
     const std::string_view slice = body.substr(start, InterruptCheck::interval);
-    if (all_ascii_digits(slice)) continue;
-    // Some byte of the slice is no digit: it may only be the one point.
-    const std::size_t at = slice.find('.');
-    if (at == std::string_view::npos || point != std::string_view::npos) return false;
+    // Looking for the point first (memchr) leaves one pass of digit checks;
+    // a second point fails them.
+    const std::size_t at = point == std::string_view::npos ? slice.find('.') : std::string_view::npos;
+    if (at == std::string_view::npos) {
+      if (!all_ascii_digits(slice)) return false;
+      continue;
+    }
     if (!all_ascii_digits(slice.substr(0, at)) || !all_ascii_digits(slice.substr(at + 1)))
       return false;
     point = start + at;
