@@ -142,5 +142,4 @@ void KeptText::fill(std::string_view source, InterruptCheck& check) noexcept {
   }
 }
 
-
 }  // namespace vesk
