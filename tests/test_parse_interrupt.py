@@ -77,6 +77,24 @@ def test_the_handlers_exception_propagates_as_it_is(sigint_handler):
     assert after == []
 
 
+def test_a_native_panic_from_the_handler_keeps_its_own_path(sigint_handler, capfd):
+    from test_errors import provoke_native_panic
+
+    with pytest.raises(BaseException) as provoked:
+        provoke_native_panic()
+    panic_type = type(provoked.value)
+
+    def handler(signum, frame):
+        raise panic_type("raised by a handler")
+
+    signal.signal(signal.SIGINT, handler)
+    with pytest.raises(panic_type) as raised:
+        run_in_c(step(_thread.interrupt_main), step(parse, LONG_TEXTS["digits"]))
+    # A new panic, with the handler's stack trace on standard error.
+    assert raised.value.args == ("raised by a handler",)
+    assert "raised by a handler" in capfd.readouterr().err
+
+
 def test_a_handler_that_returns_lets_parse_finish(sigint_handler):
     events = []
     signal.signal(signal.SIGINT, lambda signum, frame: events.append("handler"))
