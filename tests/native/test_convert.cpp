@@ -224,7 +224,8 @@ TEST_CASE("byte-wise and wide filters agree with a plain reference") {
 
 TEST_CASE("the decimal corpus, as written, dressed and in parentheses") {
   std::size_t lines = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(VESK_TEST_DATA_DIR "/decimal-corpus")) {
+  const std::filesystem::path corpus = VESK_TEST_DATA_DIR "/decimal-corpus";
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() != ".txt") continue;
     std::ifstream file(entry.path());
     std::string hex, text;
@@ -290,8 +291,10 @@ TEST_CASE("exact ties round to even, in the normal and the subnormal range") {
 }
 
 TEST_CASE("the binary exponent of a power of ten") {
-  for (int q = vesk::detail::smallest_power_of_five; q <= vesk::detail::largest_power_of_five; ++q) {
-    const auto expected = static_cast<int>(std::floor(static_cast<long double>(q) * std::log2(10.0L)));
+  using vesk::detail::largest_power_of_five, vesk::detail::smallest_power_of_five;
+  for (int q = smallest_power_of_five; q <= largest_power_of_five; ++q) {
+    const long double exact = static_cast<long double>(q) * std::log2(10.0L);
+    const auto expected = static_cast<int>(std::floor(exact));
     CHECK_EQ(vesk::detail::floor_log2_power_of_ten(q), expected);
   }
 }
@@ -342,7 +345,10 @@ TEST_CASE("long texts of random digits, against the C library") {
     const std::size_t size = 1 + random() % (round % 10 == 0 ? 3000 : 60);
     std::string digits(size, '0');
     for (char& c : digits) c = static_cast<char>('0' + random() % 10);
-    if (round % 3 == 0) digits.replace(0, std::min<std::size_t>(size, random() % 400), 1 + random() % 400, '0');
+    if (round % 3 == 0) {
+      // A run of zeros in front: tiny values, down past the subnormals.
+      digits.replace(0, std::min<std::size_t>(size, random() % 400), 1 + random() % 400, '0');
+    }
     const std::size_t point = random() % (digits.size() + 1);
     const std::string text = digits.substr(0, point) + "." + digits.substr(point);
     CHECK_EQ(convert(text), as_float(strtod_of(text)));

@@ -64,7 +64,8 @@ bool split_decimal_body(std::string_view body, DecimalDigits& digits,
     const std::string_view slice = body.substr(start, InterruptCheck::interval);
     // Looking for the point first (memchr) leaves one pass of digit checks;
     // a second point fails them.
-    const std::size_t at = point == std::string_view::npos ? slice.find('.') : std::string_view::npos;
+    const std::size_t at =
+        point == std::string_view::npos ? slice.find('.') : std::string_view::npos;
     if (at == std::string_view::npos) {
       if (!all_ascii_digits(slice)) return false;
       continue;
@@ -90,14 +91,16 @@ double read_deciding_digits(const DecimalDigits& digits, std::size_t first,
                             InterruptCheck& check) noexcept {
   const std::size_t taken = std::min(deciding_digits, digits.size() - first);
   const std::size_t cut = first + taken;
-  const bool sticky = first_nonzero_digit(digits.integer_from(cut), check) != std::string_view::npos ||
-                      first_nonzero_digit(digits.fraction_from(cut), check) != std::string_view::npos;
+  const bool sticky =
+      first_nonzero_digit(digits.integer_from(cut), check) != std::string_view::npos ||
+      first_nonzero_digit(digits.fraction_from(cut), check) != std::string_view::npos;
   if (check.stopped()) return 0.0;
   // The digits as an integer, then "e" and the power of ten of its last digit.
   char text[deciding_digits + 32];
   std::size_t size = 0;
   for (std::size_t i = first; i < cut; ++i) text[size++] = digits.at(i);
-  std::int64_t exponent = static_cast<std::int64_t>(digits.integer.size()) - static_cast<std::int64_t>(cut);
+  std::int64_t exponent =
+      static_cast<std::int64_t>(digits.integer.size()) - static_cast<std::int64_t>(cut);
   if (sticky) {
     text[size++] = '1';
     --exponent;
@@ -259,7 +262,8 @@ std::optional<double> read_double(std::string_view text) noexcept {
   return value;
 }
 
-ParsedNumber convert_number(std::string_view text, bool float_mode, InterruptCheck& check) noexcept {
+ParsedNumber convert_number(std::string_view text, bool float_mode,
+                            InterruptCheck& check) noexcept {
   bool negative = false;
   std::string_view body;
   // Accounting style: "(12)" is -12. The working text is "-" followed by the

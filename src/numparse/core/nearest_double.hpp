@@ -89,13 +89,15 @@ inline bool nearest_double(std::uint64_t w, std::int64_t q, double& magnitude) n
     if (product.low < refinement.high) ++product.high;
     // Still all ones with a full low word: the discarded part of 5^q could
     // carry into the result.
-    if ((product.high & below_rounding_bit) == below_rounding_bit && product.low == ~std::uint64_t{0})
+    if ((product.high & below_rounding_bit) == below_rounding_bit &&
+        product.low == ~std::uint64_t{0})
       return false;
   }
 
   const int top_bit = static_cast<int>(product.high >> 63);
   std::uint64_t mantissa = product.high >> (top_bit + 64 - significand_bits - 3);
-  int exponent2 = floor_log2_power_of_ten(exponent10) + 63 + top_bit - leading_zeros + exponent_bias;
+  int exponent2 =
+      floor_log2_power_of_ten(exponent10) + 63 + top_bit - leading_zeros + exponent_bias;
 
   if (exponent2 <= 0) {
     // Subnormal: shift the mantissa down to the smallest exponent. A tie here

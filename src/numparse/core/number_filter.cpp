@@ -135,8 +135,9 @@ void KeptText::fill(std::string_view source, InterruptCheck& check) noexcept {
       return;
     }
     const std::string_view slice = source.substr(start, InterruptCheck::interval);
-    const detail::FilterOutcome outcome = wide ? detail::filter_wide(slice, buffer_.data() + size_)
-                                               : detail::filter_portable(slice, buffer_.data() + size_);
+    char* const out = buffer_.data() + size_;
+    const detail::FilterOutcome outcome =
+        wide ? detail::filter_wide(slice, out) : detail::filter_portable(slice, out);
     size_ += outcome.size;
     has_point_ = has_point_ || outcome.has_point;
   }
