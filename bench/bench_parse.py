@@ -97,7 +97,7 @@ def main():
         rows.append((group, label, ours * 1e9, theirs * 1e9, other_name, target))
 
     # The interpreter's own conversion on the clean text.
-    compare("builtin", "parse('1234.56') vs float('1234.56')", "1234.56", float, "1234.56", "float()", 1.0)
+    compare("builtin", "parse('1234.56') vs float('1234.56')", "1234.56", float, "1234.56", "float()", 0.8)
     compare("builtin", "parse('1,200m') vs int('1200')", "1,200m", int, "1200", "int()", 1.0)
     compare("builtin", "parse('1200') vs int('1200')", "1200", int, "1200", "int()", None)
     compare("builtin", "parse('-0.000123') vs float('-0.000123')", "-0.000123", float, "-0.000123", "float()", None)

@@ -318,6 +318,69 @@ def test_matches_reference_on_any_text(text):
     assert_same(parse(text), reference_parse(text))
 
 
+def significant_prefix(text, count):
+    """The text cut after its first `count` significant digits."""
+    seen = 0
+    for index, char in enumerate(text):
+        if char.isdigit() and (seen or char != "0"):
+            seen += 1
+            if seen == count:
+                return text[: index + 1]
+    return text
+
+
+@st.composite
+def boundary_decimals(draw):
+    """Many-digit texts next to a rounding boundary: the exact midpoint
+    between a double and its upper neighbour (up to 767 significant digits),
+    cut after 17 to 801 significant digits, or extended by zeros and a final
+    1 beyond the 800th digit; any double from the smallest subnormal to the
+    largest finite one."""
+    x = draw(st.floats(min_value=0.0, allow_infinity=False, allow_nan=False))
+    above = math.nextafter(x, INF)
+    upper = Fraction(above) if above != INF else Fraction(2**1024)
+    midpoint = positional((Fraction(x) + upper) / 2)
+    how = draw(st.sampled_from(["exact", "cut", "above", "far above"]))
+    if how == "cut":
+        digits = draw(st.sampled_from([17, 19, 20, 21, 25, 40, 100, 500, 767, 768, 800, 801]))
+        text = significant_prefix(midpoint, digits)
+        return text if "." in text else text + "."
+    if how == "above":
+        return midpoint + "0" * draw(st.integers(0, 30)) + "1"
+    if how == "far above":
+        return midpoint + "0" * draw(st.integers(800, 1200)) + draw(st.sampled_from(["1", "0"]))
+    return midpoint
+
+
+@st.composite
+def many_digit_decimals(draw):
+    """Random digit strings of 20, 40, hundreds or thousands of digits, with
+    the point anywhere and leading zeros that push the value towards the
+    smallest subnormal or past the largest double."""
+    count = draw(st.sampled_from([20, 21, 40, 100, 400, 800, 1500]))
+    digits = draw(st.text(alphabet="0123456789", min_size=count, max_size=count))
+    leading = "0" * draw(st.sampled_from([0, 0, 1, 30, 300, 320, 330]))
+    point = draw(st.integers(0, len(digits)))
+    if draw(st.booleans()):
+        return leading + "." + digits  # tiny: 0.000...digits
+    return digits[:point] + "." + digits[point:]
+
+
+@settings(max_examples=1500, deadline=None)
+@given(st.one_of(boundary_decimals(), many_digit_decimals()), st.sampled_from(["", "-", "()", "dressed"]))
+def test_many_digit_decimals_round_correctly(text, form):
+    """float() and Fraction as the oracle: every digit counts."""
+    expected = float(text)
+    if form == "-":
+        text, expected = "-" + text, -expected
+    elif form == "()":
+        text, expected = "(" + text + ")", -expected
+    elif form == "dressed":
+        integer, _, fraction = text.partition(".")
+        text = "$ " + grouped(integer, ",") + "." + fraction + " kg"
+    assert_same(parse(text), expected)
+
+
 @settings(max_examples=300, deadline=None)
 @given(st.floats(allow_nan=False, allow_infinity=False))
 def test_every_double_round_trips_through_its_exact_decimal(x):

@@ -2,6 +2,8 @@
 
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -46,3 +48,13 @@ def test_pure_cores_do_not_include_the_interpreter():
         if "/core/" in name:
             text = path.read_text()
             assert "Python.h" not in text and "frame/" not in text, name
+
+
+def test_table_of_powers_of_five_is_as_generated():
+    # The decimal reader's table is generated from exact integer arithmetic;
+    # a hand edit or a stale copy would round some texts wrongly.
+    script = SOURCES.parent / "scripts" / "generate-powers-of-five"
+    if not script.is_file():
+        pytest.skip("the generator is not beside the tests")
+    checked = subprocess.run([sys.executable, str(script), "--check"], check=False)
+    assert checked.returncode == 0, "run scripts/generate-powers-of-five"

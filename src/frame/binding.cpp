@@ -65,8 +65,8 @@ std::string format_parameter_list(std::span<const std::string_view> names) {
   return text;
 }
 
-Status bind_fastcall_arguments(const CallSignature& signature, PyObject* const* args,
-                               Py_ssize_t nargs, PyObject* kwnames, ArgumentSlots slots) {
+Status detail::bind_any_arguments(const CallSignature& signature, PyObject* const* args,
+                                  Py_ssize_t nargs, PyObject* kwnames, ArgumentSlots slots) {
   const std::size_t count = signature.parameter_names.size();
   if (static_cast<std::size_t>(nargs) > count) return fail(too_many_positional(signature, nargs));
   std::copy_n(args, nargs, slots.begin());
@@ -168,7 +168,8 @@ std::string display_object(PyObject* object) {
   return "<unprintable " + display_object(name.get()) + " object>";
 }
 
-Result<std::string_view> convert_text_argument(std::string_view parameter_name, PyObject* object) {
+Result<std::string_view> detail::convert_any_text_argument(std::string_view parameter_name,
+                                                           PyObject* object) {
   if (!PyUnicode_Check(object)) {
     return fail(wrap_argument_error(parameter_name,
                                     conversion_type_error(object, TargetKind::Text)));

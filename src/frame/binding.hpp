@@ -20,9 +20,26 @@ struct CallSignature {
 // One borrowed argument per parameter, null while empty.
 using ArgumentSlots = std::span<PyObject*>;
 
-// Fills the slots (all null on entry) from the call's argument vector.
-Status bind_fastcall_arguments(const CallSignature& signature, PyObject* const* args,
-                               Py_ssize_t nargs, PyObject* kwnames, ArgumentSlots slots);
+namespace detail {
+Status bind_any_arguments(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames, ArgumentSlots slots);
+Result<std::string_view> convert_any_text_argument(std::string_view parameter_name,
+                                                   PyObject* object);
+}  // namespace detail
+
+// Fills the slots (all null on entry) from the call's argument vector. Inline
+// for the commonest call, positional arguments only, which has nothing to
+// check but their count.
+inline Status bind_fastcall_arguments(const CallSignature& signature, PyObject* const* args,
+                                      Py_ssize_t nargs, PyObject* kwnames, ArgumentSlots slots) {
+  const auto given = static_cast<std::size_t>(nargs);
+  if (kwnames == nullptr && given >= signature.required_count &&
+      given <= signature.parameter_names.size()) {
+    for (std::size_t i = 0; i < given; ++i) slots[i] = args[i];
+    return {};
+  }
+  return detail::bind_any_arguments(signature, args, nargs, kwnames, slots);
+}
 
 std::string full_function_name(const CallSignature& signature);
 std::string format_parameter_list(std::span<const std::string_view> names);
@@ -40,7 +57,16 @@ NativeError wrap_argument_error(std::string_view parameter_name, NativeError err
 // The text of an object inside a message, with fallbacks for unprintable ones.
 std::string display_object(PyObject* object);
 
-// The UTF-8 text of a str argument, borrowed from the string object.
-Result<std::string_view> convert_text_argument(std::string_view parameter_name, PyObject* object);
+// The UTF-8 text of a str argument, borrowed from the string object. Inline
+// for a compact ASCII string (most texts), whose characters are its UTF-8
+// form: PyUnicode_AsUTF8AndSize would return the same bytes.
+inline Result<std::string_view> convert_text_argument(std::string_view parameter_name,
+                                                      PyObject* object) {
+  if (PyUnicode_Check(object) && PyUnicode_IS_COMPACT_ASCII(object)) {
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+  }
+  return detail::convert_any_text_argument(parameter_name, object);
+}
 
 }  // namespace vesk

@@ -1,12 +1,13 @@
 // parse(s): a number out of human-formatted text, as int, float or None.
+#include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "frame/binding.hpp"
 #include "frame/call_guarded.hpp"
 #include "frame/entry_points.hpp"
-#include "numparse/core/convert.hpp"
-#include "numparse/core/number_filter.hpp"
+#include "numparse/core/number_text.hpp"
 
 namespace vesk {
 
@@ -15,13 +16,39 @@ namespace {
 constexpr std::string_view parse_parameters[] = {"s"};
 constexpr CallSignature parse_signature{"parse", parse_parameters, 1};
 
-Ref none_object() { return Ref::borrow(Py_None); }
+// Answers the core's interrupt checks during a long text: runs the
+// interpreter's signal handlers (on the main thread; elsewhere the call does
+// nothing). A handler that raises, as the default one for Ctrl-C does, stops
+// the work, and its exception is taken at once and raised as it is.
+class SignalPoll {
+ public:
+  InterruptCheck check{&poll, this};
 
-Ref parse_text(std::string_view text) {
-  if (text.empty()) return none_object();
-  const KeptText kept(text);
-  if (kept.empty()) return none_object();
-  const ParsedNumber number = convert_number(kept.text(), kept.has_point());
+  // After the core returned: the handler's exception, if one stopped it.
+  std::optional<NativeError> take_error() {
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(error_);
+  }
+
+ private:
+  static bool poll(void* context) noexcept {
+    if (PyErr_CheckSignals() == 0) return false;
+    auto& self = *static_cast<SignalPoll*>(context);
+    // Taking the exception may itself fail inside (a NativePanicError from a
+    // handler resumes as an internal failure): carried past the core.
+    try {
+      self.error_ = fetch_native_error();
+    } catch (...) {
+      self.failure_ = std::current_exception();
+    }
+    return true;
+  }
+
+  std::optional<NativeError> error_;
+  std::exception_ptr failure_;
+};
+
+Ref number_object(const ParsedNumber& number) {
   switch (number.kind) {
     case ParsedNumber::Kind::Int:
       return must_succeed(PyLong_FromLongLong(number.int_value));
@@ -30,7 +57,25 @@ Ref parse_text(std::string_view text) {
     case ParsedNumber::Kind::None:
       break;
   }
-  return none_object();
+  return Ref::borrow(Py_None);
+}
+
+// A text long enough for the core to ask about interrupts on the way.
+[[gnu::noinline]] Result<Ref> parse_long_text(std::string_view text) {
+  SignalPoll signals;
+  const ParsedNumber number = parse_number_text(text, signals.check);
+  if (signals.check.stopped()) {
+    if (std::optional<NativeError> error = signals.take_error()) return fail(std::move(*error));
+  }
+  return number_object(number);
+}
+
+Result<Ref> parse_text(std::string_view text) {
+  // The core asks only between slices of the check interval: a shorter text
+  // is read in one go, with no signal state to set up.
+  if (text.size() > InterruptCheck::interval) return parse_long_text(text);
+  InterruptCheck never;
+  return number_object(parse_number_text(text, never));
 }
 
 }  // namespace

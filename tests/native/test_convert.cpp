@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -11,7 +14,9 @@
 
 #include "check.hpp"
 #include "numparse/core/convert.hpp"
+#include "numparse/core/nearest_double.hpp"
 #include "numparse/core/number_filter.hpp"
+#include "numparse/core/number_text.hpp"
 
 namespace {
 
@@ -45,6 +50,16 @@ const std::string none = "None";
 std::string convert(const std::string& kept) {
   return show(vesk::convert_number(kept, kept.find('.') != std::string::npos));
 }
+
+// The whole road of parse(): filter, mode, conversion.
+std::string parsed(std::string_view source) {
+  vesk::InterruptCheck never;
+  return show(vesk::parse_number_text(source, never));
+}
+
+// The C library's reader rounds correctly over every digit: an oracle that
+// shares no code with ours.
+double strtod_of(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
 std::string filtered(std::string_view source) {
   vesk::KeptText kept(source);
@@ -205,6 +220,198 @@ TEST_CASE("byte-wise and wide filters agree with a plain reference") {
     vesk::KeptText kept(source);
     CHECK_EQ(std::string(kept.text()), expected);
   }
+}
+
+TEST_CASE("the decimal corpus, as written, dressed and in parentheses") {
+  std::size_t lines = 0;
+  const std::filesystem::path corpus = VESK_TEST_DATA_DIR "/decimal-corpus";
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::ifstream file(entry.path());
+    std::string hex, text;
+    while (file >> hex >> text) {
+      ++lines;
+      const auto bits = static_cast<std::uint64_t>(std::stoull(hex, nullptr, 16));
+      const std::string want = as_float(std::bit_cast<double>(bits));
+      const std::string negated = as_float(-std::bit_cast<double>(bits));
+      CHECK_EQ(convert(text), want);
+      CHECK_EQ(parsed(text), want);
+      CHECK_EQ(parsed("$" + text + " kg"), want);
+      if (text.front() != '-') {
+        CHECK_EQ(parsed("(" + text + ")"), negated);
+        CHECK_EQ(parsed("(\xe2\x82\xac " + text + ")"), negated);
+      }
+    }
+  }
+  CHECK(lines > 10000);
+}
+
+TEST_CASE("nearest_double against the C library, over the whole exponent range") {
+  std::mt19937_64 random(7311);
+  int decided = 0;
+  for (int round = 0; round < 400000; ++round) {
+    // Significands of every length, with runs of nines and zeros that sit
+    // next to rounding boundaries.
+    std::uint64_t w = random() >> (random() % 64);
+    if (round % 4 == 0) w = (w / 1000) * 1000 + (round % 8 == 0 ? 999 : 500);
+    const auto q = static_cast<std::int64_t>(random() % 700) - 360;
+    double ours = 0.0;
+    if (!vesk::nearest_double(w, q, ours)) continue;
+    ++decided;
+    const std::string text = std::to_string(w) + "e" + std::to_string(q);
+    CHECK_EQ(as_float(ours), as_float(strtod_of(text)));
+  }
+  // Undecided results are rare.
+  CHECK(decided > 399000);
+}
+
+TEST_CASE("exact ties round to even, in the normal and the subnormal range") {
+  double x = 0.0;
+  CHECK(vesk::nearest_double(9007199254740993u, 0, x));
+  CHECK_EQ(as_float(x), as_float(9007199254740992.0));
+  CHECK(vesk::nearest_double(9007199254740995u, 0, x));
+  CHECK_EQ(as_float(x), as_float(9007199254740996.0));
+  // 2^54 + 2 = 18014398509481986 lies halfway: ties with a power of ten.
+  CHECK(vesk::nearest_double(1801439850948198600u, -2, x));
+  CHECK_EQ(as_float(x), as_float(18014398509481984.0));
+  CHECK(vesk::nearest_double(1, -400, x));
+  CHECK_EQ(as_float(x), as_float(0.0));
+  CHECK(vesk::nearest_double(1, 309, x));
+  CHECK_EQ(as_float(x), as_float(infinity));
+  CHECK(vesk::nearest_double(17976931348623157u, 292, x));
+  CHECK_EQ(as_float(x), as_float(std::numeric_limits<double>::max()));
+  CHECK(vesk::nearest_double(4940656458412465442u, -342, x));
+  CHECK_EQ(as_float(x), as_float(std::numeric_limits<double>::denorm_min()));
+  // Either side of the midpoint between the largest subnormal and the
+  // smallest normal double, 2.22507385850720113605...e-308.
+  CHECK(vesk::nearest_double(2225073858507201136u, -326, x));
+  CHECK_EQ(as_float(x), as_float(std::nextafter(std::numeric_limits<double>::min(), 0.0)));
+  CHECK(vesk::nearest_double(2225073858507201137u, -326, x));
+  CHECK_EQ(as_float(x), as_float(std::numeric_limits<double>::min()));
+}
+
+TEST_CASE("the binary exponent of a power of ten") {
+  using vesk::detail::largest_power_of_five, vesk::detail::smallest_power_of_five;
+  for (int q = smallest_power_of_five; q <= largest_power_of_five; ++q) {
+    const long double exact = static_cast<long double>(q) * std::log2(10.0L);
+    const auto expected = static_cast<int>(std::floor(exact));
+    CHECK_EQ(vesk::detail::floor_log2_power_of_ten(q), expected);
+  }
+}
+
+// Texts of many digits next to a rounding boundary: the exact decimal of a
+// midpoint between two neighbouring doubles, cut or extended.
+std::string exact_midpoint_text(double x) {
+  // x and its upper neighbour, both exactly in binary: the midpoint is
+  // m * 2^e with an odd m, written out exactly by the C library.
+  char buffer[1200];
+  const double next = std::nextafter(x, infinity);
+  const long double mid = (static_cast<long double>(x) + static_cast<long double>(next)) / 2;
+  std::snprintf(buffer, sizeof buffer, "%.1100Lf", mid);
+  std::string text = buffer;
+  text.erase(text.find_last_not_of('0') + 1);
+  return text;
+}
+
+TEST_CASE("many digits next to rounding boundaries, against the C library") {
+  std::mt19937_64 random(99);
+  for (int round = 0; round < 4000; ++round) {
+    // Doubles from subnormal to large, including ones whose midpoint needs
+    // hundreds of digits.
+    const double x = std::ldexp(static_cast<double>((random() >> 11) | 1),
+                                static_cast<int>(random() % 1100) - 1126);
+    if (!std::isfinite(x) || x == std::numeric_limits<double>::max()) continue;
+    const std::string mid = exact_midpoint_text(x);
+    const std::size_t point = mid.find('.');
+    std::vector<std::string> texts = {mid, mid + std::string(900, '0') + "1",
+                                      mid + "0000000000000000000001"};
+    for (const std::size_t digits : {17u, 19u, 20u, 21u, 25u, 40u, 100u, 767u, 768u, 800u, 801u}) {
+      const std::size_t first = mid.find_first_not_of("0.");
+      std::size_t end = first;
+      for (std::size_t counted = 0; end < mid.size() && counted < digits; ++end)
+        counted += mid[end] != '.';
+      if (end < mid.size()) texts.push_back(mid.substr(0, std::max(end, point + 1)));
+    }
+    for (const std::string& text : texts) {
+      CHECK_EQ(convert(text), as_float(strtod_of(text)));
+      CHECK_EQ(parsed("-" + text), as_float(-strtod_of(text)));
+    }
+  }
+}
+
+TEST_CASE("long texts of random digits, against the C library") {
+  std::mt19937_64 random(4242);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t size = 1 + random() % (round % 10 == 0 ? 3000 : 60);
+    std::string digits(size, '0');
+    for (char& c : digits) c = static_cast<char>('0' + random() % 10);
+    if (round % 3 == 0) {
+      // A run of zeros in front: tiny values, down past the subnormals.
+      digits.replace(0, std::min<std::size_t>(size, random() % 400), 1 + random() % 400, '0');
+    }
+    const std::size_t point = random() % (digits.size() + 1);
+    const std::string text = digits.substr(0, point) + "." + digits.substr(point);
+    CHECK_EQ(convert(text), as_float(strtod_of(text)));
+    CHECK_EQ(parsed(text), as_float(strtod_of(text)));
+    CHECK_EQ(parsed("1,0" + text), as_float(strtod_of("10" + text)));
+  }
+}
+
+// A poll that stops the work at its `stop_at`-th call and counts calls.
+struct CountingPoll {
+  int calls = 0;
+  int stop_at = 0;
+  static bool poll(void* context) noexcept {
+    auto& self = *static_cast<CountingPoll*>(context);
+    return ++self.calls >= self.stop_at;
+  }
+};
+
+TEST_CASE("long texts ask the check between slices, and stop when told") {
+  constexpr std::size_t slice = vesk::InterruptCheck::interval;
+  const std::string zeros(5 * slice, '0');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // text, result when never stopped
+      {"1" + zeros, none},                                   // an integer beyond 64 bits
+      {"-" + zeros + "42", as_int(-42)},                     // a small one behind zeros
+      {"0." + zeros + "5", as_float(std::strtod(("0." + zeros + "5").c_str(), nullptr))},
+      {"(" + zeros + "1.5)", as_float(-1.5)},
+      {"1" + zeros + ".5", as_float(infinity)},
+      {"4.5" + zeros + "1", as_float(4.5)},
+      {std::string(2 * slice, 'x') + "7 " + std::string(2 * slice, ','), as_int(7)},
+  };
+  for (const auto& [text, whole] : cases) {
+    CountingPoll never_stops{0, 1 << 30};
+    vesk::InterruptCheck check(&CountingPoll::poll, &never_stops);
+    CHECK_EQ(show(vesk::parse_number_text(text, check)), whole);
+    CHECK(!check.stopped());
+    // Every pass over the text asks once per slice.
+    CHECK(never_stops.calls >= static_cast<int>(text.size() / slice) - 1);
+    // Told to stop at the first question, in the filter, or at a later one,
+    // in the reading: the work ends there with None and asks no more.
+    for (const int stop_at : {1, 5, 8, 11}) {
+      CountingPoll stopping{0, stop_at};
+      vesk::InterruptCheck stopped(&CountingPoll::poll, &stopping);
+      const std::string result = show(vesk::parse_number_text(text, stopped));
+      if (stopping.calls >= stop_at) {
+        CHECK(stopped.stopped());
+        CHECK_EQ(result, none);
+        CHECK_EQ(stopping.calls, stop_at);
+      } else {
+        CHECK_EQ(result, whole);
+      }
+    }
+  }
+}
+
+TEST_CASE("short texts never ask the check") {
+  CountingPoll counting{0, 1};
+  vesk::InterruptCheck check(&CountingPoll::poll, &counting);
+  for (const char* text : {"1234.56", "1,200m", "3.14159265358979323846", "(1)", ""}) {
+    vesk::parse_number_text(text, check);
+  }
+  CHECK_EQ(counting.calls, 0);
+  CHECK(!check.stopped());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "numparse/core/interrupt_check.hpp"
+
 namespace vesk {
 
 // The outcome of a conversion: a small tagged value that owns nothing. A
@@ -39,9 +41,11 @@ struct ParsedNumber {
 // is negative. In float mode the result is a correctly rounded double
 // (infinities and negative zero included); otherwise a signed 64-bit integer,
 // where magnitudes whose nearest double is 2^63 saturate and larger ones give
-// None. Anything that is not a number gives None. Throws only std::bad_alloc,
-// for a long parenthesised text.
-ParsedNumber convert_number(std::string_view text, bool float_mode);
+// None. Anything that is not a number gives None. Long texts are read slice by
+// slice, asking `check` between slices; once it stops, the result is None.
+ParsedNumber convert_number(std::string_view text, bool float_mode,
+                            InterruptCheck& check) noexcept;
+ParsedNumber convert_number(std::string_view text, bool float_mode) noexcept;
 
 // An optional "-" and one or more ASCII digits whose value fits int64.
 std::optional<std::int64_t> read_int64(std::string_view text) noexcept;

@@ -113,14 +113,34 @@ bool wide_filter_available() noexcept { return false; }
 
 }  // namespace detail
 
+KeptText::KeptText(std::string_view source, InterruptCheck& check)
+    : buffer_(source.size() + detail::filter_slack) {
+  fill(source, check);
+}
+
 KeptText::KeptText(std::string_view source) : buffer_(source.size() + detail::filter_slack) {
+  InterruptCheck never;
+  fill(source, never);
+}
+
+void KeptText::fill(std::string_view source, InterruptCheck& check) noexcept {
   // Texts shorter than a block take the byte loop directly.
-  const detail::FilterOutcome outcome =
-      source.size() >= 16 && detail::wide_filter_available()
-          ? detail::filter_wide(source, buffer_.data())
-          : detail::filter_portable(source, buffer_.data());
-  size_ = outcome.size;
-  has_point_ = outcome.has_point;
+  const bool wide = source.size() >= 16 && detail::wide_filter_available();
+  // Slices of the check interval, a multiple of the wide filter's block, so
+  // only the last slice ends in a partial block.
+  for (std::size_t start = 0; start < source.size(); start += InterruptCheck::interval) {
+    if (start != 0 && check.should_stop()) {
+      size_ = 0;
+      has_point_ = false;
+      return;
+    }
+    const std::string_view slice = source.substr(start, InterruptCheck::interval);
+    char* const out = buffer_.data() + size_;
+    const detail::FilterOutcome outcome =
+        wide ? detail::filter_wide(slice, out) : detail::filter_portable(slice, out);
+    size_ += outcome.size;
+    has_point_ = has_point_ || outcome.has_point;
+  }
 }
 
 }  // namespace vesk

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "numparse/core/char_buffer.hpp"
+#include "numparse/core/interrupt_check.hpp"
 
 namespace vesk {
 
@@ -16,6 +17,9 @@ class KeptText {
   // Texts up to this many bytes are filtered into a buffer on the stack.
   static constexpr std::size_t inline_capacity = 512;
 
+  // Asks `check` after every slice of a long text; once it stops, the kept
+  // text is empty.
+  KeptText(std::string_view source, InterruptCheck& check);
   explicit KeptText(std::string_view source);
   KeptText(const KeptText&) = delete;
   KeptText& operator=(const KeptText&) = delete;
@@ -27,6 +31,8 @@ class KeptText {
   [[nodiscard]] bool on_heap() const noexcept { return buffer_.on_heap(); }
 
  private:
+  void fill(std::string_view source, InterruptCheck& check) noexcept;
+
   CharBuffer<inline_capacity> buffer_;
   std::size_t size_ = 0;
   bool has_point_ = false;
