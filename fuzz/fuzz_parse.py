@@ -13,12 +13,16 @@ UnicodeEncodeError; every other str must give int, float or None.
 Run: python fuzz/fuzz_parse.py [libFuzzer flags] [corpus dirs]
 """
 
-import math
-import re
-import struct
+import pathlib
 import sys
 
 import atheris
+
+# The reference model and the shared value classes live with the tests.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from helpers import Text  # noqa: E402
+from parse_model import expected_outcome as expected  # noqa: E402
+from parse_model import key  # noqa: E402
 
 with atheris.instrument_imports():
     import _vesk
@@ -26,12 +30,6 @@ with atheris.instrument_imports():
 # Digit strings of any length are judged by int(); lift the text length limit.
 if hasattr(sys, "set_int_max_str_digits"):
     sys.set_int_max_str_digits(0)
-
-INT_MIN = -(2**63)
-INT_MAX = 2**63 - 1
-KEPT = frozenset("0123456789().-")
-INT_FORM = re.compile(r"-?[0-9]+")
-FLOAT_FORM = re.compile(r"-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)")
 
 # Characters that steer the text towards the interesting shapes: kept ones,
 # separators that are dropped, look-alikes outside ASCII, NUL, a surrogate.
@@ -41,50 +39,8 @@ ALPHABET = (
 )
 
 
-class Text(str):
-    """A str subclass: parsed by the characters it holds."""
-
-
-@atheris.instrument_func
-def expected(text):
-    """What parse(text) must give: an int, a float, None, or the exception type."""
-    try:
-        text.encode("utf-8")
-    except UnicodeEncodeError:
-        return UnicodeEncodeError
-    kept = "".join(c for c in text if c in KEPT)
-    if not kept:
-        return None
-    float_mode = "." in kept
-    work = kept
-    if kept[0] == "(" and kept[-1] == ")" and len(kept) >= 2:
-        inner = kept[1:-1]
-        if not inner:
-            return None
-        work = "-" + inner
-    if float_mode:
-        if not FLOAT_FORM.fullmatch(work):
-            return None
-        return float(work)  # correctly rounded, inf beyond the largest double
-    if not INT_FORM.fullmatch(work):
-        return None
-    value = int(work)
-    if INT_MIN <= value <= INT_MAX:
-        return value
-    magnitude = float(work)
-    if math.isinf(magnitude) or abs(magnitude) > 2.0**63:
-        return None
-    return INT_MAX if magnitude > 0 else INT_MIN
-
-
 def same_value(got, want):
-    if want is None:
-        return got is None
-    if type(got) is not type(want):
-        return False
-    if isinstance(want, float):
-        return struct.pack("<d", got) == struct.pack("<d", want)
-    return got == want
+    return key(got) == key(want)
 
 
 @atheris.instrument_func

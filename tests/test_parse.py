@@ -5,8 +5,6 @@ results by their exact type, so 100 and 100.0 differ.
 """
 
 import math
-import re
-import struct
 from fractions import Fraction
 
 import pytest
@@ -14,19 +12,11 @@ from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
 from _vesk import parse
+from parse_model import INT64_MAX, INT64_MIN, grouped, key, reference_parse
 
-INT64_MAX = 2**63 - 1
-INT64_MIN = -(2**63)
 INF = math.inf
 SMALLEST_SUBNORMAL = 5e-324
 LARGEST_DOUBLE = 1.7976931348623157e308
-
-
-def key(value):
-    """A value with its type and, for floats, its exact bits."""
-    if isinstance(value, float):
-        return ("float", struct.pack("<d", value).hex())
-    return (type(value).__name__, value)
 
 
 def assert_same(actual, expected):
@@ -34,39 +24,9 @@ def assert_same(actual, expected):
 
 
 # ---------------------------------------------------------------------------
-# An independent reference: filter in Python, check the accepted forms with
-# regular expressions, judge floats by float() and integers by Python's
-# unbounded int.
-
-KEPT = frozenset("0123456789()-.")
-FLOAT_FORM = re.compile(r"-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)")
-INT_FORM = re.compile(r"-?[0-9]+")
-
-
-def reference_parse(s):
-    kept = "".join(c for c in s if c in KEPT)
-    if not kept:
-        return None
-    float_mode = "." in kept
-    work = kept
-    if len(kept) >= 2 and kept[0] == "(" and kept[-1] == ")":
-        if len(kept) == 2:
-            return None
-        work = "-" + kept[1:-1]
-    if float_mode:
-        return float(work) if FLOAT_FORM.fullmatch(work) else None
-    if not INT_FORM.fullmatch(work):
-        return None
-    magnitude = work.lstrip("-").lstrip("0")
-    if len(magnitude) > 20:  # at least 10**20: far beyond 2**63
-        return None
-    value = int(work)
-    if INT64_MIN <= value <= INT64_MAX:
-        return value
-    rounded = float(value)  # correctly rounded, ties to even
-    if abs(rounded) > 2.0**63:
-        return None
-    return INT64_MAX if rounded > 0 else INT64_MIN
+# The reference (tests/parse_model.py) is independent of the extension:
+# filter in Python, check the forms with regular expressions, judge floats by
+# float() and integers by Python's unbounded int.
 
 
 def positional(fraction):
@@ -192,34 +152,7 @@ def test_keyword_and_str_subclass():
 # Argument rules.
 
 
-@pytest.mark.parametrize(
-    ("argument", "type_name"),
-    [(5, "int"), (None, "NoneType"), (b"1", "bytes"), (1.5, "float")],
-    ids=["int", "None", "bytes", "float"],
-)
-def test_argument_must_be_str(argument, type_name):
-    with pytest.raises(TypeError) as raised:
-        parse(argument)
-    assert str(raised.value) == f"argument 's': '{type_name}' object cannot be converted to 'PyString'"
-    assert type(raised.value) is TypeError
-
-
-@pytest.mark.parametrize(
-    ("args", "kwargs", "message"),
-    [
-        ((), {}, "parse() missing 1 required positional argument: 's'"),
-        ((1, 2), {}, "parse() takes 1 positional arguments but 2 were given"),
-        ((), {"x": 1}, "parse() got an unexpected keyword argument 'x'"),
-        ((), {"t": 1}, "parse() got an unexpected keyword argument 't'"),
-        ((1,), {"s": 2}, "parse() got multiple values for argument 's'"),
-        ((1, 2), {"s": 3}, "parse() takes 1 positional arguments but 2 were given"),
-    ],
-    ids=["missing", "too-many", "unknown-keyword", "unknown-before-missing", "twice", "too-many-first"],
-)
-def test_binding_errors(args, kwargs, message):
-    with pytest.raises(TypeError) as raised:
-        parse(*args, **kwargs)
-    assert str(raised.value) == message
+# Binding messages of parse: tests/test_binding.py.
 
 
 def test_lone_surrogate_passes_the_encode_error_on():
@@ -236,13 +169,6 @@ NOISE = st.sampled_from(
 )
 DIGIT_RUN = st.text(alphabet="0123456789", min_size=1, max_size=25)
 LONG_DIGITS = st.text(alphabet="0123456789", min_size=20, max_size=1000)
-
-
-def grouped(digits, separator):
-    """Thousands separators, as a person writes them."""
-    head = len(digits) % 3 or 3
-    groups = [digits[:head]] + [digits[i : i + 3] for i in range(head, len(digits), 3)]
-    return separator.join(groups)
 
 
 @st.composite

@@ -14,6 +14,7 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
 from _vesk import parse
+from parse_model import grouped
 from vesk.formats import ABSENT
 from vesk.reading import (
     CURRENCY_CODES,
@@ -165,22 +166,6 @@ def test_missing(value):
 # --- numbers: properties --------------------------------------------------------------
 
 GROUP_SEPARATORS = [",", "'", "\u2019", " ", "\u00a0", "\u2009", "\u202f", "_"]
-
-
-def grouped(digits, separator):
-    """Digits with ``separator`` between groups of three from the right, or in lakh groups."""
-    if separator == "lakh":
-        head, last = digits[:-3], digits[-3:]
-        pairs = []
-        while len(head) > 2:
-            pairs.insert(0, head[-2:])
-            head = head[:-2]
-        return ",".join(([head] if head else []) + pairs + [last])
-    groups = []
-    while len(digits) > 3:
-        groups.insert(0, digits[-3:])
-        digits = digits[:-3]
-    return separator.join([digits, *groups])
 
 
 def exact_integer(digits):
