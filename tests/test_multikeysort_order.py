@@ -397,10 +397,11 @@ COLUMNS = st.lists(
     max_size=4,
 )
 TEXT = st.text(alphabet=st.sampled_from("aB\x00é\uffff\U0001F600"), max_size=12)
-# Texts past every size boundary of a text cell, sharing long prefixes.
+# Texts past every size boundary of a text cell, sharing long prefixes (the
+# longest sizes are left to the test above: they only make the model slow).
 LONG_TEXT = st.builds(
     lambda size, fill, tail: fill * size + tail,
-    st.sampled_from(TEXT_SIZES),
+    st.sampled_from([size for size in TEXT_SIZES if size <= 65537]),
     st.sampled_from("aé"),
     TEXT,
 )

@@ -57,7 +57,13 @@ fi
 if [ "$budget" = ci ]; then runs=4:3; else runs=6:5; fi
 log=build/check-debug-leaks.log
 status=0
+# The tool's own Python code (its reading rules, its command line, its type
+# checks) and the signal-timing tests hold no extension references of their
+# own to count; their interpreter-level caches (tqdm's instance registry,
+# say) would only be noise here.
 VESK_REFLEAK="$runs" "$venv/bin/python" -m pytest tests -q -p no:cacheprovider \
+  --ignore=tests/test_cli.py --ignore=tests/test_reading.py --ignore=tests/test_typing.py \
+  --ignore=tests/test_interrupts.py \
   --hypothesis-profile=refleak >"$log" 2>&1 || status=$?
 grep -E '^LEAK ' "$log" || true
 if [ "$status" != 0 ]; then
