@@ -1,13 +1,26 @@
 #include "numparse/core/convert.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 
 #include "numparse/core/char_buffer.hpp"
 #include "numparse/core/digits.hpp"
+
+// Whether std::from_chars reads a double: libstdc++ since 11, libc++ since 20.
+// (-DVESK_HAS_DOUBLE_FROM_CHARS=0 tests the other reader anywhere.)
+#ifndef VESK_HAS_DOUBLE_FROM_CHARS
+#if defined(__cpp_lib_to_chars) || (defined(_LIBCPP_VERSION) && _LIBCPP_VERSION >= 200000)
+#define VESK_HAS_DOUBLE_FROM_CHARS 1
+#else
+#define VESK_HAS_DOUBLE_FROM_CHARS 0
+#endif
+#endif
 
 namespace vesk {
 
@@ -73,6 +86,48 @@ bool read_int64_value(std::string_view text, std::int64_t& value) noexcept {
   return true;
 }
 
+#if !VESK_HAS_DOUBLE_FROM_CHARS
+// The general reader where the standard library has no std::from_chars for
+// double (libc++ before 20): the C library's correctly rounded strtod, given
+// the digits in scientific form so that no locale's decimal point matters.
+// The nearest double to a decimal depends on at most its first 768
+// significant digits and on whether any non-zero digit follows them, so
+// longer texts keep 800 digits and a final 1 standing for any non-zero rest:
+// the text is read from a fixed buffer, whatever its length.
+double read_digits_with_strtod(bool negative, std::string_view integer_part,
+                               std::string_view fraction_part) noexcept {
+  constexpr std::size_t kept_digits = 800;
+  char buffer[kept_digits + 32];
+  char* out = buffer;
+  if (negative) *out++ = '-';
+  std::size_t significant = 0;
+  bool nonzero_dropped = false;
+  for (const std::string_view part : {integer_part, fraction_part}) {
+    for (const char digit : part) {
+      if (significant == 0 && digit == '0') continue;
+      if (significant < kept_digits) {
+        *out++ = digit;
+      } else if (digit != '0') {
+        nonzero_dropped = true;
+      }
+      ++significant;
+    }
+  }
+  if (significant == 0) return negative ? -0.0 : 0.0;
+  // The value is the kept digits times 10^exponent (plus the dropped rest).
+  auto exponent = static_cast<long long>(significant - std::min(significant, kept_digits)) -
+                  static_cast<long long>(fraction_part.size());
+  if (nonzero_dropped) {
+    *out++ = '1';
+    --exponent;
+  }
+  *out++ = 'e';
+  out = std::to_chars(out, buffer + sizeof buffer - 1, exponent).ptr;
+  *out = '\0';
+  return std::strtod(buffer, nullptr);
+}
+#endif
+
 // The general reader for a text whose form is already checked: settles the
 // extremes from the digits, then asks the standard library's correctly
 // rounded reader.
@@ -90,6 +145,7 @@ double read_checked_double(std::string_view text, bool negative, std::string_vie
       if (zeros == std::string_view::npos || zeros >= underflow_zero_count) return sign * 0.0;
     }
   }
+#if VESK_HAS_DOUBLE_FROM_CHARS
   double value = 0.0;
   const char* const end = text.data() + text.size();
   const std::from_chars_result result =
@@ -102,6 +158,9 @@ double read_checked_double(std::string_view text, bool negative, std::string_vie
   // The form was checked, so the reader must have taken the whole text.
   if (result.ec != std::errc{} || result.ptr != end) return no_value;
   return value;
+#else
+  return read_digits_with_strtod(negative, integer_part, fraction_part);
+#endif
 }
 
 double read_double_value(std::string_view text) noexcept {
