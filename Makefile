@@ -42,8 +42,10 @@ check:
 clean:
 	rm -rf build .venv
 
-# Release files: wheels for CPython 3.10 and every newer CPython here, and an
-# sdist, each installed into a fresh virtual environment and tested (dist/).
+# Release files: manylinux_2_17 wheels for CPython 3.10 and every newer
+# CPython here (Zig's toolchain from PyPI, checked by auditwheel), and an sdist
+# built with no system CMake, each installed into a fresh virtual environment
+# and tested (dist/).
 .PHONY: wheels example
 wheels:
 	scripts/build-wheels -q

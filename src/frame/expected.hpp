@@ -13,9 +13,10 @@
 #pragma once
 
 #include <cassert>
+#include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace vesk {
 
@@ -48,22 +49,52 @@ class [[nodiscard]] Expected {
   using error_type = E;
 
   Expected() requires std::is_default_constructible_v<T>
-      : state_(std::in_place_index<0>) {}
+      : has_value_(true) {
+    std::construct_at(&value_);
+  }
 
   // A success holding a value made from `value`; implicit where T is.
   template <class U = T>
     requires(!std::is_same_v<std::remove_cvref_t<U>, Expected> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
              !detail::is_unexpected<std::remove_cvref_t<U>> && std::is_constructible_v<T, U &&>)
-  explicit(!std::is_convertible_v<U&&, T>) Expected(U&& value)
-      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  explicit(!std::is_convertible_v<U&&, T>) Expected(U&& value) : has_value_(true) {
+    std::construct_at(&value_, std::forward<U>(value));
+  }
 
   template <class G>
     requires std::is_constructible_v<E, G&&>
-  Expected(Unexpected<G>&& failure) : state_(std::in_place_index<1>, std::move(failure).error()) {}
+  Expected(Unexpected<G>&& failure) : has_value_(false) {
+    std::construct_at(&error_, std::move(failure).error());
+  }
 
-  [[nodiscard]] bool has_value() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return has_value(); }
+  Expected(Expected&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                      std::is_nothrow_move_constructible_v<E>)
+      : has_value_(other.has_value_) {
+    if (has_value_) {
+      std::construct_at(&value_, std::move(other.value_));
+    } else {
+      std::construct_at(&error_, std::move(other.error_));
+    }
+  }
+  Expected& operator=(Expected&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                                 std::is_nothrow_move_constructible_v<E>) {
+    if (this != &other) {
+      destroy();
+      has_value_ = other.has_value_;
+      if (has_value_) {
+        std::construct_at(&value_, std::move(other.value_));
+      } else {
+        std::construct_at(&error_, std::move(other.error_));
+      }
+    }
+    return *this;
+  }
+  Expected(const Expected&) = delete;
+  Expected& operator=(const Expected&) = delete;
+  ~Expected() { destroy(); }
+
+  [[nodiscard]] bool has_value() const noexcept { return has_value_; }
+  explicit operator bool() const noexcept { return has_value_; }
 
   T& operator*() & noexcept { return checked_value(); }
   const T& operator*() const& noexcept { return checked_value(); }
@@ -73,11 +104,11 @@ class [[nodiscard]] Expected {
 
   template <class U>
   T value_or(U&& other) const& {
-    return has_value() ? checked_value() : static_cast<T>(std::forward<U>(other));
+    return has_value_ ? value_ : static_cast<T>(std::forward<U>(other));
   }
   template <class U>
   T value_or(U&& other) && {
-    return has_value() ? std::move(checked_value()) : static_cast<T>(std::forward<U>(other));
+    return has_value_ ? std::move(value_) : static_cast<T>(std::forward<U>(other));
   }
 
   E& error() & noexcept { return checked_error(); }
@@ -85,39 +116,51 @@ class [[nodiscard]] Expected {
   E&& error() && noexcept { return std::move(checked_error()); }
 
  private:
+  void destroy() noexcept {
+    if (has_value_) {
+      std::destroy_at(&value_);
+    } else {
+      std::destroy_at(&error_);
+    }
+  }
   T& checked_value() noexcept {
-    assert(has_value());
-    return *std::get_if<0>(&state_);
+    assert(has_value_);
+    return value_;
   }
   const T& checked_value() const noexcept {
-    assert(has_value());
-    return *std::get_if<0>(&state_);
+    assert(has_value_);
+    return value_;
   }
   E& checked_error() noexcept {
-    assert(!has_value());
-    return *std::get_if<1>(&state_);
+    assert(!has_value_);
+    return error_;
   }
   const E& checked_error() const noexcept {
-    assert(!has_value());
-    return *std::get_if<1>(&state_);
+    assert(!has_value_);
+    return error_;
   }
 
-  std::variant<T, E> state_;
+  union {
+    T value_;
+    E error_;
+  };
+  bool has_value_;
 };
 
+// A success with no value, or the error: the error is kept in an optional.
 template <class E>
 class [[nodiscard]] Expected<void, E> {
  public:
   using value_type = void;
   using error_type = E;
 
-  Expected() noexcept : state_(std::in_place_index<0>) {}
+  Expected() noexcept = default;
 
   template <class G>
     requires std::is_constructible_v<E, G&&>
-  Expected(Unexpected<G>&& failure) : state_(std::in_place_index<1>, std::move(failure).error()) {}
+  Expected(Unexpected<G>&& failure) : error_(std::in_place, std::move(failure).error()) {}
 
-  [[nodiscard]] bool has_value() const noexcept { return state_.index() == 0; }
+  [[nodiscard]] bool has_value() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
   void operator*() const noexcept { assert(has_value()); }
 
@@ -128,14 +171,14 @@ class [[nodiscard]] Expected<void, E> {
  private:
   E& checked_error() noexcept {
     assert(!has_value());
-    return *std::get_if<1>(&state_);
+    return *error_;
   }
   const E& checked_error() const noexcept {
     assert(!has_value());
-    return *std::get_if<1>(&state_);
+    return *error_;
   }
 
-  std::variant<std::monostate, E> state_;
+  std::optional<E> error_;
 };
 
 }  // namespace vesk
