@@ -22,7 +22,7 @@ using ArgumentSlots = std::span<PyObject*>;
 
 // Fills the slots (all null on entry) from the call's argument vector.
 Status bind_fastcall_arguments(const CallSignature& signature, PyObject* const* args,
-                               Py_ssize_t nargs, PyObject* kwnames, ArgumentSlots slots);
+                               Py_ssize_t nargs, PyObject* kwnames, const ArgumentSlots& slots);
 
 std::string full_function_name(const CallSignature& signature);
 std::string format_parameter_list(std::span<const std::string_view> names);
