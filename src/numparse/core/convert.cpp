@@ -86,47 +86,70 @@ bool read_int64_value(std::string_view text, std::int64_t& value) noexcept {
   return true;
 }
 
-#if !VESK_HAS_DOUBLE_FROM_CHARS
-// The general reader where the standard library has no std::from_chars for
-// double (libc++ before 20): the C library's correctly rounded strtod, given
-// the digits in scientific form so that no locale's decimal point matters.
 // The nearest double to a decimal depends on at most its first 768
-// significant digits and on whether any non-zero digit follows them, so
-// longer texts keep 800 digits and a final 1 standing for any non-zero rest:
-// the text is read from a fixed buffer, whatever its length.
-double read_digits_with_strtod(bool negative, std::string_view integer_part,
-                               std::string_view fraction_part) noexcept {
-  constexpr std::size_t kept_digits = 800;
-  char buffer[kept_digits + 32];
-  char* out = buffer;
-  if (negative) *out++ = '-';
-  std::size_t significant = 0;
-  bool nonzero_dropped = false;
-  for (const std::string_view part : {integer_part, fraction_part}) {
-    for (const char digit : part) {
-      if (significant == 0 && digit == '0') continue;
-      if (significant < kept_digits) {
-        *out++ = digit;
-      } else if (digit != '0') {
-        nonzero_dropped = true;
-      }
-      ++significant;
-    }
+// significant digits and on whether any non-zero digit follows them. Texts
+// longer than this are read in a shortened form: their first
+// kept_significant_digits digits, a final 1 standing for any non-zero rest,
+// and the exponent ("1234...5671e-1000000"). It is read from a fixed buffer,
+// and the standard library's reader never sees megabytes of digits.
+constexpr std::size_t kept_significant_digits = 800;
+
+// Sign, digits, the final 1, "e" and an exponent of at most 20 characters.
+struct ShortenedText {
+  char characters[kept_significant_digits + 32];
+  std::size_t size = 0;  // 0: the digits are all zero
+};
+
+// True when every byte of a digit string is '0'; eight bytes at a time.
+bool all_zero_digits(std::string_view digits) noexcept {
+  const char* p = digits.data();
+  const char* const end = p + digits.size();
+  constexpr std::uint64_t zeros = 0x3030303030303030u;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word != zeros) return false;
   }
-  if (significant == 0) return negative ? -0.0 : 0.0;
-  // The value is the kept digits times 10^exponent (plus the dropped rest).
-  auto exponent = static_cast<long long>(significant - std::min(significant, kept_digits)) -
+  for (; p != end; ++p) {
+    if (*p != '0') return false;
+  }
+  return true;
+}
+
+void shorten(bool negative, std::string_view integer_part, std::string_view fraction_part,
+             ShortenedText& shortened) noexcept {
+  // The significant digits run on from `head` through `tail`.
+  std::string_view head = drop_leading_zeros(integer_part);
+  std::string_view tail = fraction_part;
+  if (head.empty()) {
+    head = drop_leading_zeros(fraction_part);
+    tail = {};
+  }
+  const std::size_t significant = head.size() + tail.size();
+  if (significant == 0) return;
+  const std::size_t kept = std::min(significant, kept_significant_digits);
+  const std::size_t from_head = std::min(head.size(), kept);
+  char* out = shortened.characters;
+  if (negative) *out++ = '-';
+  std::memcpy(out, head.data(), from_head);
+  out += from_head;
+  std::memcpy(out, tail.data(), kept - from_head);
+  out += kept - from_head;
+  // The value is the kept digits times 10^exponent, plus the dropped rest.
+  auto exponent = static_cast<long long>(significant - kept) -
                   static_cast<long long>(fraction_part.size());
-  if (nonzero_dropped) {
+  const bool rest_is_zero = all_zero_digits(head.substr(from_head)) &&
+                            all_zero_digits(tail.substr(kept - from_head));
+  if (!rest_is_zero) {
     *out++ = '1';
     --exponent;
   }
   *out++ = 'e';
-  out = std::to_chars(out, buffer + sizeof buffer - 1, exponent).ptr;
-  *out = '\0';
-  return std::strtod(buffer, nullptr);
+  char* const last = shortened.characters + sizeof shortened.characters - 1;
+  out = std::to_chars(out, last, exponent).ptr;
+  *out = '\0';  // for strtod
+  shortened.size = static_cast<std::size_t>(out - shortened.characters);
 }
-#endif
 
 // The general reader for a text whose form is already checked: settles the
 // extremes from the digits, then asks the standard library's correctly
@@ -145,21 +168,35 @@ double read_checked_double(std::string_view text, bool negative, std::string_vie
       if (zeros == std::string_view::npos || zeros >= underflow_zero_count) return sign * 0.0;
     }
   }
+  const bool shortened_form = !VESK_HAS_DOUBLE_FROM_CHARS || text.size() > kept_significant_digits;
+  ShortenedText shortened;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (shortened_form) {
+    shorten(negative, integer_part, fraction_part, shortened);
+    if (shortened.size == 0) return sign * 0.0;
+    first = shortened.characters;
+    last = shortened.characters + shortened.size;
+  }
 #if VESK_HAS_DOUBLE_FROM_CHARS
   double value = 0.0;
-  const char* const end = text.data() + text.size();
-  const std::from_chars_result result =
-      std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  const std::from_chars_result result = std::from_chars(
+      first, last, value, shortened_form ? std::chars_format::scientific : std::chars_format::fixed);
   if (result.ec == std::errc::result_out_of_range) {
     // The reader leaves the value untouched when the rounded result is zero
     // or infinite; with no exponent, a non-zero integer part means infinity.
     return sign * (integer_is_zero ? 0.0 : std::numeric_limits<double>::infinity());
   }
   // The form was checked, so the reader must have taken the whole text.
-  if (result.ec != std::errc{} || result.ptr != end) return no_value;
+  if (result.ec != std::errc{} || result.ptr != last) return no_value;
   return value;
 #else
-  return read_digits_with_strtod(negative, integer_part, fraction_part);
+  // Where std::from_chars reads no double (libc++ before 20), the C
+  // library's correctly rounded strtod reads the shortened form, which has
+  // no decimal point for a locale to change.
+  char* end = nullptr;
+  const double value = std::strtod(first, &end);
+  return end == last ? value : no_value;
 #endif
 }
 
