@@ -48,6 +48,8 @@ texts = {
                                for _ in range(1000)],
     "parse: 25-digit decimals": ["%d.%d" % (rng.randrange(10**12), rng.randrange(10**12)) for _ in range(1000)],
     "parse: 10 kB text": [grouped("1234567890" * 800) + ".25"],
+    "parse: 1 MB of grouped digits": [grouped("1234567890" * 75_000)],
+    "parse: 1 MB of 0. and digits": ["0." + "1234567890" * 100_000],
 }
 cities = ["Oslo", "Lima", "Pune", "Kyiv", "Perth", "Quito", "Accra", "Hanoi"]
 rows = [{"id": i, "age": rng.randrange(18, 90), "name": "".join(rng.choice("abcdefghij") for _ in range(8)),
@@ -111,7 +113,7 @@ def main(argv=None) -> None:
     print("|---|---|---|---|")
     for name, native in best["native"].items():
         other = best["manylinux"][name]
-        unit, scale = ("ns", 1e9) if native < 1e-3 else ("ms", 1e3)
+        unit, scale = ("ns", 1e9) if native < 1e-6 else ("µs", 1e6) if native < 1e-3 else ("ms", 1e3)
         print(f"| {name} | {native * scale:,.1f} {unit} | {other * scale:,.1f} {unit} | {other / native:.2f} |")
 
 
