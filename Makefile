@@ -3,12 +3,16 @@
 #               functions and sort the bundled example with the vesk tool
 #   make test   build and run every test: native cores, then pytest on
 #               CPython 3.10 and the machine's default python3
+#   make compilers  the compiler matrix: C++20 on g++ 11 and 12, clang 14
+#               and 16, clang 16 with libc++; each builds with warnings as
+#               errors and passes the native and Python tests (installs the
+#               compilers with apt-get first; needs root)
 #   make check  the reliability battery: leak checks, sanitizers, fuzzing,
 #               memory-failure injection (CHECK_BUDGET=ci for a short run)
 PYTHON ?= python3
 PY310 := $(shell scripts/find-python 3.10)
 
-.PHONY: demo test native-test python-test check clean
+.PHONY: demo test native-test python-test compilers check clean
 
 demo:
 	$(PYTHON) -m venv .venv
@@ -28,14 +32,20 @@ python-test:
 	scripts/test-on $(PY310) -q
 	scripts/test-on $(PYTHON) -q
 
+compilers:
+	scripts/compilers/install
+	scripts/compilers/run
+
 check:
 	scripts/check/run-all
 
 clean:
 	rm -rf build .venv
 
-# Release files: wheels for CPython 3.10 and every newer CPython here, and an
-# sdist, each installed into a fresh virtual environment and tested (dist/).
+# Release files: manylinux_2_17 wheels for CPython 3.10 and every newer
+# CPython here (Zig's toolchain from PyPI, checked by auditwheel), and an sdist
+# built with no system CMake, each installed into a fresh virtual environment
+# and tested (dist/).
 .PHONY: wheels example
 wheels:
 	scripts/build-wheels -q

@@ -42,7 +42,7 @@ def build_driver():
         return
     DRIVER.parent.mkdir(parents=True, exist_ok=True)
     subprocess.run(
-        ["g++", "-std=c++23", "-O2", f"-I{ROOT / 'src'}", str(DRIVER_SOURCE), "-o", str(DRIVER)],
+        ["g++", "-std=c++20", "-O2", f"-I{ROOT / 'src'}", str(DRIVER_SOURCE), "-o", str(DRIVER)],
         check=True,
     )
 

@@ -307,6 +307,39 @@ def test_many_digit_decimals_round_correctly(text, form):
     assert_same(parse(text), expected)
 
 
+@settings(max_examples=400, deadline=None)
+@given(
+    x=st.one_of(
+        st.floats(min_value=0.0, max_value=2.0**-1000, allow_nan=False),
+        st.floats(min_value=0.0, max_value=1e30, allow_nan=False),
+        st.integers(2**52, 2**54).map(float),
+    ),
+    offset_place=st.integers(0, 1500),
+    side=st.sampled_from(["below", "at", "above"]),
+    leading_zeros=st.sampled_from([0, 1, 900]),
+)
+def test_ties_decided_by_a_digit_far_past_the_point(x, offset_place, side, leading_zeros):
+    # A decimal just off the midpoint of two neighbouring doubles, where the
+    # digit that decides the rounding stands up to 1500 places after the last
+    # digit of the midpoint: texts of every length around the point where
+    # long texts are read in a shortened form. float() is the oracle.
+    above = math.nextafter(x, INF)
+    midpoint = (Fraction(x) + Fraction(above)) / 2
+    exact = positional(midpoint)
+    places = len(exact.partition(".")[2]) + offset_place + 1
+    if side == "below":
+        text = positional(midpoint - Fraction(1, 10**places))
+    elif side == "above":
+        text = positional(midpoint + Fraction(1, 10**places))
+    else:
+        text = exact + "0" * offset_place
+    if "." not in text:
+        text += "."
+    text = "0" * leading_zeros + text
+    assert_same(parse(text), float(text))
+    assert_same(parse("(" + text + ")"), -float(text))
+
+
 @settings(max_examples=300, deadline=None)
 @given(st.floats(allow_nan=False, allow_infinity=False))
 def test_every_double_round_trips_through_its_exact_decimal(x):

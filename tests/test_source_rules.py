@@ -19,6 +19,16 @@ RULES = [
     ),
     (r"\bstd::(stable_)?sort\b|\bstd::inplace_merge\b", set(), "rows are sorted by our own sort"),
     (r"\bgoto\b", set(), "cleanup is done by destructors"),
+    (
+        # Library parts newer than C++20, or that clang before 15 lacks with
+        # libstdc++ (std::source_location): frame/ has stand-ins for them.
+        r"\bstd::(expected|unexpected|move_only_function|print|println|byteswap|to_underlying"
+        r"|unreachable|source_location|ranges::to|flat_map|flat_set|mdspan|generator)\b"
+        r"|#include <(expected|print|stacktrace|generator|flat_map|flat_set|mdspan|spanstream"
+        r"|source_location)>",
+        set(),
+        "the sources build as C++20 on every supported compiler",
+    ),
 ]
 
 

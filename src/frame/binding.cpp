@@ -66,7 +66,8 @@ std::string format_parameter_list(std::span<const std::string_view> names) {
 }
 
 Status detail::bind_any_arguments(const CallSignature& signature, PyObject* const* args,
-                                  Py_ssize_t nargs, PyObject* kwnames, ArgumentSlots slots) {
+                                  Py_ssize_t nargs, PyObject* kwnames,
+                                  const ArgumentSlots& slots) {
   const std::size_t count = signature.parameter_names.size();
   if (static_cast<std::size_t>(nargs) > count) return fail(too_many_positional(signature, nargs));
   std::copy_n(args, nargs, slots.begin());

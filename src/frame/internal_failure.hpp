@@ -6,25 +6,26 @@
 
 #include <cstddef>
 #include <exception>
-#include <source_location>
 #include <string>
+
+#include "frame/source_location.hpp"
 
 namespace vesk {
 
 class InternalFailure : public std::exception {
  public:
-  InternalFailure(std::string message, std::source_location where, bool out_of_memory = false)
+  InternalFailure(std::string message, SourceLocation where, bool out_of_memory = false)
       : message_(std::move(message)), where_(where), out_of_memory_(out_of_memory) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
-  const std::source_location& where() const noexcept { return where_; }
+  const SourceLocation& where() const noexcept { return where_; }
   // The interpreter itself ran out of memory: at the boundary, where a
   // NativePanicError can no longer be built, this still reports MemoryError.
   bool out_of_memory() const noexcept { return out_of_memory_; }
 
  private:
   std::string message_;
-  std::source_location where_;
+  SourceLocation where_;
   bool out_of_memory_;
 };
 
@@ -42,10 +43,10 @@ class AllocationFailure : public std::bad_alloc {
 
 // Writes the diagnostic to standard error, then throws.
 [[noreturn]] void internal_failure(std::string message,
-                                   std::source_location where = std::source_location::current());
+                                   SourceLocation where = SourceLocation::current());
 
 // Throws without a diagnostic: for a failure already reported elsewhere.
 [[noreturn]] void resume_internal_failure(
-    std::string message, std::source_location where = std::source_location::current());
+    std::string message, SourceLocation where = SourceLocation::current());
 
 }  // namespace vesk

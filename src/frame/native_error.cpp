@@ -153,7 +153,7 @@ void restore_native_error(NativeError error) {
                  std::move(normalized.traceback));
 }
 
-void api_call_failed(std::source_location where) {
+void api_call_failed(SourceLocation where) {
   const bool out_of_memory =
       PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
   PyErr_Print();

@@ -5,15 +5,16 @@
 #pragma once
 
 #include <exception>
-#include <expected>
-#include <optional>
 #include <functional>
-#include <source_location>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "frame/expected.hpp"
+#include "frame/move_only_function.hpp"
 #include "frame/pyref.hpp"
+#include "frame/source_location.hpp"
 
 namespace vesk {
 
@@ -26,7 +27,7 @@ class NativeError {
   };
   // Builds the exception only when it is raised or normalised.
   struct Deferred {
-    std::move_only_function<Built()> build;
+    MoveOnlyFunction<Built()> build;
   };
   // Exactly as PyErr_Fetch returned them.
   struct Fetched {
@@ -52,11 +53,11 @@ class NativeError {
 };
 
 template <class T>
-using Result = std::expected<T, NativeError>;
-using Status = std::expected<void, NativeError>;
+using Result = Expected<T, NativeError>;
+using Status = Expected<void, NativeError>;
 
-inline std::unexpected<NativeError> fail(NativeError error) {
-  return std::unexpected<NativeError>(std::move(error));
+inline Unexpected<NativeError> fail(NativeError error) {
+  return Unexpected<NativeError>(std::move(error));
 }
 
 // Takes the interpreter's pending exception. With none pending, a SystemError
@@ -101,11 +102,11 @@ NativeError::Normalized& normalize_native_error(NativeError& error);
 
 // The rule for interpreter calls that must not fail: prints the pending
 // exception and raises the internal failure "Python API call failed".
-[[noreturn]] void api_call_failed(std::source_location where = std::source_location::current());
+[[noreturn]] void api_call_failed(SourceLocation where = SourceLocation::current());
 
 // Checks a must-succeed interpreter call that returns a new reference.
 inline Ref must_succeed(PyObject* result,
-                        std::source_location where = std::source_location::current()) {
+                        SourceLocation where = SourceLocation::current()) {
   if (result == nullptr) api_call_failed(where);
   return Ref::steal(result);
 }

@@ -64,7 +64,7 @@ inline std::uint64_t real_order_bits(double value) {
 inline std::uint64_t text_prefix_bits(std::string_view text) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, text.data(), std::min<std::size_t>(text.size(), sizeof bits));
-  return std::endian::native == std::endian::little ? std::byteswap(bits) : bits;
+  return std::endian::native == std::endian::little ? __builtin_bswap64(bits) : bits;
 }
 
 // How many leading bytes `a` and `b` share, looking at no more than `limit`.

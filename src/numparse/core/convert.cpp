@@ -3,11 +3,22 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 
 #include "numparse/core/digits.hpp"
 #include "numparse/core/nearest_double.hpp"
+
+// Whether std::from_chars reads a double: libstdc++ since 11, libc++ since 20.
+// (-DVESK_HAS_DOUBLE_FROM_CHARS=0 tests the other reader anywhere.)
+#ifndef VESK_HAS_DOUBLE_FROM_CHARS
+#if defined(__cpp_lib_to_chars) || (defined(_LIBCPP_VERSION) && _LIBCPP_VERSION >= 200000)
+#define VESK_HAS_DOUBLE_FROM_CHARS 1
+#else
+#define VESK_HAS_DOUBLE_FROM_CHARS 0
+#endif
+#endif
 
 namespace vesk {
 
@@ -107,6 +118,7 @@ double read_deciding_digits(const DecimalDigits& digits, std::size_t first,
   }
   text[size++] = 'e';
   const std::to_chars_result written = std::to_chars(text + size, text + sizeof text, exponent);
+#if VESK_HAS_DOUBLE_FROM_CHARS
   double value = 0.0;
   const std::from_chars_result result =
       std::from_chars(text, written.ptr, value, std::chars_format::scientific);
@@ -116,6 +128,14 @@ double read_deciding_digits(const DecimalDigits& digits, std::size_t first,
     return exponent + static_cast<std::int64_t>(size) > 0 ? infinity : 0.0;
   }
   return value;
+#else
+  // Where std::from_chars reads no double (libc++ before 20), the C
+  // library's correctly rounded strtod reads the same text, which has no
+  // decimal point for a locale to change; it gives infinity or zero (with
+  // ERANGE) where the value leaves the doubles.
+  *written.ptr = '\0';
+  return std::strtod(text, nullptr);
+#endif
 }
 
 // The correctly rounded magnitude of a checked decimal text of any length.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define VESK_WIDE_FILTER 1
 #endif
@@ -97,7 +98,15 @@ __attribute__((target("bmi2,popcnt"))) FilterOutcome filter_wide(std::string_vie
 }
 
 bool wide_filter_available() noexcept {
-  static const bool available = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  // Asks the processor itself: __builtin_cpu_supports reads a CPU model that
+  // the compiler's runtime library fills in at load time, and the runtime
+  // that Zig's toolchain links leaves it empty (every feature "missing").
+  static const bool available = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_POPCNT) == 0) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & bit_BMI2) != 0;
+  }();
   return available;
 }
 
