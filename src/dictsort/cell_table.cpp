@@ -37,11 +37,11 @@ void CellTable::append_exact(double rounded, Ref exact) {
     // No index left for it: the object itself compares exactly, only slower.
     return append_object(std::move(exact));
   }
-  cells_[filled_++] = SortValue::exact(rounded, static_cast<std::uint32_t>(exact_values_.size()));
+  cells_[filled_++] = SortValue::from_exact(rounded, static_cast<std::uint32_t>(exact_values_.size()));
   exact_values_.push_back(std::move(exact));
 }
 
-void CellTable::append_text(std::string_view text, PyObject* owner) {
+void CellTable::append_str(std::string_view text, PyObject* owner) {
   if (text.size() > SortValue::max_text_size) {
     // Too long for a text cell: the str object compares the same way.
     internal_failure("text cell too long");
@@ -52,7 +52,7 @@ void CellTable::append_text(std::string_view text, PyObject* owner) {
     if (held_texts_.capacity() == 0) held_texts_.reserve(rows_ * columns_);
     held_texts_.push_back(Ref::borrow(owner));
   }
-  cells_[filled_++] = SortValue::text(text);
+  cells_[filled_++] = SortValue::from_str(text);
 }
 
 }  // namespace vesk

@@ -29,12 +29,12 @@ class CellTable {
 
   // Cells are appended row by row, in column order.
   void append_none() { cells_[filled_++] = SortValue::none(); }
-  void append_integer(std::int64_t value) { cells_[filled_++] = SortValue::integer(value); }
-  void append_real(double value) { cells_[filled_++] = SortValue::real(value); }
+  void append_int(std::int64_t value) { cells_[filled_++] = SortValue::from_int(value); }
+  void append_float(double value) { cells_[filled_++] = SortValue::from_float(value); }
   // `text` is the UTF-8 form of the str `owner`, which the table holds when
   // the cell views it rather than copies it.
-  void append_text(std::string_view text, PyObject* owner);
-  void append_object(Ref object) { cells_[filled_++] = SortValue::object(object.release()); }
+  void append_str(std::string_view text, PyObject* owner);
+  void append_object(Ref object) { cells_[filled_++] = SortValue::from_object(object.release()); }
   // A number with its double and its exact value (an int, a Decimal, a Fraction).
   void append_exact(double rounded, Ref exact);
 

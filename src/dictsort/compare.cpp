@@ -27,11 +27,11 @@ std::optional<bool> rich_test(PyObject* a, PyObject* b, int operation) {
 Ref object_for(const CellTable& table, const SortValue& cell) {
   switch (cell.kind()) {
     case SortValue::Kind::Int:
-      return must_succeed(PyLong_FromLongLong(cell.as_integer()));
+      return must_succeed(PyLong_FromLongLong(cell.as_int()));
     case SortValue::Kind::Float:
-      return must_succeed(PyFloat_FromDouble(cell.as_real()));
+      return must_succeed(PyFloat_FromDouble(cell.as_float()));
     case SortValue::Kind::Str: {
-      const std::string_view text = cell.as_text();
+      const std::string_view text = cell.as_str();
       return must_succeed(
           PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     }

@@ -206,12 +206,12 @@ void classify_value(Ref value, CellTable& table, ExactNumberTypes& exact_types) 
   if (object == Py_None) return table.append_none();
   // Exact floats and strs would fail the integer conversion without running
   // any user code; skip straight to the step that takes them.
-  if (PyFloat_CheckExact(object)) return table.append_real(PyFloat_AS_DOUBLE(object));
+  if (PyFloat_CheckExact(object)) return table.append_float(PyFloat_AS_DOUBLE(object));
   if (!PyUnicode_CheckExact(object)) {
     if (Ref integer = integer_of(object)) {
       int overflow = 0;
       const long long small = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
-      if (overflow == 0) return table.append_integer(small);
+      if (overflow == 0) return table.append_int(small);
       // Beyond 64 bits: its double orders it, its value settles ties; an
       // integer too large for a double goes on to the next steps.
       const double rounded = PyLong_AsDouble(integer.get());
@@ -220,11 +220,11 @@ void classify_value(Ref value, CellTable& table, ExactNumberTypes& exact_types) 
       }
       swallow_ordinary_error();
     }
-    if (PyFloat_CheckExact(object)) return table.append_real(PyFloat_AS_DOUBLE(object));
+    if (PyFloat_CheckExact(object)) return table.append_float(PyFloat_AS_DOUBLE(object));
     const double real = PyFloat_AsDouble(object);
     if (real != -1.0 || PyErr_Occurred() == nullptr) {
       if (exact_types.holds(object)) return table.append_exact(real, std::move(value));
-      return table.append_real(real);
+      return table.append_float(real);
     }
     swallow_ordinary_error();
   }
@@ -234,7 +234,7 @@ void classify_value(Ref value, CellTable& table, ExactNumberTypes& exact_types) 
     if (data == nullptr) {
       swallow_ordinary_error();
     } else if (static_cast<std::size_t>(size) <= SortValue::max_text_size) {
-      return table.append_text(std::string_view(data, static_cast<std::size_t>(size)), object);
+      return table.append_str(std::string_view(data, static_cast<std::size_t>(size)), object);
     }
     // A text too long for a cell stays an object, which orders the same way.
   }

@@ -34,13 +34,13 @@ SortValue make_cell(Shape shape, std::mt19937_64& random, Table& table) {
       text.push_back(static_cast<char>(with_nul ? random() % 3 : 'a' + random() % 3));
     }
     table.texts.push_back(text);
-    return SortValue::text(table.texts.back());
+    return SortValue::from_str(table.texts.back());
   };
   switch (shape) {
     case Shape::Ints:
-      return SortValue::integer(static_cast<std::int64_t>(random() % 7) - 3);
+      return SortValue::from_int(static_cast<std::int64_t>(random() % 7) - 3);
     case Shape::WideInts:
-      return SortValue::integer(percent(random) < 50 ? INT64_MIN + static_cast<std::int64_t>(random() % 3)
+      return SortValue::from_int(percent(random) < 50 ? INT64_MIN + static_cast<std::int64_t>(random() % 3)
                                                      : INT64_MAX - static_cast<std::int64_t>(random() % 3));
     case Shape::Texts:
       return text_of(random() % 9, false);
@@ -49,24 +49,24 @@ SortValue make_cell(Shape shape, std::mt19937_64& random, Table& table) {
     case Shape::NulTexts:
       return text_of(random() % 4, true);
     case Shape::Reals:
-      return SortValue::real(percent(random) < 20 ? -0.0 : static_cast<double>(random() % 5) - 2.5);
+      return SortValue::from_float(percent(random) < 20 ? -0.0 : static_cast<double>(random() % 5) - 2.5);
     case Shape::IntsAndReals:
-      return percent(random) < 50 ? SortValue::integer((std::int64_t{1} << 53) + static_cast<std::int64_t>(random() % 3))
-                                  : SortValue::real(9007199254740992.0);
+      return percent(random) < 50 ? SortValue::from_int((std::int64_t{1} << 53) + static_cast<std::int64_t>(random() % 3))
+                                  : SortValue::from_float(9007199254740992.0);
     case Shape::Exacts:
       // Numbers beyond 64 bits that share a double, beside their neighbours.
       switch (random() % 3) {
         case 0:
-          return SortValue::exact(18446744073709551616.0, static_cast<std::uint32_t>(random() % 3));
+          return SortValue::from_exact(18446744073709551616.0, static_cast<std::uint32_t>(random() % 3));
         case 1:
-          return SortValue::real(18446744073709551616.0);
+          return SortValue::from_float(18446744073709551616.0);
         default:
-          return SortValue::integer(INT64_MAX - static_cast<std::int64_t>(random() % 2));
+          return SortValue::from_int(INT64_MAX - static_cast<std::int64_t>(random() % 2));
       }
     case Shape::Nan:
-      return SortValue::real(percent(random) < 30 ? std::nan("") : 1.0);
+      return SortValue::from_float(percent(random) < 30 ? std::nan("") : 1.0);
     case Shape::Mixed:
-      return percent(random) < 50 ? SortValue::integer(1) : text_of(1, false);
+      return percent(random) < 50 ? SortValue::from_int(1) : text_of(1, false);
   }
   return SortValue::none();
 }
@@ -151,7 +151,7 @@ TEST_CASE("long texts are ranked when few are distinct, and keyed by prefix othe
       texts.push_back(std::to_string((i * 7919) % distinct) + " in a text longer than a key");
     }
     std::vector<SortValue> cells;
-    for (const std::string& text : texts) cells.push_back(SortValue::text(text));
+    for (const std::string& text : texts) cells.push_back(SortValue::from_str(text));
     std::vector<KeyedHandle> handles(cells.size());
     const bool ascending[] = {false};
     const std::size_t exact = vesk::build_inline_keys(cells, 1, ascending, handles);
@@ -174,16 +174,16 @@ TEST_CASE("numbers compare by exact value; doubles decide unless they tie") {
   };
   const double two_53 = 9007199254740992.0, two_63 = 9223372036854775808.0;
   const Case cases[] = {
-      {SortValue::integer((std::int64_t{1} << 53) + 1), SortValue::real(two_53), CompareResult::Greater},
-      {SortValue::real(two_53), SortValue::integer((std::int64_t{1} << 53) + 1), CompareResult::Less},
-      {SortValue::integer(INT64_MAX), SortValue::real(two_63), CompareResult::Less},
-      {SortValue::integer(INT64_MIN), SortValue::real(-two_63), CompareResult::Equal},
-      {SortValue::integer(-3), SortValue::real(-3.0), CompareResult::Equal},
-      {SortValue::integer(1), SortValue::real(std::nan("")), CompareResult::Equal},
-      {SortValue::exact(two_63, 0), SortValue::integer(INT64_MAX), CompareResult::Less, true},
-      {SortValue::exact(two_63 * 2, 0), SortValue::integer(INT64_MAX), CompareResult::Greater},
-      {SortValue::exact(std::nan(""), 0), SortValue::real(1.0), CompareResult::Equal},
-      {SortValue::exact(1.0, 0), SortValue::exact(1.0, 1), CompareResult::Less, true},
+      {SortValue::from_int((std::int64_t{1} << 53) + 1), SortValue::from_float(two_53), CompareResult::Greater},
+      {SortValue::from_float(two_53), SortValue::from_int((std::int64_t{1} << 53) + 1), CompareResult::Less},
+      {SortValue::from_int(INT64_MAX), SortValue::from_float(two_63), CompareResult::Less},
+      {SortValue::from_int(INT64_MIN), SortValue::from_float(-two_63), CompareResult::Equal},
+      {SortValue::from_int(-3), SortValue::from_float(-3.0), CompareResult::Equal},
+      {SortValue::from_int(1), SortValue::from_float(std::nan("")), CompareResult::Equal},
+      {SortValue::from_exact(two_63, 0), SortValue::from_int(INT64_MAX), CompareResult::Less, true},
+      {SortValue::from_exact(two_63 * 2, 0), SortValue::from_int(INT64_MAX), CompareResult::Greater},
+      {SortValue::from_exact(std::nan(""), 0), SortValue::from_float(1.0), CompareResult::Equal},
+      {SortValue::from_exact(1.0, 0), SortValue::from_exact(1.0, 1), CompareResult::Less, true},
   };
   for (const Case& c : cases) {
     int asked = 0;
@@ -202,7 +202,7 @@ TEST_CASE("texts are keyed after the prefix they all share") {
   for (std::size_t i = 0; i < 3000; ++i) texts.push_back(shared + std::to_string((i * 7919) % 2999));
   texts.push_back(shared);  // ends where the shared prefix does
   std::vector<SortValue> cells;
-  for (const std::string& text : texts) cells.push_back(SortValue::text(text));
+  for (const std::string& text : texts) cells.push_back(SortValue::from_str(text));
   std::vector<KeyedHandle> handles(cells.size());
   const bool ascending[] = {false};
   CHECK_EQ(vesk::build_inline_keys(cells, 1, ascending, handles), 1u);
@@ -228,9 +228,9 @@ TEST_CASE("texts of every size a cell takes compare by every byte") {
     }
   }
   std::vector<SortValue> cells;
-  for (const std::string& text : texts) cells.push_back(SortValue::text(text));
+  for (const std::string& text : texts) cells.push_back(SortValue::from_str(text));
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    CHECK(cells[i].as_text() == texts[i]);
+    CHECK(cells[i].as_str() == texts[i]);
     for (std::size_t j = 0; j < texts.size(); ++j) {
       const int expected = texts[i].compare(texts[j]);
       const CompareResult result = compare_native(cells[i], cells[j]);

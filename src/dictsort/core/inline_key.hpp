@@ -96,7 +96,7 @@ inline bool rank_texts(std::span<const SortValue> cells, std::size_t columns, st
       plan.ranks.push_back(0);  // a None cell: its presence bit decides
       continue;
     }
-    const std::string_view text = cells[at].as_text();
+    const std::string_view text = cells[at].as_str();
     const auto [slot, added] = ids.try_emplace(text, static_cast<std::uint32_t>(distinct.size()));
     if (added) {
       if (distinct.size() == max_ranked_texts) {
@@ -111,7 +111,7 @@ inline bool rank_texts(std::span<const SortValue> cells, std::size_t columns, st
   for (std::size_t i = 0; i < distinct.size(); ++i) order[i] = {text_prefix_bits(distinct[i]), i};
   sort_handles(std::span<KeyedHandle>(order), [&](const KeyedHandle& a, const KeyedHandle& b) {
     if (a.key != b.key) return a.key < b.key;
-    return compare_texts(distinct[a.row], distinct[b.row]) == CompareResult::Less;
+    return compare_strs(distinct[a.row], distinct[b.row]) == CompareResult::Less;
   });
   std::vector<std::uint32_t> rank_of(distinct.size());
   for (std::size_t rank = 0; rank < order.size(); ++rank) {
@@ -141,20 +141,20 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
         break;
       case Kind::Int:
         ints = true;
-        minimum = std::min(minimum, cell.as_integer());
-        maximum = std::max(maximum, cell.as_integer());
+        minimum = std::min(minimum, cell.as_int());
+        maximum = std::max(maximum, cell.as_int());
         break;
       case Kind::Float:
-        if (std::isnan(cell.as_real())) return plan;
+        if (std::isnan(cell.as_float())) return plan;
         reals = true;
         break;
       case Kind::Exact:
-        if (std::isnan(cell.as_real())) return plan;
+        if (std::isnan(cell.as_float())) return plan;
         reals = true;
         rounded = true;
         break;
       case Kind::Str: {
-        const std::string_view text = cell.as_text();
+        const std::string_view text = cell.as_str();
         if (!texts) {
           texts = true;
           first_text = text;
@@ -178,7 +178,7 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
     bool nul_in_text = false;
     for (std::size_t at = column; at < cells.size(); at += columns) {
       if (cells[at].kind() != Kind::Str) continue;
-      const std::string_view rest = cells[at].as_text().substr(shared);
+      const std::string_view rest = cells[at].as_str().substr(shared);
       longest = std::max(longest, rest.size());
       const std::uint64_t prefix = text_prefix_bits(rest);
       lowest_prefix = std::min(lowest_prefix, prefix);
@@ -276,15 +276,15 @@ inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size
       if (present) {
         switch (field.plan.encoding) {
           case Encoding::Integer:
-            value = static_cast<std::uint64_t>(cell.as_integer()) - field.plan.minimum;
+            value = static_cast<std::uint64_t>(cell.as_int()) - field.plan.minimum;
             break;
           case Encoding::Real:
             value = real_order_bits(cell.kind() == SortValue::Kind::Int
-                                        ? static_cast<double>(cell.as_integer())
-                                        : cell.as_real());
+                                        ? static_cast<double>(cell.as_int())
+                                        : cell.as_float());
             break;
           case Encoding::Text:
-            value = text_prefix_bits(cell.as_text().substr(field.plan.skip)) - field.plan.minimum;
+            value = text_prefix_bits(cell.as_str().substr(field.plan.skip)) - field.plan.minimum;
             break;
           case Encoding::Rank:
             value = field.plan.ranks[row];

@@ -31,18 +31,18 @@ class SortValue {
 
   SortValue() : kind_(Kind::None) {}
   static SortValue none() { return SortValue(Kind::None); }
-  static SortValue integer(std::int64_t value) {
+  static SortValue from_int(std::int64_t value) {
     SortValue cell(Kind::Int);
     cell.payload_.integer = value;
     return cell;
   }
-  static SortValue real(double value) {
+  static SortValue from_float(double value) {
     SortValue cell(Kind::Float);
     cell.payload_.real = value;
     return cell;
   }
   // Short texts are copied into the cell; `stored` must outlive the cell otherwise.
-  static SortValue text(std::string_view stored) {
+  static SortValue from_str(std::string_view stored) {
     SortValue cell(Kind::Str);
     cell.size_ = static_cast<std::uint32_t>(stored.size());
     if (stored.size() <= inline_text_capacity) {
@@ -52,25 +52,25 @@ class SortValue {
     }
     return cell;
   }
-  static SortValue exact(double rounded, std::uint32_t index) {
+  static SortValue from_exact(double rounded, std::uint32_t index) {
     SortValue cell(Kind::Exact);
     cell.payload_.real = rounded;
     cell.size_ = index;
     return cell;
   }
-  static SortValue object(void* owned) {
+  static SortValue from_object(void* owned) {
     SortValue cell(Kind::Object);
     cell.payload_.object = owned;
     return cell;
   }
 
   Kind kind() const { return kind_; }
-  std::int64_t as_integer() const { return payload_.integer; }
+  std::int64_t as_int() const { return payload_.integer; }
   // The double of a Float or Exact cell.
-  double as_real() const { return payload_.real; }
+  double as_float() const { return payload_.real; }
   std::uint32_t exact_index() const { return size_; }
   void* as_object() const { return payload_.object; }
-  std::string_view as_text() const {
+  std::string_view as_str() const {
     return size_ <= inline_text_capacity ? std::string_view(payload_.inline_text, size_)
                                          : std::string_view(payload_.text, size_);
   }
@@ -89,22 +89,22 @@ class SortValue {
 };
 static_assert(sizeof(SortValue) == 16);
 
-constexpr CompareResult compare_integers(std::int64_t a, std::int64_t b) {
+constexpr CompareResult compare_ints(std::int64_t a, std::int64_t b) {
   return a < b ? CompareResult::Less : (b < a ? CompareResult::Greater : CompareResult::Equal);
 }
 
 // NaN is Equal to every number, and -0.0 equals 0.0.
-constexpr CompareResult compare_reals(double a, double b) {
+constexpr CompareResult compare_floats(double a, double b) {
   return a < b ? CompareResult::Less : (b < a ? CompareResult::Greater : CompareResult::Equal);
 }
 
 // An integer against the double it rounds to: the double is integral (or
 // the integer is exact as a double), so the integers decide; 2^63 is the one
 // such double outside the 64-bit range.
-constexpr CompareResult compare_integer_to_its_double(std::int64_t integer, double rounded) {
+constexpr CompareResult compare_int_to_its_double(std::int64_t integer, double rounded) {
   constexpr double two_to_63 = 9223372036854775808.0;
   if (rounded >= two_to_63) return CompareResult::Less;
-  return compare_integers(integer, static_cast<std::int64_t>(rounded));
+  return compare_ints(integer, static_cast<std::int64_t>(rounded));
 }
 
 constexpr bool is_number(SortValue::Kind kind) {
@@ -113,11 +113,11 @@ constexpr bool is_number(SortValue::Kind kind) {
 }
 
 // Bytes as unsigned values, a prefix before the longer text: code-point order.
-inline CompareResult compare_texts(std::string_view a, std::string_view b) {
+inline CompareResult compare_strs(std::string_view a, std::string_view b) {
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
   const int head = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
   if (head != 0) return head < 0 ? CompareResult::Less : CompareResult::Greater;
-  return compare_integers(static_cast<std::int64_t>(a.size()), static_cast<std::int64_t>(b.size()));
+  return compare_ints(static_cast<std::int64_t>(a.size()), static_cast<std::int64_t>(b.size()));
 }
 
 // The native part of the cell order. Numbers compare by exact value: their
@@ -136,19 +136,19 @@ CompareResult compare_values(const SortValue& a, const SortValue& b,
     if (left == right) return CompareResult::Equal;
     return left == Kind::None ? CompareResult::Less : CompareResult::Greater;
   }
-  if (left == Kind::Int && right == Kind::Int) return compare_integers(a.as_integer(), b.as_integer());
+  if (left == Kind::Int && right == Kind::Int) return compare_ints(a.as_int(), b.as_int());
   if (is_number(left) && is_number(right)) {
-    const double x = left == Kind::Int ? static_cast<double>(a.as_integer()) : a.as_real();
-    const double y = right == Kind::Int ? static_cast<double>(b.as_integer()) : b.as_real();
+    const double x = left == Kind::Int ? static_cast<double>(a.as_int()) : a.as_float();
+    const double y = right == Kind::Int ? static_cast<double>(b.as_int()) : b.as_float();
     if (x < y) return CompareResult::Less;
     if (y < x) return CompareResult::Greater;
     if (x != x || y != y) return CompareResult::Equal;  // NaN equals every number
     if (left == Kind::Exact || right == Kind::Exact) return through_interpreter(a, b);
-    if (left == Kind::Int) return compare_integer_to_its_double(a.as_integer(), y);
-    if (right == Kind::Int) return reversed(compare_integer_to_its_double(b.as_integer(), x));
+    if (left == Kind::Int) return compare_int_to_its_double(a.as_int(), y);
+    if (right == Kind::Int) return reversed(compare_int_to_its_double(b.as_int(), x));
     return CompareResult::Equal;
   }
-  if (left == Kind::Str && right == Kind::Str) return compare_texts(a.as_text(), b.as_text());
+  if (left == Kind::Str && right == Kind::Str) return compare_strs(a.as_str(), b.as_str());
   return through_interpreter(a, b);
 }
 
