@@ -9,10 +9,11 @@
 #               compilers with apt-get first; needs root)
 #   make check  the reliability battery: leak checks, sanitizers, fuzzing,
 #               memory-failure injection (CHECK_BUDGET=ci for a short run)
+#   make bench  every benchmark, side by side with its peers (bench/run)
 PYTHON ?= python3
 PY310 := $(shell scripts/find-python 3.10)
 
-.PHONY: demo test native-test python-test compilers check clean
+.PHONY: demo test native-test python-test compilers check bench clean
 
 demo:
 	$(PYTHON) -m venv .venv
@@ -39,6 +40,9 @@ compilers:
 check:
 	scripts/check/run-all
 
+bench:
+	bench/run
+
 clean:
 	rm -rf build .venv
 
@@ -46,12 +50,6 @@ clean:
 # CPython here (Zig's toolchain from PyPI, checked by auditwheel), and an sdist
 # built with no system CMake, each installed into a fresh virtual environment
 # and tested (dist/).
-.PHONY: wheels example
+.PHONY: wheels
 wheels:
 	scripts/build-wheels -q
-
-# Build, install into .venv and sort the bundled example with the vesk tool.
-example:
-	$(PYTHON) -m venv .venv
-	.venv/bin/python -m pip install -q --disable-pip-version-check .
-	.venv/bin/vesk sort examples/sales.csv --by -revenue,name
