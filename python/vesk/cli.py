@@ -11,13 +11,14 @@ from __future__ import annotations
 import argparse
 import csv
 import importlib
+import io
 import os
 import stat
 import sys
 from collections.abc import Sequence
 from typing import BinaryIO
 
-from vesk import __version__
+from vesk import __version__, native
 from vesk.formats import FORMATS, InputError, Lines, format_from_name, read_table
 from vesk.sorting import Mode, SortColumn, column_keys, parse_sort_columns, sort_order
 
@@ -208,12 +209,17 @@ def _sort_columns(
     return columns, modes
 
 
-def _sort(args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]) -> bytes:
+def _sort(
+    args: argparse.Namespace,
+    columns: list[SortColumn],
+    modes: dict[str, Mode],
+    stdin: bytes | None = None,
+) -> bytes:
     from_stdin = args.file == "-"
     if from_stdin:
-        if sys.stdin is None:
+        if sys.stdin is None and stdin is None:
             raise InputError("no standard input to read")
-        stream: BinaryIO = sys.stdin.buffer
+        stream: BinaryIO = sys.stdin.buffer if stdin is None else io.BytesIO(stdin)
         name = "<stdin>"
     else:
         try:
@@ -255,20 +261,54 @@ def main(argv: Sequence[str] | None = None) -> int:
     columns, modes = _sort_columns(args.command_parser, args)
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))
     try:
-        output = _sort(args, columns, modes)
+        outcome = _sort_natively(args, columns, modes)
+        if not isinstance(outcome, native.Fallback):
+            return outcome
+        output = _sort(args, columns, modes, outcome.stdin)
     except InputError as error:
         print(f"vesk: error: {error}", file=sys.stderr)
         return EXIT_INPUT_ERROR
     except KeyboardInterrupt:
         return 130
+    except BrokenPipeError:
+        return _reader_gone()
     # The whole result is written at once, after every check has passed, so
     # that an error never leaves half an output behind.
     try:
         sys.stdout.buffer.write(output)
         sys.stdout.buffer.flush()
     except BrokenPipeError:
-        # The reader went away (as `| head` does); say nothing more.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        return 1
+        return _reader_gone()
     return 0
+
+
+def _reader_gone() -> int:
+    # The reader went away (as `| head` does); say nothing more.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    return 1
+
+
+def _sort_natively(
+    args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]
+) -> int | native.Fallback:
+    """The native pipeline, with a progress bar over its stages on a terminal."""
+    size = None if args.file == "-" else _path_size(args.file)
+    progress = _open_progress(size, args.progress)
+    try:
+        def on_stage(stage: str) -> None:
+            if progress:
+                progress.stage(f"vesk: {stage}")
+
+        return native.sort_to_stdout(args.file, args.format, columns, modes, on_stage)
+    finally:
+        if progress:
+            progress.close()
+
+
+def _path_size(path: str) -> int | None:
+    try:
+        info = os.stat(path)
+    except OSError:
+        return None
+    return info.st_size if stat.S_ISREG(info.st_mode) else None

@@ -1,0 +1,21 @@
+// The stable order of records by their sort keys, through the sort cores:
+// inline keys, the radix pass by key, and the merge sort for what the keys
+// leave undecided.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "dictsort/core/inline_key.hpp"
+#include "dictsort/core/sort_value.hpp"
+
+namespace vesk::records {
+
+// `cells` holds `descending.size()` cells per record, each column all
+// numbers or all texts (and None). Returns one handle per record in sorted
+// order; a handle's `row` is the record's index.
+std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells,
+                                      std::span<const bool> descending);
+
+}  // namespace vesk::records

@@ -1,0 +1,10 @@
+// The functions of the _records module, as its method table sees them.
+#pragma once
+
+#include "frame/python.hpp"
+
+namespace vesk::records {
+
+PyObject* sort_delimited_entry(PyObject* module, PyObject* args) noexcept;
+
+}  // namespace vesk::records

@@ -1,0 +1,33 @@
+// vesk._records: the native pipeline of the vesk command line. Its surface is
+// private to the vesk package and may change with it.
+#include "frame/call_guarded.hpp"
+#include "records/entry_points.hpp"
+
+namespace vesk::records {
+
+namespace {
+
+PyMethodDef method_table[] = {
+    {"sort_delimited", &sort_delimited_entry, METH_VARARGS,
+     "sort_delimited(data, delimiter, columns, fd, on_stage)\n--\n\n"
+     "Sort a CSV or TSV input natively and write it to fd; None when the input needs "
+     "the reference reader."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT, "vesk._records", "The native pipeline of the vesk command line.", -1,
+    method_table, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+}  // namespace vesk::records
+
+PyMODINIT_FUNC PyInit__records() {
+  return vesk::call_guarded([]() -> vesk::Result<vesk::Ref> {
+    vesk::Ref module = vesk::Ref::steal(PyModule_Create(&vesk::records::module_definition));
+    if (!module) return vesk::fail(vesk::fetch_native_error());
+    return module;
+  });
+}
