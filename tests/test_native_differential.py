@@ -1,0 +1,168 @@
+"""The native pipeline of ``vesk sort`` against the Python reader as the reference.
+
+Both paths run in this process on the same generated file: the command with
+``VESK_ENGINE=python`` is the reference. Standard output, standard error and
+the exit status must be identical, for well-formed files and for broken ones
+(wrong field counts, bad quoting, invalid UTF-8, lone carriage returns).
+"""
+
+from __future__ import annotations
+
+import io
+import os
+import subprocess
+import sys
+from pathlib import Path
+from types import SimpleNamespace
+
+import pytest
+from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import strategies as st
+
+from vesk import native
+from vesk.cli import main
+from vesk.sorting import parse_sort_columns
+
+pytestmark = pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+
+WORDS = ["Acme", "birch", "Ölfabrik", "日本", "a b", "x", "Zed", "zed", "", "0"]
+NUMBERS = [
+    "1,200", "$3.5", "(40)", "12%", "-7", "3.25", "1e5", " 42 ", "1.000.000", "12,34,567",
+    "€ 9,99", "99999999999999999999", "-0", "0.0", "7", "007", "1,2", ".5", "5.", "(1.5)",
+    "23,288  ", "1 000", "+3", "--4", "9223372036854775808", "-9223372036854775809",
+    "1" * 400, "0." + "0" * 340 + "1",
+]
+PLACEHOLDERS = ["", "n/a", "NA", " null ", "None", "-", "\u00a0NA\u3000", "N/A", "nan", "\tnone\n"]
+NASTY = ['say "hi"', "a,b", "a\tb", "line\nbreak", "cr\r\nlf", '"', ",", "\r\n"]
+HEADER_NAMES = ["name", "rev", "units", " pad", "é", "name"]
+
+
+def fields():
+    return st.one_of(
+        st.sampled_from(WORDS),
+        st.sampled_from(NUMBERS),
+        st.sampled_from(PLACEHOLDERS),
+        st.sampled_from(NASTY),
+        st.integers(-10**6, 10**6).map(str),
+        st.decimals(allow_nan=False, allow_infinity=False, places=2).map(lambda d: f"{d:,}"),
+        st.text(st.characters(codec="utf-8", exclude_characters="\x00"), max_size=12),
+    )
+
+
+def encode_field(text: str, delimiter: str, force_quotes: bool) -> str:
+    needs = any(c in text for c in (delimiter, '"', "\n", "\r")) or force_quotes
+    return '"' + text.replace('"', '""') + '"' if needs else text
+
+
+@st.composite
+def delimited_files(draw, broken: bool = True):
+    delimiter = draw(st.sampled_from([",", "\t"]))
+    width = draw(st.integers(1, 5))
+    names = draw(st.lists(st.sampled_from(HEADER_NAMES), min_size=width, max_size=width))
+    rows = draw(st.lists(st.lists(fields(), min_size=width, max_size=width), max_size=40))
+    # Ties: repeat some rows so that stability shows.
+    if rows and draw(st.booleans()):
+        rows += draw(st.lists(st.sampled_from(rows), max_size=10))
+    crlf = draw(st.booleans())
+    lines = []
+    for record in [names, *rows]:
+        quoted = [encode_field(f, delimiter, draw(st.booleans()) and draw(st.booleans())) for f in record]
+        if broken and draw(st.integers(0, 30)) == 0:
+            quoted = quoted[:-1] if draw(st.booleans()) else quoted + ["extra"]
+        end = "\r\n" if (crlf if draw(st.integers(0, 9)) else not crlf) else "\n"
+        lines.append(delimiter.join(quoted) + end)
+        if draw(st.integers(0, 12)) == 0:
+            lines.append(draw(st.sampled_from(["\n", "\r\n"])))
+    text = "".join(lines)
+    if draw(st.booleans()):
+        text = text.rstrip("\r\n")  # no line break after the last record
+    data = text.encode("utf-8")
+    if draw(st.booleans()):
+        data = b"\xef\xbb\xbf" + data
+    if broken and draw(st.integers(0, 5)) == 0:
+        position = draw(st.integers(0, len(data)))
+        junk = draw(st.sampled_from([b"\xff", b"\xc3", b"\xed\xa0\x80", b"\r", b'"', b"\x00", b'"x']))
+        data = data[:position] + junk + data[position:]
+    by = draw(st.lists(st.sampled_from([*HEADER_NAMES, "missing"]), min_size=1, max_size=3))
+    spec = ",".join(draw(st.sampled_from(["", "-", "+"])) + name.strip() for name in by)
+    options = []
+    for name in by:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text"]))
+        if option and name.strip():
+            options += [option, name.strip()]
+    return SimpleNamespace(data=data, delimiter=delimiter, spec=spec, options=options, header=names)
+
+
+def run(capsysbinary, monkeypatch, argv, engine, stdin=None):
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    if stdin is not None:
+        monkeypatch.setattr(sys, "stdin", SimpleNamespace(buffer=io.BytesIO(stdin)))
+    try:
+        status = main(argv)
+    except SystemExit as exit:  # argparse errors
+        status = exit.code
+    out, err = capsysbinary.readouterr()
+    return status, out, err
+
+
+def both(capsysbinary, monkeypatch, argv, stdin=None):
+    reference = run(capsysbinary, monkeypatch, argv, "python", stdin)
+    tried = run(capsysbinary, monkeypatch, argv, "native", stdin)
+    return reference, tried
+
+
+SETTINGS = settings(
+    max_examples=1500,
+    deadline=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
+)
+
+
+@SETTINGS
+@given(case=delimited_files(), from_stdin=st.booleans())
+def test_native_sort_matches_the_reference(capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin):
+    directory = tmp_path_factory.getbasetemp()
+    path = directory / ("input.tsv" if case.delimiter == "\t" else "input.csv")
+    path.write_bytes(case.data)
+    fmt = ["--format", "tsv" if case.delimiter == "\t" else "csv"]
+    argv = ["sort", "-" if from_stdin else str(path), f"--by={case.spec}", *case.options]
+    if from_stdin:
+        argv += fmt
+    reference, tried = both(capsysbinary, monkeypatch, argv, case.data if from_stdin else None)
+    assert tried == reference
+
+
+@st.composite
+def well_formed_files(draw):
+    case = draw(delimited_files(broken=False))
+    names = [piece.lstrip("+-") for piece in case.spec.split(",")]
+    assume(len(set(names)) == len(names) and set(names) <= set(case.header))
+    return case
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(case=well_formed_files())
+def test_well_formed_files_are_sorted_natively(case):
+    """The native path reads these itself instead of handing them over."""
+    specs = [(c.name.encode(), c.descending, 0) for c in parse_sort_columns(case.spec)]
+    result = native._records.sort_delimited(case.data, case.delimiter, specs, -1, None)
+    assert isinstance(result, bytes)
+
+
+def test_native_output_through_a_pipe_matches_the_reference(tmp_path):
+    """The file-descriptor writer, past its buffer: a file of several megabytes."""
+    lines = ["name,rev"] + [f'"n{i % 997}, x","${(i * 7919) % 100_003:,}.5"' for i in range(200_000)]
+    path = tmp_path / "big.csv"
+    path.write_text("\n".join(lines) + "\n")
+    outputs = []
+    for engine in ("python", "native"):
+        env = {**os.environ, "VESK_ENGINE": engine}
+        result = subprocess.run(
+            [sys.executable, "-m", "vesk", "sort", str(path), "--by", "-rev,name"],
+            capture_output=True,
+            env=env,
+        )
+        assert result.returncode == 0, result.stderr
+        outputs.append(result.stdout)
+    assert outputs[0] == outputs[1]
+    assert len(outputs[0]) > 4 << 20
