@@ -181,6 +181,218 @@ def test_console_script_and_version():
     assert result.returncode == 0 and result.stdout.startswith("vesk ")
 
 
+# --- reading numbers, dates and header names as a person does ---------------------
+
+
+def test_scientific_notation_is_a_number(tmp_path):
+    # An R data set writes one price as 1e+05: 100000, not 105.
+    path = write(tmp_path, "housing.csv", "price,id\n42000,a\n1e+05,b\n105,c\n120000,d\n")
+    assert column(sort_ok(path, "--by", "-price"), "id") == ["d", "b", "a", "c"]
+
+
+def test_one_small_number_in_scientific_notation_keeps_the_column_numeric(tmp_path):
+    text = "name,density\nHydrogen,8.99E-05\nLutetium,9.84\nOsmium,22.59\nIron,7.874\n"
+    path = write(tmp_path, "elements.csv", text)
+    assert column(sort_ok(path, "--by", "-density"), "name") == ["Osmium", "Lutetium", "Iron", "Hydrogen"]
+
+
+STOCKS = (
+    "symbol,date,price\n"
+    "MSFT,Jan 1 2009,19.44\nMSFT,Jan 1 2010,28.05\nMSFT,Feb 1 2010,28.67\n"
+    "MSFT,Mar 1 2010,29.29\nMSFT,Feb 1 2009,16.15\nAMZN,Jan 1 2010,125.41\nAMZN,Dec 1 2009,134.52\n"
+)
+
+
+def test_dates_with_month_names_sort_by_time(tmp_path):
+    # Read as numbers, "Jan 1 2010" was 1 2010 joined: every month of a year tied.
+    path = write(tmp_path, "stocks.csv", STOCKS)
+    output = sort_ok(path, "--by", "symbol,-date")
+    assert column(output, "date") == [
+        "Jan 1 2010", "Dec 1 2009",
+        "Mar 1 2010", "Feb 1 2010", "Jan 1 2010", "Feb 1 2009", "Jan 1 2009",
+    ]  # fmt: skip
+
+
+def test_iso_dates_and_times_sort_by_time(tmp_path):
+    text = "at\n2024-01-05T10:30:00+01:00\n2024-01-05T10:00:00Z\n2023-12-31\nn/a\n2024-01-05 09:45\n"
+    path = write(tmp_path, "t.csv", text)
+    assert column(sort_ok(path, "--by", "at"), "at") == [
+        "n/a", "2023-12-31", "2024-01-05T10:30:00+01:00", "2024-01-05 09:45", "2024-01-05T10:00:00Z",
+    ]  # fmt: skip
+
+
+DAY_FIRST = "visit\n01/05/2024\n12/01/2024\n02/04/2024\n"
+
+
+def test_dates_whose_day_and_month_could_be_swapped_need_a_format(tmp_path):
+    path = write(tmp_path, "t.csv", DAY_FIRST)
+    assert_input_error(vesk("sort", path, "--by", "visit"), "'visit'", "'01/05/2024'", "--date-format")
+    day_first = sort_ok(path, "--by", "visit", "--date-format", "%d/%m/%Y")
+    assert column(day_first, "visit") == ["12/01/2024", "02/04/2024", "01/05/2024"]
+    month_first = sort_ok(path, "--by", "visit", "--date-format", "%m/%d/%Y")
+    assert column(month_first, "visit") == ["01/05/2024", "02/04/2024", "12/01/2024"]
+    as_text = sort_ok(path, "--by", "visit", "--text", "visit")
+    assert column(as_text, "visit") == ["01/05/2024", "02/04/2024", "12/01/2024"]
+
+
+def test_date_option_reads_values_that_give_no_date_as_missing(tmp_path):
+    path = write(tmp_path, "t.csv", "id,d\n1,2024-03-01\n2,soon\n3,\n4,Jan 1 2024\n")
+    assert column(sort_ok(path, "--by", "d"), "id") == ["3", "1", "4", "2"]  # text: "soon" is no date
+    assert column(sort_ok(path, "--by", "d", "--date", "d"), "id") == ["2", "3", "4", "1"]
+    assert column(sort_ok(path, "--by", "-d", "--date", "d"), "id") == ["1", "4", "2", "3"]
+
+
+@pytest.mark.parametrize(
+    ("text", "by", "expected"),
+    [
+        pytest.param(" Year, Time\n2001,9.8\n1999,9.9\n2005,9.7\n", "Year", ["1999", "2001", "2005"], id="leading-space"),
+        pytest.param("   IIIx,   IIIy\n1,9\n3,7\n2,8\n", "-IIIy", ["1", "2", "3"], id="padded-names"),
+        pytest.param("Year ,Year\n1,b\n2,a\n", "Year", ["2", "1"], id="exact-name-first"),
+    ],
+)
+def test_header_names_match_with_surrounding_spaces_ignored(tmp_path, text, by, expected):
+    path = write(tmp_path, "t.csv", text)
+    first = next(csv.reader(io.StringIO(text)))[0]
+    assert column(sort_ok(path, "--by", by), first) == expected
+
+
+def test_header_name_that_several_names_could_be_is_an_error(tmp_path):
+    path = write(tmp_path, "t.csv", " Year,Year \n1,2\n")
+    assert_input_error(vesk("sort", path, "--by", "Year"), "could be any of", "' Year', 'Year '")
+
+
+def test_no_header_sorts_every_line_by_position(tmp_path):
+    path = write(tmp_path, "points.csv", "1,b,3\n2,a,1\n3,c,1\n4,d,2\n")
+    assert sort_ok(path, "--no-header", "--by", "3,-1") == "3,c,1\n2,a,1\n4,d,2\n1,b,3\n"
+    assert sort_ok(path, "--no-header", "--by", "2", "--text", "2") == "2,a,1\n1,b,3\n3,c,1\n4,d,2\n"
+
+
+def test_first_line_of_data_read_as_a_header_gets_a_hint(tmp_path):
+    path = write(tmp_path, "points.csv", "1,b,3\n2,a,1\n")
+    assert_input_error(vesk("sort", path, "--by", "x"), "no row has the column 'x'", "--no-header")
+
+
+@pytest.mark.parametrize(
+    ("args", "fragment"),
+    [
+        pytest.param(["--no-header", "--by", "name"], "named by position", id="name-without-header"),
+        pytest.param(["--no-header", "--by", "0"], "named by position", id="position-zero"),
+        pytest.param(["--by", "a", "--date", "b"], "'b' is not one of the --by columns", id="date-not-sorted"),
+        pytest.param(["--by", "a", "--date", "a", "--numeric", "a"], "cannot be both --numeric and --date", id="date-and-numeric"),
+        pytest.param(["--by", "a", "--date-format", "%Q"], "--date-format", id="bad-date-format"),
+    ],
+)
+def test_reading_usage_errors(tmp_path, args, fragment):
+    result = vesk("sort", write(tmp_path, "t.csv", "a\n1\n"), *args)
+    assert result.returncode == 2 and result.stdout == b""
+    assert fragment in result.stderr.decode()
+
+
+@pytest.mark.parametrize(
+    ("name", "text", "fragment"),
+    [
+        pytest.param("t.csv", "1,2\n3,4\n", "no column 3: the first row has 2 fields", id="position-past-the-last"),
+        pytest.param("t.jsonl", '{"a": 1}\n', "--no-header is for CSV and TSV", id="jsonl"),
+    ],
+)
+def test_no_header_input_errors(tmp_path, name, text, fragment):
+    assert_input_error(vesk("sort", write(tmp_path, name, text), "--no-header", "--by", "3"), fragment)
+
+
+def test_jsonl_numbers_stay_numbers_beside_scientific_text(tmp_path):
+    path = write(tmp_path, "t.jsonl", '{"v": 2e5}\n{"v": "1e+05"}\n{"v": 150000}\n{"v": null}\n')
+    values = [json.loads(line)["v"] for line in sort_ok(path, "--by", "-v").splitlines()]
+    assert values == [2e5, 150000, "1e+05", None]
+
+
+def test_help_names_the_reading_options():
+    result = vesk("sort", "--help")
+    assert result.returncode == 0
+    for option in ("--date", "--date-format", "--no-header", "1e+05", "Jan 1 2000"):
+        assert option in result.stdout.decode()
+
+
+# --- progress ------------------------------------------------------------------
+
+
+class RecordingProgress:
+    """Stands in for the progress bar and logs every call beside the output's writes."""
+
+    def __init__(self, events):
+        self.events = events
+
+    def advance(self, count):
+        self.events.append(("advance", count))
+
+    def stage(self, description, total, unit):
+        self.events.append(("stage", description, total))
+
+    def close(self):
+        self.events.append(("close",))
+
+
+class RecordingOutput:
+    def __init__(self, events):
+        self.events = events
+        self.buffer = self
+        self.data = bytearray()
+
+    def write(self, data):
+        self.events.append(("write", len(data)))
+        self.data += data
+
+    def flush(self):
+        self.events.append(("flush",))
+
+
+def test_progress_covers_every_stage_to_the_last_write(tmp_path, monkeypatch):
+    # More records than one batch of writing and one chunk of reading values.
+    count = 70_000
+    text = "k,v\n" + "".join(f"{i % 7},{count - i}\n" for i in range(count))
+    path = write(tmp_path, "t.csv", text)
+    events = []
+    monkeypatch.setattr("vesk.cli._open_progress", lambda size, enabled: RecordingProgress(events))
+    output = RecordingOutput(events)
+    monkeypatch.setattr(sys, "stdout", output)
+    assert main(["sort", str(path), "--by", "k,v"]) == 0
+    assert output.data.decode().count("\n") == count + 1
+
+    assert events[-2:] == [("flush",), ("close",)]
+    stages = [[("stage", "vesk: reading", len(text))]]
+    for event in events[:-1]:
+        if event[0] == "stage":
+            stages.append([event])
+        elif event[0] != "flush":
+            stages[-1].append(event)
+    assert [stage[0][1] for stage in stages] == ["vesk: reading", "vesk: reading values", "vesk: sorting", "vesk: writing"]
+    for stage in stages:
+        # Each stage counts up to its total, never beyond.
+        total = stage[0][2]
+        assert sum(event[1] for event in stage if event[0] == "advance") == total
+    writing = stages[-1]
+    assert writing[-1][0] == "advance"  # the last write is counted
+    assert sum(event[1] for event in writing if event[0] == "write") == len(text)
+
+
+def test_progress_bar_draws_every_stage(tmp_path, monkeypatch):
+    pytest.importorskip("tqdm")
+    from vesk import cli
+
+    stderr = io.StringIO()
+    monkeypatch.setattr(cli, "PROGRESS_DELAY_SECONDS", 0)
+    monkeypatch.setattr(sys, "stderr", stderr)
+    progress = cli._Progress(100)
+    progress.advance(100)
+    for description in ("vesk: reading values", "vesk: sorting", "vesk: writing"):
+        progress.stage(description, 10, "records")
+        progress.advance(10)
+    progress.close()
+    drawn = stderr.getvalue()
+    for description in ("vesk: reading:", "vesk: reading values:", "vesk: sorting:", "vesk: writing:"):
+        assert description in drawn
+    assert "records/s" in drawn and drawn.endswith("\r")  # the bar leaves nothing behind
+
+
 # --- errors ------------------------------------------------------------------
 
 

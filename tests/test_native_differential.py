@@ -30,8 +30,11 @@ NUMBERS = [
     "1,200", "$3.5", "(40)", "12%", "-7", "3.25", "1e5", " 42 ", "1.000.000", "12,34,567",
     "€ 9,99", "99999999999999999999", "-0", "0.0", "7", "007", "1,2", ".5", "5.", "(1.5)",
     "23,288  ", "1 000", "+3", "--4", "9223372036854775808", "-9223372036854775809",
-    "1" * 400, "0." + "0" * 340 + "1",
+    "1" * 400, "0." + "0" * 340 + "1", "1e+05", "8.99E-05", "USD 12", "3.5 kg", "(5%)", "(5)%",
+    "-$5", "$-5", "($5)", "(-5)", "5%)", "12 %", "Rs. 500", "1 000", "1_000", "−3",
 ]
+DATES = ["2024-01-05", "Jan 1 2000", "1 January 2000", "01/05/2024", "2024-01-05T10:30:00+01:00",
+         "12:30", "CR7", "Feb 30 2001", "Sat, 01 Jan 2000 10:00:00 GMT"]
 PLACEHOLDERS = ["", "n/a", "NA", " null ", "None", "-", "\u00a0NA\u3000", "N/A", "nan", "\tnone\n"]
 NASTY = ['say "hi"', "a,b", "a\tb", "line\nbreak", "cr\r\nlf", '"', ",", "\r\n"]
 HEADER_NAMES = ["name", "rev", "units", " pad", "é", "name"]
@@ -43,6 +46,7 @@ def fields():
         st.sampled_from(NUMBERS),
         st.sampled_from(PLACEHOLDERS),
         st.sampled_from(NASTY),
+        st.sampled_from(DATES),
         st.integers(-10**6, 10**6).map(str),
         st.decimals(allow_nan=False, allow_infinity=False, places=2).map(lambda d: f"{d:,}"),
         st.text(st.characters(codec="utf-8", exclude_characters="\x00"), max_size=12),
@@ -83,13 +87,26 @@ def delimited_files(draw, broken: bool = True):
         position = draw(st.integers(0, len(data)))
         junk = draw(st.sampled_from([b"\xff", b"\xc3", b"\xed\xa0\x80", b"\r", b'"', b"\x00", b'"x']))
         data = data[:position] + junk + data[position:]
-    by = draw(st.lists(st.sampled_from([*HEADER_NAMES, "missing"]), min_size=1, max_size=3))
-    spec = ",".join(draw(st.sampled_from(["", "-", "+"])) + name.strip() for name in by)
     options = []
+    if not broken:
+        # Distinct columns that the header has, read by the guess.
+        present = sorted({name for name in names if name == name.strip()})
+        assume(present)
+        by = draw(st.lists(st.sampled_from(present), min_size=1, max_size=3, unique=True))
+        spec = ",".join(draw(st.sampled_from(["", "-", "+"])) + name for name in by)
+        return SimpleNamespace(data=data, delimiter=delimiter, spec=spec, options=[], header=names)
+    if draw(st.integers(0, 4)) == 0:
+        options.append("--no-header")
+        by = draw(st.lists(st.sampled_from(["1", "2", "3", "6"]), min_size=1, max_size=3))
+    else:
+        by = draw(st.lists(st.sampled_from([*HEADER_NAMES, "missing"]), min_size=1, max_size=3))
+    spec = ",".join(draw(st.sampled_from(["", "-", "+"])) + name.strip() for name in by)
     for name in by:
-        option = draw(st.sampled_from([None, None, "--numeric", "--text"]))
+        option = draw(st.sampled_from([None, None, "--numeric", "--text", "--date"]))
         if option and name.strip():
             options += [option, name.strip()]
+    if draw(st.integers(0, 5)) == 0:
+        options += ["--date-format", draw(st.sampled_from(["%d/%m/%Y", "%m/%d/%Y"]))]
     return SimpleNamespace(data=data, delimiter=delimiter, spec=spec, options=options, header=names)
 
 
@@ -132,20 +149,21 @@ def test_native_sort_matches_the_reference(capsysbinary, monkeypatch, tmp_path_f
     assert tried == reference
 
 
-@st.composite
-def well_formed_files(draw):
-    case = draw(delimited_files(broken=False))
-    names = [piece.lstrip("+-") for piece in case.spec.split(",")]
-    assume(len(set(names)) == len(names) and set(names) <= set(case.header))
-    return case
-
-
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(case=well_formed_files())
+@given(case=delimited_files(broken=False))
 def test_well_formed_files_are_sorted_natively(case):
-    """The native path reads these itself instead of handing them over."""
-    specs = [(c.name.encode(), c.descending, 0) for c in parse_sort_columns(case.spec)]
-    result = native._records.sort_delimited(case.data, case.delimiter, specs, -1, None)
+    """The native path reads these itself instead of handing them over.
+
+    (A column of dates whose day and month could be swapped is left to the
+    reference reader, which words the error.)
+    """
+    assume(b"01/05/2024" not in case.data)
+    columns = parse_sort_columns(case.spec)
+    specs = [(c.descending, 0) for c in columns]
+    readers = (native._positions_reader(columns, True), native._number, native._date_reader(None))
+    result = native._records.sort_delimited(
+        case.data, case.delimiter, specs, True, readers, -1, lambda stage, records: None
+    )
     assert isinstance(result, bytes)
 
 

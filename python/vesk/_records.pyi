@@ -6,8 +6,14 @@ from typing_extensions import Buffer
 def sort_delimited(
     data: Buffer,
     delimiter: str,
-    columns: list[tuple[bytes, bool, int]],
+    columns: list[tuple[bool, int]],
+    header: bool,
+    readers: tuple[
+        Callable[[list[str]], list[int] | None],
+        Callable[[str], int | float | None],
+        Callable[[str], object],
+    ],
     fd: int,
-    on_stage: Callable[[str], None] | None,
+    on_stage: Callable[[str, int], None],
     /,
 ) -> int | bytes | None: ...

@@ -15,12 +15,14 @@ import io
 import os
 import stat
 import sys
+import time
 from collections.abc import Sequence
 from typing import BinaryIO
 
 from vesk import __version__, native
-from vesk.formats import FORMATS, InputError, Lines, format_from_name, read_table
-from vesk.sorting import Mode, SortColumn, column_keys, parse_sort_columns, sort_order
+from vesk.formats import FORMATS, InputError, Lines, Table, format_from_name, read_table
+from vesk.reading import AmbiguousDate, Mode, check_date_format, column_kind_and_keys
+from vesk.sorting import SortColumn, parse_sort_columns, sort_order
 
 EXIT_INPUT_ERROR = 2
 
@@ -29,22 +31,43 @@ EXIT_INPUT_ERROR = 2
 PROGRESS_MIN_BYTES = 16 << 20
 PROGRESS_DELAY_SECONDS = 2.0
 
+# Records are written in batches of this many, each encoded on its own, so
+# that the output never has to exist twice in memory.
+WRITE_BATCH_RECORDS = 1 << 16
+
 _SORT_EPILOG = """\
-A column is read as numbers when every value in it that is neither empty nor
-a placeholder (n/a, NA, null, none, -, in any case) gives a number, as in
-"1,200", "$3.5", "(40)" or "12%"; otherwise it is read as text. Empty and
-placeholder values sort first ascending and last descending. JSON numbers
-stay numbers. Records are written exactly as read, in sorted order; records
-that compare equal keep their input order.
+How a column is read: a value is missing when it is empty or a placeholder
+(n/a, NA, null, none, -, in any case). A column is numbers when every other
+value is one number as a person writes it: "1,200", "12,34,567", "$3.5",
+"(40)" (-40), "12%", "1e+05", "8.99E-05", "USD 12", "3.5 kg". Digits split
+by anything else are no number ("Jan 1 2000", "12:30", "CR7", "3,5").
+Otherwise the column is dates when every value is a date in a form that
+says which number is the day ("2024-01-05", "Jan 1 2000", "1 January 2000",
+each with or without a time); dates sort by time. Anything else is text,
+sorted by code point. A column of dates like "01/05/2024", whose day and
+month could be swapped, is an error until --date-format says which is which
+(or --text keeps it text).
+
+Missing values sort first ascending and last descending. JSON numbers stay
+numbers. Records are written exactly as read, in sorted order; records that
+compare equal keep their input order.
 
 examples:
   vesk sort examples/sales.csv --by -revenue,name
+  vesk sort stocks.csv --by symbol,-date
+  vesk sort visits.csv --by -day --date-format %d/%m/%Y
+  vesk sort --no-header points.csv --by 3,-1
   cat data.jsonl | vesk sort --format jsonl --by city,-age
 """
 
 
 class _Progress:
-    """A byte-count progress bar on standard error, drawn by tqdm."""
+    """A progress bar on standard error, drawn by tqdm, through every stage of a sort.
+
+    The first stage counts the bytes read; later stages (reading the sort
+    columns' values, sorting, writing) count values or records. The bar
+    appears only once the command has run for ``PROGRESS_DELAY_SECONDS``.
+    """
 
     def __init__(self, total: int | None) -> None:
         # Imported by name so that type checkers don't require tqdm's stubs
@@ -60,21 +83,34 @@ class _Progress:
             delay=PROGRESS_DELAY_SECONDS,
             leave=False,
         )
+        self._visible_from = time.time() + PROGRESS_DELAY_SECONDS
         self._unreported = 0
+        self._report_every = 1 << 20
 
-    def advance(self, nbytes: int) -> None:
-        # Updating the bar for each line would cost more than reading it.
-        self._unreported += nbytes
-        if self._unreported >= 1 << 20:
+    def advance(self, count: int) -> None:
+        # Updating the bar for each line or record would cost more than the work.
+        self._unreported += count
+        if self._unreported >= self._report_every:
             self._bar.update(self._unreported)
             self._unreported = 0
 
-    def stage(self, description: str) -> None:
+    def stage(self, description: str, total: int, unit: str) -> None:
+        """Start counting ``total`` ``unit`` from zero under a new description."""
         self._bar.update(self._unreported)
         self._unreported = 0
-        self._bar.set_description(description)
+        self._report_every = 1 << 14
+        bar = self._bar
+        bar.total = total
+        bar.n = bar.last_print_n = 0
+        bar.unit, bar.unit_divisor = unit, 1000
+        bar.set_description(description, refresh=False)
+        # tqdm's own delay counts from its start, which a reset would move.
+        if time.time() >= self._visible_from:
+            bar.refresh()
 
     def close(self) -> None:
+        self._bar.update(self._unreported)
+        self._unreported = 0
         self._bar.close()
 
 
@@ -170,6 +206,26 @@ def build_parser() -> argparse.ArgumentParser:
         help="read these sort columns as text, even if they look like numbers",
     )
     sort.add_argument(
+        "--date",
+        action="append",
+        default=[],
+        metavar="COLUMNS",
+        help="read these sort columns as dates; values that give none sort as missing",
+    )
+    sort.add_argument(
+        "--date-format",
+        metavar="FORMAT",
+        help="dates may also be written in this strptime format, as %%d/%%m/%%Y for 31/01/2024; "
+        "needed for dates whose day and month could be swapped",
+    )
+    sort.add_argument(
+        "--no-header",
+        dest="header",
+        action="store_false",
+        help="the first line is a record, not a header (CSV and TSV); name the sort columns "
+        "by position, 1 for the first: --by 3,-1",
+    )
+    sort.add_argument(
         "--format",
         choices=FORMATS,
         help="the input format (default: from the file extension, else from the first line)",
@@ -188,6 +244,13 @@ def _names(values: Sequence[str]) -> list[str]:
     return [name.strip() for value in values for name in value.split(",") if name.strip()]
 
 
+def _position_name(parser: argparse.ArgumentParser, option: str, name: str) -> str:
+    """Without a header, columns are named by 1-based position; ``03`` is ``3``."""
+    if not (name.isascii() and name.isdigit() and int(name) >= 1):
+        parser.error(f"{option}: with --no-header, columns are named by position (1 for the first), not {name!r}")
+    return str(int(name))
+
+
 def _sort_columns(
     parser: argparse.ArgumentParser, args: argparse.Namespace
 ) -> tuple[list[SortColumn], dict[str, Mode]]:
@@ -197,16 +260,83 @@ def _sort_columns(
             columns.extend(parse_sort_columns(value))
         except ValueError as error:
             parser.error(f"--by: {error}")
+    if not args.header:
+        columns = [SortColumn(_position_name(parser, "--by", c.name), c.descending) for c in columns]
     sorted_names = {column.name for column in columns}
     modes: dict[str, Mode] = {}
-    for option, mode in (("--numeric", Mode.NUMERIC), ("--text", Mode.TEXT)):
+    overrides = (("--numeric", Mode.NUMERIC), ("--text", Mode.TEXT), ("--date", Mode.DATE))
+    for option, mode in overrides:
         for name in _names(getattr(args, option[2:])):
+            if not args.header:
+                name = _position_name(parser, option, name)
             if name not in sorted_names:
                 parser.error(f"{option}: {name!r} is not one of the --by columns")
             if modes.get(name, mode) is not mode:
-                parser.error(f"{name!r} cannot be both --numeric and --text")
+                parser.error(f"{name!r} cannot be both --{modes[name].value} and {option}")
             modes[name] = mode
+    if args.date_format is not None:
+        try:
+            check_date_format(args.date_format)
+        except ValueError as error:
+            parser.error(f"--date-format: {error}")
     return columns, modes
+
+
+def _ambiguous_date_message(column: str, value: str) -> str:
+    return (
+        f"the column {column!r} holds dates such as {value!r} whose day and month could be "
+        f"swapped: give their form with --date-format (%d/%m/%Y or %m/%d/%Y), "
+        f"or sort them as text with --text {column}"
+    )
+
+
+def _read_and_sort(
+    args: argparse.Namespace,
+    columns: list[SortColumn],
+    modes: dict[str, Mode],
+    lines: Lines,
+    progress: _Progress | None,
+) -> tuple[Table, list[int]]:
+    names = list(dict.fromkeys(column.name for column in columns))
+    name = lines.name
+    try:
+        fmt = args.format or format_from_name(name) or lines.sniff()
+        table = read_table(lines, fmt, names, args.header)
+    except OSError as error:
+        raise InputError(f"cannot read {name!r}: {error.strerror or error}") from None
+    if progress:
+        progress.stage("vesk: reading values", len(table.records) * len(names), "values")
+    keys_of = {}
+    for column, values in zip(names, table.values):
+        try:
+            _, keys_of[column] = column_kind_and_keys(
+                values,
+                modes.get(column, Mode.GUESS),
+                args.date_format,
+                progress.advance if progress else None,
+            )
+        except AmbiguousDate as error:
+            raise InputError(_ambiguous_date_message(column, error.value)) from None
+    if progress:
+        progress.stage("vesk: sorting", len(table.records), "records")
+    order = sort_order(columns, [keys_of[column.name] for column in columns])
+    if progress:
+        progress.advance(len(order))
+    return table, order
+
+
+def _write(table: Table, order: list[int], progress: _Progress | None) -> None:
+    out = sys.stdout.buffer
+    if progress:
+        progress.stage("vesk: writing", len(order), "records")
+    out.write(table.header.encode("utf-8"))
+    records = table.records
+    for start in range(0, len(order), WRITE_BATCH_RECORDS):
+        batch = order[start : start + WRITE_BATCH_RECORDS]
+        out.write("".join([records[position] for position in batch]).encode("utf-8"))
+        if progress:
+            progress.advance(len(batch))
+    out.flush()
 
 
 def _sort(
@@ -214,7 +344,7 @@ def _sort(
     columns: list[SortColumn],
     modes: dict[str, Mode],
     stdin: bytes | None = None,
-) -> bytes:
+) -> None:
     from_stdin = args.file == "-"
     if from_stdin:
         if sys.stdin is None and stdin is None:
@@ -227,31 +357,21 @@ def _sort(
         except OSError as error:
             raise InputError(f"cannot read {args.file!r}: {error.strerror or error}") from None
         name = args.file
+    progress = None
     try:
-        progress = _open_progress(_regular_file_size(stream), args.progress)
         try:
+            progress = _open_progress(_regular_file_size(stream), args.progress)
             lines = Lines(stream, name, progress.advance if progress else None)
-            names = list(dict.fromkeys(column.name for column in columns))
-            try:
-                fmt = args.format or format_from_name(name) or lines.sniff()
-                table = read_table(lines, fmt, names)
-            except OSError as error:
-                raise InputError(f"cannot read {name!r}: {error.strerror or error}") from None
-            if progress:
-                progress.stage("vesk: sorting")
-            keys_of = {
-                column: column_keys(values, modes.get(column, Mode.GUESS))
-                for column, values in zip(names, table.values)
-            }
-            order = sort_order(columns, [keys_of[column.name] for column in columns])
+            table, order = _read_and_sort(args, columns, modes, lines, progress)
         finally:
-            if progress:
-                progress.close()
+            if not from_stdin:
+                stream.close()
+        # Every check has passed: only now does output begin, so that an
+        # error never leaves half an output behind.
+        _write(table, order, progress)
     finally:
-        if not from_stdin:
-            stream.close()
-    records = table.records
-    return (table.header + "".join([records[position] for position in order])).encode("utf-8")
+        if progress:
+            progress.close()
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -264,43 +384,43 @@ def main(argv: Sequence[str] | None = None) -> int:
         outcome = _sort_natively(args, columns, modes)
         if not isinstance(outcome, native.Fallback):
             return outcome
-        output = _sort(args, columns, modes, outcome.stdin)
+        _sort(args, columns, modes, outcome.stdin)
     except InputError as error:
         print(f"vesk: error: {error}", file=sys.stderr)
         return EXIT_INPUT_ERROR
     except KeyboardInterrupt:
         return 130
     except BrokenPipeError:
-        return _reader_gone()
-    # The whole result is written at once, after every check has passed, so
-    # that an error never leaves half an output behind.
-    try:
-        sys.stdout.buffer.write(output)
-        sys.stdout.buffer.flush()
-    except BrokenPipeError:
-        return _reader_gone()
+        # The reader went away (as `| head` does); say nothing more.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 1
     return 0
-
-
-def _reader_gone() -> int:
-    # The reader went away (as `| head` does); say nothing more.
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, sys.stdout.fileno())
-    return 1
 
 
 def _sort_natively(
     args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]
 ) -> int | native.Fallback:
-    """The native pipeline, with a progress bar over its stages on a terminal."""
+    """The native pipeline (see ``vesk.native``), with the progress bar of every stage."""
     size = None if args.file == "-" else _path_size(args.file)
     progress = _open_progress(size, args.progress)
-    try:
-        def on_stage(stage: str) -> None:
-            if progress:
-                progress.stage(f"vesk: {stage}")
+    left = [size or 0]  # of the current stage, counted in full as the next one begins
 
-        return native.sort_to_stdout(args.file, args.format, columns, modes, on_stage)
+    def on_stage(stage: str, records: int) -> None:
+        if progress is None or stage == "scanning":
+            return
+        progress.advance(left[0])
+        if stage == "reading":
+            left[0] = records * len(columns)
+            progress.stage("vesk: reading values", left[0], "values")
+        elif stage in ("sorting", "writing"):
+            left[0] = records
+            progress.stage(f"vesk: {stage}", records, "records")
+        else:
+            left[0] = 0
+
+    try:
+        return native.sort_to_stdout(args, columns, modes, on_stage)
     finally:
         if progress:
             progress.close()

@@ -127,15 +127,56 @@ class Lines:
         return "jsonl" if first in (b"{", b"[") else "csv"
 
 
-def read_table(lines: Lines, fmt: str, columns: Sequence[str]) -> Table:
+def read_table(lines: Lines, fmt: str, columns: Sequence[str], header: bool = True) -> Table:
     """Read every record of ``lines`` in format ``fmt`` and the values of ``columns``.
 
-    Raises ``InputError`` for a malformed record (naming its line) and for a
-    column that no record has.
+    With ``header`` false, the first CSV line is a record like any other and
+    ``columns`` are 1-based field positions written as decimal text.
+
+    Raises ``InputError`` for a malformed record (naming its line), for a
+    column that no record has and for a name that several header names
+    could be.
     """
     if fmt == "jsonl":
+        if not header:
+            raise InputError("JSON Lines has no header line: --no-header is for CSV and TSV")
         return _read_jsonl(lines, columns)
-    return _read_csv(lines, columns, "\t" if fmt == "tsv" else ",")
+    return _read_csv(lines, columns, "\t" if fmt == "tsv" else ",", header)
+
+
+def header_position(column: str, fields: Sequence[str]) -> int:
+    """The position of the header field that ``column`` names, as a person reads the header.
+
+    The field written exactly as ``column`` comes first (the first one, if
+    several are); otherwise the one field that is ``column`` once surrounding
+    white space is trimmed from both. Raises ``InputError`` when there is no
+    such field or more than one.
+    """
+    try:
+        return list(fields).index(column)
+    except ValueError:
+        pass
+    wanted = column.strip()
+    found = [index for index, name in enumerate(fields) if name.strip() == wanted]
+    if len(found) == 1:
+        return found[0]
+    if found:
+        names = ", ".join(repr(fields[index]) for index in found)
+        raise InputError(f"the column {column!r} could be any of the header names {names}")
+    message = _absent_column_message(column, fields, "the header has")
+    if any(_reads_as_data(name) for name in fields):
+        message += "; if the first line is a record, not a header, use --no-header and name columns by position"
+    raise InputError(message)
+
+
+def _reads_as_data(name: str) -> bool:
+    # Imported here: the reading rules build on this module's ABSENT.
+    from vesk.reading import AmbiguousDate, date_key, number_key
+
+    try:
+        return number_key(name) is not None or date_key(name) is not None
+    except AmbiguousDate:
+        return True
 
 
 def _with_line_break(text: str, newline: str) -> str:
@@ -147,7 +188,7 @@ def _absent_column_message(column: str, known: Sequence[str], label: str) -> str
     return f"no row has the column {column!r} ({label}: {listed})"
 
 
-def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str) -> Table:
+def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, header: bool) -> Table:
     # strict: a stray quote or an unterminated quoted field is an error, not
     # silently part of a value.
     reader = csv.reader(lines, delimiter=delimiter, strict=True)
@@ -169,32 +210,39 @@ def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str) -> Table:
     if first is None:
         return Table("", [], [[] for _ in columns])
     fields = first[1]
-    header = "".join(lines.taken)
-    newline = "\r\n" if header.endswith("\r\n") else "\n"
-    header = _with_line_break(header, newline)
-
-    position: dict[str, int] = {}
-    for index, name in enumerate(fields):
-        position.setdefault(name, index)
-    for column in columns:
-        if column not in position:
-            raise InputError(_absent_column_message(column, fields, "the header has"))
-    positions = [position[column] for column in columns]
+    width = len(fields)
+    first_text = "".join(lines.taken)
+    newline = "\r\n" if first_text.endswith("\r\n") else "\n"
+    first_text = _with_line_break(first_text, newline)
 
     records: list[str] = []
     values: list[list[object]] = [[] for _ in columns]
-    width = len(fields)
+    if header:
+        header_text = first_text
+        positions = [header_position(column, fields) for column in columns]
+        width_of = "the header has"
+    else:
+        header_text = ""
+        positions = [int(column) - 1 for column in columns]
+        for column, index in zip(columns, positions):
+            if index >= width:
+                raise InputError(f"no column {column}: the first row has {width} fields")
+        records.append(first_text)
+        for column_values, index in zip(values, positions):
+            column_values.append(fields[index])
+        width_of = "the first row has"
+
     while (found := next_row()) is not None:
         start, row = found
         if len(row) != width:
             raise InputError(
                 f"{lines.where(start)}: malformed CSV: {len(row)} fields, "
-                f"but the header has {width}"
+                f"but {width_of} {width}"
             )
         records.append(_with_line_break("".join(lines.taken), newline))
         for column_values, index in zip(values, positions):
             column_values.append(row[index])
-    return Table(header, records, values)
+    return Table(header_text, records, values)
 
 
 def _json_kind(value: object) -> str:

@@ -16,11 +16,13 @@ import mmap
 import os
 import sys
 import types
+from argparse import Namespace
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
-from vesk.formats import format_from_name
-from vesk.sorting import Mode, SortColumn
+from vesk.formats import InputError, format_from_name, header_position
+from vesk.reading import AmbiguousDate, Mode, date_key, number_key
+from vesk.sorting import SortColumn
 
 _records: types.ModuleType | None
 try:
@@ -29,7 +31,9 @@ except ImportError:  # a source checkout without the built extension
     _records = None
 
 _BOM = b"\xef\xbb\xbf"
-_MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2}
+_MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
+_INT64_MIN = -(2**63)
+_INT64_MAX = 2**63 - 1
 _DELIMITERS = {"csv": ",", "tsv": "\t"}
 
 
@@ -61,21 +65,48 @@ def sniff(data: bytes | mmap.mmap) -> str:
 
 def _column_specs(
     columns: Sequence[SortColumn], modes: dict[str, Mode]
-) -> list[tuple[bytes, bool, int]] | None:
+) -> list[tuple[bool, int]] | None:
     names = [column.name for column in columns]
     if len(set(names)) != len(names):
         return None
-    try:
-        return [
-            (
-                column.name.encode("utf-8"),
-                column.descending,
-                _MODES[modes.get(column.name, Mode.GUESS)],
-            )
-            for column in columns
-        ]
-    except UnicodeEncodeError:  # a name no UTF-8 header can hold
-        return None
+    return [(column.descending, _MODES[modes.get(column.name, Mode.GUESS)]) for column in columns]
+
+
+def _positions_reader(
+    columns: Sequence[SortColumn], header: bool
+) -> Callable[[list[str]], list[int] | None]:
+    """The field of each sort column, found in the first record as the reference finds it."""
+
+    def positions(fields: list[str]) -> list[int] | None:
+        try:
+            if header:
+                return [header_position(column.name, fields) for column in columns]
+        except InputError:
+            return None
+        found = [int(column.name) - 1 for column in columns]
+        return found if all(position < len(fields) for position in found) else None
+
+    return positions
+
+
+def _number(text: str) -> int | float | None:
+    number = number_key(text)
+    if type(number) is int and not _INT64_MIN <= number <= _INT64_MAX:
+        try:
+            return float(number)
+        except OverflowError:
+            return float("inf") if number > 0 else float("-inf")
+    return number
+
+
+def _date_reader(date_format: str | None) -> Callable[[str], object]:
+    def date(text: str) -> object:
+        try:
+            return date_key(text, date_format)
+        except AmbiguousDate:
+            return ...  # the reference reader words the error, or reads the column as text
+
+    return date
 
 
 def _read_input(path: str) -> tuple[bytes | mmap.mmap | None, bool]:
@@ -103,28 +134,35 @@ def _stdout_fd() -> int:
 
 
 def sort_to_stdout(
-    path: str,
-    fmt: str | None,
+    args: Namespace,
     columns: Sequence[SortColumn],
     modes: dict[str, Mode],
-    on_stage: Callable[[str], None] | None = None,
+    on_stage: Callable[[str, int], None],
 ) -> int | Fallback:
-    """Sort ``path`` natively onto standard output: an exit status, or ``Fallback``."""
+    """Sort ``args.file`` natively onto standard output: an exit status, or ``Fallback``.
+
+    ``on_stage(stage, records)`` is told as "scanning", "reading" (the sort
+    columns' values), "sorting", "writing" and finally "done" begin.
+    """
     if _records is None or not enabled():
         return Fallback()
     specs = _column_specs(columns, modes)
     if specs is None:
         return Fallback()
+    path = args.file
+    readers = (_positions_reader(columns, args.header), _number, _date_reader(args.date_format))
     data, from_stdin = _read_input(path)
     if data is None:
         return Fallback()
     fallback = Fallback(data if isinstance(data, bytes) else None)
     try:
-        fmt = fmt or format_from_name("<stdin>" if from_stdin else path) or sniff(data)
+        fmt = args.format or format_from_name("<stdin>" if from_stdin else path) or sniff(data)
         if fmt not in _DELIMITERS:
             return fallback
         fd = _stdout_fd()
-        written = _records.sort_delimited(data, _DELIMITERS[fmt], specs, fd, on_stage)
+        written = _records.sort_delimited(
+            data, _DELIMITERS[fmt], specs, args.header, readers, fd, on_stage
+        )
     finally:
         if isinstance(data, mmap.mmap):
             data.close()
@@ -132,8 +170,10 @@ def sort_to_stdout(
         return fallback
     if isinstance(written, bytes):
         sys.stdout.buffer.write(written)
+        on_stage("done", 0)
         sys.stdout.buffer.flush()
         return 0
+    on_stage("done", 0)
     if written == 0:
         return 0
     raise OSError(written, os.strerror(written))

@@ -1,17 +1,23 @@
-// sort_delimited(data, delimiter, columns, fd, on_stage): the native sort of
-// a CSV or TSV input, written to a file descriptor.
+// sort_delimited(data, delimiter, columns, header, readers, fd, on_stage):
+// the native sort of a CSV or TSV input, written to a file descriptor.
 //
 //   data       an object with the input's bytes (bytes, mmap, ...)
 //   delimiter  "," or "\t"
-//   columns    a list of (name: bytes, descending: bool, mode: int), one per
-//              distinct sort column, most significant first; mode 0 guess,
-//              1 numeric, 2 text
+//   columns    a list of (descending: bool, mode: int), one per distinct sort
+//              column, most significant first; mode 0 guess, 1 numeric,
+//              2 text, 3 date
+//   header     whether the first record is the header
+//   readers    (positions, number, date), the reference reading rules:
+//              positions(fields: list[str]) -> list[int] | None (None: leave
+//              the input to the reference reader); number(text) -> int |
+//              float | None; date(text) -> int | None | Ellipsis (Ellipsis:
+//              leave the input to the reference reader)
 //   fd         where the sorted records go; -1: return them as bytes
-//   on_stage   None, or a callable given "scanning", "reading", "sorting"
-//              and "writing" as each stage begins
+//   on_stage   a callable given ("scanning" | "reading" | "sorting" |
+//              "writing", records) as each stage begins
 //
 // Returns None, having written nothing, when the input needs the reference
-// reader (an error to report or a form read only there); else 0, or the
+// reader (an error to report, or a form read only there); else 0, or the
 // errno of a failed write (or the bytes, for fd -1).
 #include <string>
 #include <utility>
@@ -53,33 +59,55 @@ Result<std::vector<SortColumnSpec>> convert_columns(PyObject* list) {
   std::vector<SortColumnSpec> columns;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     PyObject* item = PyList_GET_ITEM(list, i);
-    const char* name = nullptr;
-    Py_ssize_t size = 0;
     int descending = 0;
     int mode = 0;
-    if (!PyTuple_Check(item) ||
-        !PyArg_ParseTuple(item, "y#pi", &name, &size, &descending, &mode)) {
-      if (!PyErr_Occurred()) {
-        return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
-      }
-      return fail(fetch_native_error());
+    if (!PyTuple_Check(item)) {
+      return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
     }
-    if (mode < 0 || mode > 2) {
+    if (!PyArg_ParseTuple(item, "pi", &descending, &mode)) return fail(fetch_native_error());
+    if (mode < 0 || mode > 3) {
       return fail(NativeError::with_message(PyExc_ValueError, "unknown column mode"));
     }
-    columns.push_back({std::string(name, static_cast<std::size_t>(size)), descending != 0,
-                       static_cast<ColumnMode>(mode)});
+    columns.push_back({descending != 0, static_cast<ColumnMode>(mode)});
   }
   return columns;
+}
+
+Ref text_object(std::string_view text) {
+  // The input was checked to be UTF-8, so decoding cannot fail but for memory.
+  return must_succeed(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+}
+
+// The answer of a slow reader: an int, a float, None, or Ellipsis (Unsure).
+// Anything else is a broken reader: an internal failure.
+Reading reading_of(PyObject* answer) {
+  if (answer == Py_None) return Reading::none();
+  if (answer == Py_Ellipsis) return Reading::unsure();
+  if (PyFloat_CheckExact(answer)) return Reading::real(PyFloat_AS_DOUBLE(answer));
+  if (PyLong_CheckExact(answer)) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(answer, &overflow);
+    if (overflow == 0) {
+      if (value == -1 && PyErr_Occurred()) api_call_failed();
+      return Reading::integer(value);
+    }
+  }
+  internal_failure("a reading rule gave no int, float, None or Ellipsis");
 }
 
 Result<Ref> run(PyObject* args) {
   PyObject* data = nullptr;
   int delimiter = 0;
   PyObject* column_list = nullptr;
+  int header = 1;
+  PyObject* positions_reader = nullptr;
+  PyObject* number_reader = nullptr;
+  PyObject* date_reader = nullptr;
   int fd = -1;
   PyObject* on_stage = nullptr;
-  if (!PyArg_ParseTuple(args, "OCOiO:sort_delimited", &data, &delimiter, &column_list, &fd,
+  if (!PyArg_ParseTuple(args, "OCOp(OOO)iO:sort_delimited", &data, &delimiter, &column_list,
+                        &header, &positions_reader, &number_reader, &date_reader, &fd,
                         &on_stage)) {
     return fail(fetch_native_error());
   }
@@ -97,18 +125,65 @@ Result<Ref> run(PyObject* args) {
   Ref output;
   try {
     InterpreterReleased released;
-    const auto tell = [&](Stage stage) {
-      if (on_stage == Py_None) return;
-      released.holding([&] {
-        Ref answer = Ref::steal(PyObject_CallFunction(on_stage, "s", stage_name(stage)));
+    // Calls into Python, holding the interpreter; a raised exception ends the sort.
+    const auto call = [&](auto&& make_call) {
+      return released.holding([&] {
+        Ref answer = make_call();
         if (!answer) {
           stage_error.emplace(fetch_native_error());
           throw StageInterrupted{};
         }
+        return answer;
       });
     };
-    const SortedInput sorted =
-        sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns, tell);
+    const auto tell = [&](Stage stage, std::size_t records) {
+      call([&] {
+        return Ref::steal(PyObject_CallFunction(on_stage, "sn", stage_name(stage),
+                                                static_cast<Py_ssize_t>(records)));
+      });
+    };
+    const auto ask = [&](PyObject* reader, std::string_view text) {
+      return released.holding([&] {
+        Ref argument = text_object(text);
+        Ref answer = Ref::steal(PyObject_CallOneArg(reader, argument.get()));
+        if (!answer) {
+          stage_error.emplace(fetch_native_error());
+          throw StageInterrupted{};
+        }
+        return reading_of(answer.get());
+      });
+    };
+    ValueReaders readers;
+    readers.positions = [&](const std::vector<std::string>& fields)
+        -> std::optional<std::vector<std::size_t>> {
+      return released.holding([&]() -> std::optional<std::vector<std::size_t>> {
+        Ref names = must_succeed(PyList_New(static_cast<Py_ssize_t>(fields.size())));
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          PyList_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), text_object(fields[i]).release());
+        }
+        Ref answer = Ref::steal(PyObject_CallOneArg(positions_reader, names.get()));
+        if (!answer) {
+          stage_error.emplace(fetch_native_error());
+          throw StageInterrupted{};
+        }
+        if (answer.get() == Py_None) return std::nullopt;
+        if (!PyList_Check(answer.get())) internal_failure("positions must be a list");
+        std::vector<std::size_t> found;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(answer.get()); ++i) {
+          const Py_ssize_t position = PyLong_AsSsize_t(PyList_GET_ITEM(answer.get(), i));
+          if (position < 0) {
+            if (PyErr_Occurred()) api_call_failed();
+            return std::nullopt;
+          }
+          found.push_back(static_cast<std::size_t>(position));
+        }
+        return found;
+      });
+    };
+    readers.number = [&](std::string_view text) { return ask(number_reader, text); };
+    readers.date = [&](std::string_view text) { return ask(date_reader, text); };
+    const SortedInput sorted = sort_delimited(input->bytes(), static_cast<char>(delimiter),
+                                              *columns, header != 0, readers, tell);
     if (sorted.status != ScanStatus::Ok) {
       unsure = true;
     } else if (fd < 0) {

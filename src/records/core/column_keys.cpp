@@ -2,69 +2,90 @@
 
 #include <vector>
 
-#include "records/core/value_reading.hpp"
-
 namespace vesk::records {
 
 namespace {
 
-void read_texts(std::span<SortValue> cells, std::size_t columns, std::size_t column) {
-  for (std::size_t at = column; at < cells.size(); at += columns) {
-    if (is_placeholder(cells[at].as_text())) cells[at] = SortValue::none();
-  }
-}
+enum class Outcome { Read, NotAll, Unsure };
 
-SortValue number_cell(const ParsedNumber& number) {
-  switch (number.kind) {
-    case ParsedNumber::Kind::Int:
-      return SortValue::integer(number.int_value);
-    case ParsedNumber::Kind::Float:
-      return SortValue::real(number.float_value);
-    case ParsedNumber::Kind::None:
+SortValue cell_of(const Reading& reading) {
+  switch (reading.kind) {
+    case Reading::Kind::Int:
+      return SortValue::integer(reading.int_value);
+    case Reading::Kind::Float:
+      return SortValue::real(reading.float_value);
+    default:
       break;
   }
   return SortValue::none();
 }
 
-// The numbers of the column, or false (numbers untouched) as soon as a
-// value gives none and `give_up` is set.
-bool read_numbers(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
-                  bool give_up, std::vector<SortValue>& numbers, bool& any_real) {
-  numbers.reserve(cells.size() / columns);
+// Reads every value of the column with `read` into `keys`. With `give_up`,
+// stops at the first value that is no placeholder and gives None (NotAll).
+template <class Read>
+Outcome read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
+                 bool give_up, Read&& read, std::vector<SortValue>& keys, bool& any_real) {
+  keys.reserve(cells.size() / columns);
   for (std::size_t at = column; at < cells.size(); at += columns) {
     const std::string_view text = cells[at].as_text();
     if (is_placeholder(text)) {
-      numbers.push_back(SortValue::none());
+      keys.push_back(SortValue::none());
       continue;
     }
-    const ParsedNumber number = read_number(text);
-    if (number.kind == ParsedNumber::Kind::None && give_up) return false;
-    any_real |= number.kind == ParsedNumber::Kind::Float;
-    numbers.push_back(number_cell(number));
+    const Reading reading = read(text);
+    if (reading.kind == Reading::Kind::Unsure) return Outcome::Unsure;
+    if (reading.kind == Reading::Kind::None && give_up) return Outcome::NotAll;
+    any_real |= reading.kind == Reading::Kind::Float;
+    keys.push_back(cell_of(reading));
   }
-  return true;
+  return Outcome::Read;
+}
+
+void store(std::span<SortValue> cells, std::size_t columns, std::size_t column,
+           const std::vector<SortValue>& keys, bool any_real) {
+  std::size_t row = 0;
+  for (std::size_t at = column; at < cells.size(); at += columns, ++row) {
+    SortValue key = keys[row];
+    if (any_real && key.kind() == SortValue::Kind::Int) {
+      key = SortValue::real(static_cast<double>(key.as_integer()));
+    }
+    cells[at] = key;
+  }
 }
 
 }  // namespace
 
-ColumnMode read_column(std::span<SortValue> cells, std::size_t columns, std::size_t column,
-                       ColumnMode mode) {
-  if (mode != ColumnMode::Text) {
-    std::vector<SortValue> numbers;
+std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
+                                      std::size_t column, ColumnMode mode,
+                                      const ValueReaders& readers) {
+  const bool guess = mode == ColumnMode::Guess;
+  const auto number = [&](std::string_view text) {
+    const Reading fast = read_number_fast(text);
+    return fast.kind == Reading::Kind::Unsure ? readers.number(text) : fast;
+  };
+  if (guess || mode == ColumnMode::Numeric) {
+    std::vector<SortValue> keys;
     bool any_real = false;
-    if (read_numbers(cells, columns, column, mode == ColumnMode::Guess, numbers, any_real)) {
-      std::size_t row = 0;
-      for (std::size_t at = column; at < cells.size(); at += columns, ++row) {
-        SortValue number = numbers[row];
-        if (any_real && number.kind() == SortValue::Kind::Int) {
-          number = SortValue::real(static_cast<double>(number.as_integer()));
-        }
-        cells[at] = number;
-      }
+    const Outcome outcome = read_all(cells, columns, column, guess, number, keys, any_real);
+    if (outcome == Outcome::Unsure) return std::nullopt;
+    if (outcome == Outcome::Read) {
+      store(cells, columns, column, keys, any_real);
       return ColumnMode::Numeric;
     }
   }
-  read_texts(cells, columns, column);
+  if (guess || mode == ColumnMode::Date) {
+    std::vector<SortValue> keys;
+    bool any_real = false;
+    const Outcome outcome = read_all(cells, columns, column, guess, readers.date, keys, any_real);
+    if (outcome == Outcome::Unsure) return std::nullopt;
+    if (outcome == Outcome::Read) {
+      store(cells, columns, column, keys, false);
+      return ColumnMode::Date;
+    }
+  }
+  for (std::size_t at = column; at < cells.size(); at += columns) {
+    if (is_placeholder(cells[at].as_text())) cells[at] = SortValue::none();
+  }
   return ColumnMode::Text;
 }
 

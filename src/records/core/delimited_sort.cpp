@@ -16,40 +16,42 @@ SortedInput unsure() {
 }  // namespace
 
 SortedInput sort_delimited(std::string_view input, char delimiter,
-                           const std::vector<SortColumnSpec>& columns,
-                           const std::function<void(Stage)>& on_stage) {
-  on_stage(Stage::Scanning);
+                           const std::vector<SortColumnSpec>& columns, bool header,
+                           const ValueReaders& readers,
+                           const std::function<void(Stage, std::size_t)>& on_stage) {
+  on_stage(Stage::Scanning, 0);
   if (!is_plain_utf8(input)) return unsure();
   input = without_byte_order_mark(input);
   SortedInput sorted;
   sorted.text = input;
-  const HeaderScan header = scan_header(input, delimiter);
-  if (header.status != ScanStatus::Ok) return unsure();
-  if (!header.found) return sorted;
-  sorted.header = header.text;
-  sorted.newline = header.crlf ? "\r\n" : "\n";
+  const HeaderScan first = scan_header(input, delimiter);
+  if (first.status != ScanStatus::Ok) return unsure();
+  if (!first.found) return sorted;
+  if (header) sorted.header = first.text;
+  sorted.newline = first.crlf ? "\r\n" : "\n";
 
-  // The first field of each name feeds the sort column of that name.
-  std::vector<int> wanted(header.names.size(), -1);
+  const std::optional<std::vector<std::size_t>> positions = readers.positions(first.names);
+  if (!positions || positions->size() != columns.size()) return unsure();
+  std::vector<int> wanted(first.names.size(), -1);
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    std::size_t field = 0;
-    while (field < header.names.size() && header.names[field] != columns[k].name) ++field;
-    if (field == header.names.size()) return unsure();  // no such column
+    const std::size_t field = (*positions)[k];
+    if (field >= wanted.size() || wanted[field] >= 0) return unsure();
     wanted[field] = static_cast<int>(k);
   }
 
   std::vector<SortValue> cells;
   TextArena arena;
-  const BodyScan body = scan_body(input, header.body_start, input.size(), delimiter, wanted,
+  const std::size_t body_start = header ? first.body_start : 0;
+  const BodyScan body = scan_body(input, body_start, input.size(), delimiter, wanted,
                                   columns.size(), sorted.records, cells, arena);
   if (body.status != ScanStatus::Ok) return unsure();
 
-  on_stage(Stage::Reading);
+  on_stage(Stage::Reading, sorted.records.size());
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    read_column(cells, columns.size(), k, columns[k].mode);
+    if (!read_column(cells, columns.size(), k, columns[k].mode, readers)) return unsure();
   }
 
-  on_stage(Stage::Sorting);
+  on_stage(Stage::Sorting, sorted.records.size());
   const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size());
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = columns[k].descending;
   if (columns.empty()) {
@@ -58,7 +60,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
   } else {
     sorted.order = sort_records(cells, {descending.get(), columns.size()});
   }
-  on_stage(Stage::Writing);
+  on_stage(Stage::Writing, sorted.records.size());
   return sorted;
 }
 

@@ -19,7 +19,6 @@
 namespace vesk::records {
 
 struct SortColumnSpec {
-  std::string name;  // UTF-8, as the header writes it
   bool descending = false;
   ColumnMode mode = ColumnMode::Guess;
 };
@@ -37,10 +36,12 @@ struct SortedInput {
   std::vector<KeyedHandle> order;
 };
 
-// `columns` must name distinct columns. `on_stage` is told when each stage
-// begins.
+// `columns` must name distinct columns. Without `header` the first record
+// is data like the others. `readers.positions` gets the first record's
+// fields. `on_stage(stage, records)` is told when each stage begins.
 SortedInput sort_delimited(std::string_view input, char delimiter,
-                           const std::vector<SortColumnSpec>& columns,
-                           const std::function<void(Stage)>& on_stage);
+                           const std::vector<SortColumnSpec>& columns, bool header,
+                           const ValueReaders& readers,
+                           const std::function<void(Stage, std::size_t)>& on_stage);
 
 }  // namespace vesk::records

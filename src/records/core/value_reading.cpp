@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "numparse/core/number_filter.hpp"
+#include "numparse/core/convert.hpp"
 
 namespace vesk::records {
 
@@ -65,11 +65,86 @@ bool is_placeholder(std::string_view text) noexcept {
   return false;
 }
 
-ParsedNumber read_number(std::string_view text) {
-  if (text.empty()) return ParsedNumber::None();
-  const KeptText kept(text);
-  if (kept.empty()) return ParsedNumber::None();
-  return convert_number(kept.text(), kept.has_point());
+namespace {
+
+bool is_ascii_space(char c) noexcept {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+}
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Integers with more significant digits than this go to the slow reader
+// (from 19 digits on the value may leave 64 bits).
+constexpr std::size_t max_fast_integer_digits = 18;
+
+}  // namespace
+
+Reading read_number_fast(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  std::size_t p = 0;
+  const std::size_t n = text.size();
+  const auto at = [&](char c) { return p < n && text[p] == c; };
+  const bool open = at('(');
+  if (open) ++p;
+  bool negative = open;
+  if (at('-') || at('+')) {
+    if (open) return Reading::unsure();
+    negative = text[p] == '-';
+    ++p;
+  }
+  if (at('$')) ++p;
+  // The integer part: plain digits, or 1-3 digits then groups of ",ddd".
+  std::string digits;
+  const std::size_t integer_start = p;
+  while (p < n && is_digit(text[p])) digits.push_back(text[p++]);
+  if (at(',')) {
+    if (digits.empty() || digits.size() > 3) return Reading::unsure();
+    while (at(',')) {
+      ++p;
+      for (int i = 0; i < 3; ++i) {
+        if (p >= n || !is_digit(text[p])) return Reading::unsure();
+        digits.push_back(text[p++]);
+      }
+    }
+    if (p < n && is_digit(text[p])) return Reading::unsure();
+  }
+  const bool has_integer = p != integer_start;
+  bool has_point = false;
+  std::string fraction;
+  if (at('.')) {
+    has_point = true;
+    ++p;
+    while (p < n && is_digit(text[p])) fraction.push_back(text[p++]);
+  }
+  if (!has_integer && fraction.empty()) return Reading::unsure();
+  bool closed = false;
+  if (at(')')) {
+    closed = true;
+    ++p;
+  }
+  if (at('%')) ++p;
+  if (!closed && at(')')) {
+    closed = true;
+    ++p;
+  }
+  if (p != n || closed != open) return Reading::unsure();
+
+  if (!has_point) {
+    const std::size_t first = digits.find_first_not_of('0');
+    const std::string_view significant =
+        first == std::string::npos ? std::string_view{} : std::string_view(digits).substr(first);
+    if (significant.size() > max_fast_integer_digits) return Reading::unsure();
+    std::int64_t value = 0;
+    for (const char c : significant) value = value * 10 + (c - '0');
+    return Reading::integer(negative ? -value : value);
+  }
+  std::string decimal = digits.empty() ? std::string("0") : digits;
+  decimal.push_back('.');
+  decimal += fraction;
+  const std::optional<double> value = read_double(decimal);
+  if (!value) return Reading::unsure();
+  return Reading::real(negative ? -*value : *value);
 }
 
 }  // namespace vesk::records
