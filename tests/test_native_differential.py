@@ -136,13 +136,24 @@ SETTINGS = settings(
 
 
 @SETTINGS
-@given(case=delimited_files(), from_stdin=st.booleans())
-def test_native_sort_matches_the_reference(capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin):
+@given(
+    case=delimited_files(),
+    from_stdin=st.booleans(),
+    threads=st.sampled_from([1, 2, 3, 8]),
+    block=st.sampled_from([1, 7, 64, 1 << 20]),
+)
+def test_native_sort_matches_the_reference(
+    capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin, threads, block
+):
+    # Small blocks: the scan is cut into many blocks even for a short file,
+    # at every kind of place (inside quotes, characters and line breaks).
+    monkeypatch.setattr(native, "BLOCK_BYTES", block)
     directory = tmp_path_factory.getbasetemp()
     path = directory / ("input.tsv" if case.delimiter == "\t" else "input.csv")
     path.write_bytes(case.data)
     fmt = ["--format", "tsv" if case.delimiter == "\t" else "csv"]
     argv = ["sort", "-" if from_stdin else str(path), f"--by={case.spec}", *case.options]
+    argv += ["--threads", str(threads)]
     if from_stdin:
         argv += fmt
     reference, tried = both(capsysbinary, monkeypatch, argv, case.data if from_stdin else None)
@@ -162,7 +173,7 @@ def test_well_formed_files_are_sorted_natively(case):
     specs = [(c.descending, 0) for c in columns]
     readers = (native._positions_reader(columns, True), native._number, native._date_reader(None))
     result = native._records.sort_delimited(
-        case.data, case.delimiter, specs, True, readers, -1, lambda stage, records: None
+        case.data, case.delimiter, specs, True, readers, -1, lambda stage, records: None, (1, 1 << 20)
     )
     assert isinstance(result, bytes)
 
@@ -184,3 +195,33 @@ def test_native_output_through_a_pipe_matches_the_reference(tmp_path):
         outputs.append(result.stdout)
     assert outputs[0] == outputs[1]
     assert len(outputs[0]) > 4 << 20
+
+
+@pytest.mark.parametrize("spec", ["-rev,name", "group,-n", "name"])
+def test_threads_give_the_order_of_one_thread(tmp_path, spec):
+    """Past the sizes where sorting and writing split into blocks: many ties, mixed forms."""
+    rows = ["name,group,n,rev"]
+    for i in range(150_000):
+        group = ("North", "South", "East", "n/a", "Overseas Territories")[i * 7 % 5]
+        rev = "" if i % 97 == 0 else f'"${(i * 7919) % 10_007:,}.{i % 100:02d}"'
+        rows.append(f'"n{i * 31 % 5003}, x",{group},{(i * 13) % 1000},{rev}')
+    data = ("\r\n".join(rows)).encode()
+    columns = parse_sort_columns(spec)
+    readers = (native._positions_reader(columns, True), native._number, native._date_reader(None))
+    specs = [(c.descending, 0) for c in columns]
+    outputs = {
+        threads: native._records.sort_delimited(
+            data, ",", specs, True, readers, -1, lambda stage, records: None, (threads, 4096)
+        )
+        for threads in (1, 2, 5, 8)
+    }
+    assert isinstance(outputs[1], bytes)
+    assert all(output == outputs[1] for output in outputs.values())
+    path = tmp_path / "t.csv"
+    path.write_bytes(data)
+    reference = subprocess.run(
+        [sys.executable, "-m", "vesk", "sort", str(path), "--by", spec],
+        capture_output=True,
+        env={**os.environ, "VESK_ENGINE": "python"},
+    )
+    assert reference.stdout == outputs[1]

@@ -15,5 +15,6 @@ def sort_delimited(
     ],
     fd: int,
     on_stage: Callable[[str, int], None],
+    parallelism: tuple[int, int],
     /,
 ) -> int | bytes | None: ...

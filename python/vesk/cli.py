@@ -236,6 +236,7 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_false",
         help="never show a progress bar",
     )
+    native.add_options(sort)
     sort.set_defaults(command_parser=sort)
     return parser
 

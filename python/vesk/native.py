@@ -16,7 +16,7 @@ import mmap
 import os
 import sys
 import types
-from argparse import Namespace
+from argparse import ArgumentParser, ArgumentTypeError, Namespace
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
@@ -35,6 +35,39 @@ _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
 _INT64_MIN = -(2**63)
 _INT64_MAX = 2**63 - 1
 _DELIMITERS = {"csv": ",", "tsv": "\t"}
+
+
+#: The least bytes of input one thread scans at a time (tests make it small).
+BLOCK_BYTES = 1 << 20
+
+
+def default_threads() -> int:
+    """The processors this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def add_options(parser: ArgumentParser) -> None:
+    """The options of the native pipeline, on the ``sort`` command's parser."""
+    parser.add_argument(
+        "--threads",
+        type=_positive,
+        default=None,
+        metavar="N",
+        help="sort on N threads (default: one per processor)",
+    )
+
+
+def _positive(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise ArgumentTypeError(f"expected a positive whole number, not {text!r}")
+    return value
 
 
 @dataclass
@@ -160,8 +193,9 @@ def sort_to_stdout(
         if fmt not in _DELIMITERS:
             return fallback
         fd = _stdout_fd()
+        threads = getattr(args, "threads", None) or default_threads()
         written = _records.sort_delimited(
-            data, _DELIMITERS[fmt], specs, args.header, readers, fd, on_stage
+            data, _DELIMITERS[fmt], specs, args.header, readers, fd, on_stage, (threads, BLOCK_BYTES)
         )
     finally:
         if isinstance(data, mmap.mmap):

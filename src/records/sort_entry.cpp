@@ -1,4 +1,5 @@
-// sort_delimited(data, delimiter, columns, header, readers, fd, on_stage):
+// sort_delimited(data, delimiter, columns, header, readers, fd, on_stage,
+//                (threads, block)):
 // the native sort of a CSV or TSV input, written to a file descriptor.
 //
 //   data       an object with the input's bytes (bytes, mmap, ...)
@@ -15,6 +16,8 @@
 //   fd         where the sorted records go; -1: return them as bytes
 //   on_stage   a callable given ("scanning" | "reading" | "sorting" |
 //              "writing", records) as each stage begins
+//   (threads, block)  the threads to work on, and the least bytes of input
+//              a thread scans at a time
 //
 // Returns None, having written nothing, when the input needs the reference
 // reader (an error to report, or a form read only there); else 0, or the
@@ -106,14 +109,20 @@ Result<Ref> run(PyObject* args) {
   PyObject* date_reader = nullptr;
   int fd = -1;
   PyObject* on_stage = nullptr;
-  if (!PyArg_ParseTuple(args, "OCOp(OOO)iO:sort_delimited", &data, &delimiter, &column_list,
+  Py_ssize_t threads = 1;
+  Py_ssize_t block = 1 << 20;
+  if (!PyArg_ParseTuple(args, "OCOp(OOO)iO(nn):sort_delimited", &data, &delimiter, &column_list,
                         &header, &positions_reader, &number_reader, &date_reader, &fd,
-                        &on_stage)) {
+                        &on_stage, &threads, &block)) {
     return fail(fetch_native_error());
   }
   if (delimiter != ',' && delimiter != '\t') {
     return fail(NativeError::with_message(PyExc_ValueError, "the delimiter must be ',' or '\\t'"));
   }
+  if (threads < 1 || block < 1) {
+    return fail(NativeError::with_message(PyExc_ValueError, "threads and block must be positive"));
+  }
+  const Parallelism parallelism{static_cast<std::size_t>(threads), static_cast<std::size_t>(block)};
   Result<std::vector<SortColumnSpec>> columns = convert_columns(column_list);
   if (!columns) return fail(std::move(columns.error()));
   Result<BufferView> input = BufferView::of(data);
@@ -183,7 +192,7 @@ Result<Ref> run(PyObject* args) {
     readers.number = [&](std::string_view text) { return ask(number_reader, text); };
     readers.date = [&](std::string_view text) { return ask(date_reader, text); };
     const SortedInput sorted = sort_delimited(input->bytes(), static_cast<char>(delimiter),
-                                              *columns, header != 0, readers, tell);
+                                              *columns, header != 0, readers, tell, parallelism);
     if (sorted.status != ScanStatus::Ok) {
       unsure = true;
     } else if (fd < 0) {
@@ -196,7 +205,7 @@ Result<Ref> run(PyObject* args) {
                    sorted.order, sorted.records);
     } else {
       written = write_ordered(fd, sorted.text, sorted.header, sorted.newline, sorted.order,
-                              sorted.records);
+                              sorted.records, parallelism.threads);
     }
   } catch (const StageInterrupted&) {
     return fail(std::move(*stage_error));

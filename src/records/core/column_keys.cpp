@@ -1,6 +1,10 @@
 #include "records/core/column_keys.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
+
+#include "records/core/parallel.hpp"
 
 namespace vesk::records {
 
@@ -53,12 +57,52 @@ void store(std::span<SortValue> cells, std::size_t columns, std::size_t column,
   }
 }
 
+// Rows per task of the parallel passes.
+constexpr std::size_t rows_per_task = std::size_t{1} << 16;
+
+// Every value read by the fast reading alone, on several threads, or false
+// (nothing stored) when some value needs a slow reader.
+bool read_numbers_fast(std::span<SortValue> cells, std::size_t columns, std::size_t column,
+                       std::size_t threads) {
+  const std::size_t rows = cells.size() / columns;
+  const std::size_t tasks = (rows + rows_per_task - 1) / rows_per_task;
+  std::vector<SortValue> keys(rows);
+  std::atomic<bool> settled{true};
+  std::atomic<bool> any_real{false};
+  parallel_for(tasks, threads, [&](std::size_t task) {
+    const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
+    bool real = false;
+    for (std::size_t row = task * rows_per_task; row < end && settled; ++row) {
+      const std::string_view text = cells[row * columns + column].as_text();
+      if (is_placeholder(text)) {
+        keys[row] = SortValue::none();
+        continue;
+      }
+      const Reading reading = read_number_fast(text);
+      if (reading.kind == Reading::Kind::Unsure) {
+        settled = false;
+        return;
+      }
+      real |= reading.kind == Reading::Kind::Float;
+      keys[row] = cell_of(reading);
+    }
+    if (real) any_real = true;
+  });
+  if (!settled) return false;
+  store(cells, columns, column, keys, any_real);
+  return true;
+}
+
 }  // namespace
 
 std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
                                       std::size_t column, ColumnMode mode,
-                                      const ValueReaders& readers) {
+                                      const ValueReaders& readers, std::size_t threads) {
   const bool guess = mode == ColumnMode::Guess;
+  if ((guess || mode == ColumnMode::Numeric) && threads > 1 &&
+      read_numbers_fast(cells, columns, column, threads)) {
+    return ColumnMode::Numeric;
+  }
   const auto number = [&](std::string_view text) {
     const Reading fast = read_number_fast(text);
     return fast.kind == Reading::Kind::Unsure ? readers.number(text) : fast;
@@ -83,9 +127,14 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
       return ColumnMode::Date;
     }
   }
-  for (std::size_t at = column; at < cells.size(); at += columns) {
-    if (is_placeholder(cells[at].as_text())) cells[at] = SortValue::none();
-  }
+  const std::size_t rows = cells.size() / columns;
+  parallel_for((rows + rows_per_task - 1) / rows_per_task, threads, [&](std::size_t task) {
+    const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
+    for (std::size_t row = task * rows_per_task; row < end; ++row) {
+      SortValue& cell = cells[row * columns + column];
+      if (is_placeholder(cell.as_text())) cell = SortValue::none();
+    }
+  });
   return ColumnMode::Text;
 }
 

@@ -26,8 +26,12 @@ enum class ColumnMode { Guess, Numeric, Text, Date };
 // all its keys compare one way. Returns the mode the column was read in, or
 // nothing (the column untouched) when the reference reader must read the
 // input.
+//
+// The values that the fast native reading settles are read on up to
+// `threads` threads; the slow readers are only ever asked from the calling
+// thread.
 std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
                                       std::size_t column, ColumnMode mode,
-                                      const ValueReaders& readers);
+                                      const ValueReaders& readers, std::size_t threads = 1);
 
 }  // namespace vesk::records

@@ -1,6 +1,8 @@
 #include "records/core/delimited_sort.hpp"
 
+#include "records/core/parallel_scan.hpp"
 #include "records/core/record_sort.hpp"
+#include "records/core/text_ranks.hpp"
 #include "records/core/utf8_check.hpp"
 
 namespace vesk::records {
@@ -18,9 +20,11 @@ SortedInput unsure() {
 SortedInput sort_delimited(std::string_view input, char delimiter,
                            const std::vector<SortColumnSpec>& columns, bool header,
                            const ValueReaders& readers,
-                           const std::function<void(Stage, std::size_t)>& on_stage) {
+                           const std::function<void(Stage, std::size_t)>& on_stage,
+                           Parallelism parallelism) {
+  const std::size_t threads = parallelism.threads;
   on_stage(Stage::Scanning, 0);
-  if (!is_plain_utf8(input)) return unsure();
+  if (!is_plain_utf8(input, threads, parallelism.block)) return unsure();
   input = without_byte_order_mark(input);
   SortedInput sorted;
   sorted.text = input;
@@ -39,16 +43,19 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
     wanted[field] = static_cast<int>(k);
   }
 
-  std::vector<SortValue> cells;
-  TextArena arena;
   const std::size_t body_start = header ? first.body_start : 0;
-  const BodyScan body = scan_body(input, body_start, input.size(), delimiter, wanted,
-                                  columns.size(), sorted.records, cells, arena);
-  if (body.status != ScanStatus::Ok) return unsure();
+  ParallelBody body = scan_body_parallel(input, body_start, delimiter, wanted, columns.size(),
+                                         threads, parallelism.block);
+  if (body.scan.status != ScanStatus::Ok) return unsure();
+  sorted.records = std::move(body.records);
+  std::vector<SortValue>& cells = body.cells;
 
   on_stage(Stage::Reading, sorted.records.size());
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (!read_column(cells, columns.size(), k, columns[k].mode, readers)) return unsure();
+    const std::optional<ColumnMode> mode =
+        read_column(cells, columns.size(), k, columns[k].mode, readers, threads);
+    if (!mode) return unsure();
+    if (*mode == ColumnMode::Text) rank_texts(cells, columns.size(), k);
   }
 
   on_stage(Stage::Sorting, sorted.records.size());
@@ -58,7 +65,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
     sorted.order.resize(sorted.records.size());
     for (std::size_t row = 0; row < sorted.order.size(); ++row) sorted.order[row] = {0, row};
   } else {
-    sorted.order = sort_records(cells, {descending.get(), columns.size()});
+    sorted.order = sort_records(cells, {descending.get(), columns.size()}, threads);
   }
   on_stage(Stage::Writing, sorted.records.size());
   return sorted;

@@ -38,10 +38,18 @@ struct SortedInput {
 
 // `columns` must name distinct columns. Without `header` the first record
 // is data like the others. `readers.positions` gets the first record's
-// fields. `on_stage(stage, records)` is told when each stage begins.
+// fields. `on_stage(stage, records)` is told when each stage begins, and
+// it and the readers are only ever called from the calling thread. The work
+// runs on up to `threads` threads, in blocks of at least `block` bytes.
+struct Parallelism {
+  std::size_t threads = 1;
+  std::size_t block = std::size_t{1} << 20;
+};
+
 SortedInput sort_delimited(std::string_view input, char delimiter,
                            const std::vector<SortColumnSpec>& columns, bool header,
                            const ValueReaders& readers,
-                           const std::function<void(Stage, std::size_t)>& on_stage);
+                           const std::function<void(Stage, std::size_t)>& on_stage,
+                           Parallelism parallelism = {});
 
 }  // namespace vesk::records

@@ -5,12 +5,18 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "records/core/parallel.hpp"
 
 namespace vesk::records {
 
 namespace {
 
 constexpr std::size_t buffer_size = std::size_t{1} << 20;
+// Records gathered by one thread in one round of a parallel write.
+constexpr std::size_t records_per_batch = std::size_t{1} << 14;
 
 class Writer {
  public:
@@ -95,10 +101,34 @@ void copy_ordered(char* out, std::string_view input, std::string_view header,
 
 int write_ordered(int fd, std::string_view input, std::string_view header,
                   std::string_view newline, std::span<const KeyedHandle> order,
-                  std::span<const RecordSpan> records) {
+                  std::span<const RecordSpan> records, std::size_t threads) {
   Writer writer(fd);
-  put_ordered([&](std::string_view bytes) { writer.put(bytes); }, input, header, newline, order,
+  if (threads <= 1 || order.size() < records_per_batch * 2) {
+    put_ordered([&](std::string_view bytes) { writer.put(bytes); }, input, header, newline, order,
+                records);
+    return writer.finish();
+  }
+  put_ordered([&](std::string_view bytes) { writer.put(bytes); }, input, header, newline, {},
               records);
+  // Each round gathers one batch per thread, then writes them in order.
+  std::vector<std::string> batches(threads);
+  for (std::size_t first = 0; first < order.size(); first += threads * records_per_batch) {
+    const std::size_t round = std::min(order.size() - first, threads * records_per_batch);
+    const std::size_t count = (round + records_per_batch - 1) / records_per_batch;
+    parallel_for(count, threads, [&](std::size_t b) {
+      const std::size_t from = first + b * records_per_batch;
+      const std::size_t to = std::min(from + records_per_batch, first + round);
+      std::string& batch = batches[b];
+      batch.clear();
+      for (std::size_t i = from; i < to; ++i) {
+        const RecordSpan& record = records[order[i].row];
+        const std::string_view text = input.substr(record.begin, record.end - record.begin);
+        batch.append(text);
+        if (!text.ends_with('\n')) batch.append(newline);
+      }
+    });
+    for (std::size_t b = 0; b < count; ++b) writer.put(batches[b]);
+  }
   return writer.finish();
 }
 

@@ -13,9 +13,11 @@ namespace vesk::records {
 // 0 when everything was written, else the errno of the failed write.
 // A record without a line break (the last one of an input that does not end
 // in one) gets `newline`.
+// With several threads, batches of records are gathered on their own threads
+// and written in order.
 int write_ordered(int fd, std::string_view input, std::string_view header,
                   std::string_view newline, std::span<const KeyedHandle> order,
-                  std::span<const RecordSpan> records);
+                  std::span<const RecordSpan> records, std::size_t threads = 1);
 
 // The same bytes into memory: `ordered_size` tells how many, `copy_ordered`
 // fills a buffer of that size.

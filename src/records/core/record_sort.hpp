@@ -14,8 +14,10 @@ namespace vesk::records {
 
 // `cells` holds `descending.size()` cells per record, each column all
 // numbers or all texts (and None). Returns one handle per record in sorted
-// order; a handle's `row` is the record's index.
+// order; a handle's `row` is the record's index. With several threads,
+// blocks of records are sorted on their own threads and then merged, pairs
+// of blocks at a time, which gives the same stable order.
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells,
-                                      std::span<const bool> descending);
+                                      std::span<const bool> descending, std::size_t threads = 1);
 
 }  // namespace vesk::records

@@ -1,7 +1,12 @@
 #include "records/core/utf8_check.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <vector>
 #include <cstring>
+
+#include "records/core/parallel.hpp"
 
 namespace vesk::records {
 
@@ -40,10 +45,16 @@ std::size_t sequence_length(const unsigned char* p, const unsigned char* end) no
 
 }  // namespace
 
-bool is_plain_utf8(std::string_view bytes) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = p + bytes.size();
-  while (p != end) {
+namespace {
+
+// Checks the characters that start in [from, to); the last may run on to
+// the end of `bytes`.
+bool check_range(std::string_view bytes, std::size_t from, std::size_t to) noexcept {
+  const auto* const base = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* p = base + from;
+  const auto* const stop = base + to;
+  const auto* const end = base + bytes.size();
+  while (p < stop) {
     if (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
@@ -62,6 +73,32 @@ bool is_plain_utf8(std::string_view bytes) noexcept {
     p += length;
   }
   return true;
+}
+
+}  // namespace
+
+bool is_plain_utf8(std::string_view bytes) noexcept { return check_range(bytes, 0, bytes.size()); }
+
+bool is_plain_utf8(std::string_view bytes, std::size_t threads, std::size_t block) {
+  const std::size_t blocks = std::max<std::size_t>(
+      1, std::min(threads * 4, bytes.size() / std::max<std::size_t>(block, 1)));
+  // Each block begins at the first byte that starts a character (or is
+  // invalid, which its block then reports).
+  std::vector<std::size_t> starts(blocks + 1, bytes.size());
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::size_t at = bytes.size() / blocks * b;
+    // At most three: four continuation bytes in a row are invalid anyway.
+    for (int step = 0; b > 0 && step < 3 && at < bytes.size() &&
+                       (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+         ++step)
+      ++at;
+    starts[b] = at;
+  }
+  std::atomic<bool> plain{true};
+  parallel_for(blocks, threads, [&](std::size_t b) {
+    if (starts[b] < starts[b + 1] && !check_range(bytes, starts[b], starts[b + 1])) plain = false;
+  });
+  return plain;
 }
 
 }  // namespace vesk::records
