@@ -15,9 +15,8 @@ for peer in duckdb polars pandas pyarrow csvkit matplotlib; do
     || echo "setup: could not install $peer from PyPI; the benchmark skips it" >&2
 done
 "$venv/bin/python" -m pip install -q --disable-pip-version-check "$root"
-if ! command -v mlr >/dev/null; then
-  if command -v apt-get >/dev/null; then
-    (apt-get update -qq && apt-get install -y -qq miller) >/dev/null 2>&1 \
-      || echo "setup: could not install Miller from apt; the benchmark skips it" >&2
-  fi
+# GNU time measures every tool's peak memory; Miller is a peer.
+if ! command -v mlr >/dev/null || [ ! -x /usr/bin/time ]; then
+  (apt-get update -qq && apt-get install -y -qq miller time) >/dev/null 2>&1 \
+    || echo "setup: could not install Miller or GNU time from apt" >&2
 fi
