@@ -9,6 +9,7 @@ the exit status must be identical, for well-formed files and for broken ones
 from __future__ import annotations
 
 import io
+import json
 import os
 import subprocess
 import sys
@@ -225,3 +226,77 @@ def test_threads_give_the_order_of_one_thread(tmp_path, spec):
         env={**os.environ, "VESK_ENGINE": "python"},
     )
     assert reference.stdout == outputs[1]
+
+
+# --- JSON Lines ------------------------------------------------------------------
+
+JSON_KEYS = ["name", "rev", "n", "é", "a b"]
+
+
+def json_values():
+    return st.one_of(
+        fields(),
+        st.integers(-(2**70), 2**70),
+        st.floats(allow_nan=True, allow_infinity=True),
+        st.sampled_from([None, True, False, [], {}, [1, "x"], {"k": [None]}]),
+    )
+
+
+@st.composite
+def json_lines_files(draw):
+    lines = []
+    for _ in range(draw(st.integers(0, 30))):
+        pairs = draw(st.lists(st.tuples(st.sampled_from(JSON_KEYS), json_values()), max_size=5))
+        ensure_ascii = draw(st.booleans())
+        separator = draw(st.sampled_from([", ", ",", " ,\t"]))
+        body = separator.join(
+            json.dumps(key, ensure_ascii=ensure_ascii) + ": " + json.dumps(value, ensure_ascii=ensure_ascii)
+            for key, value in pairs
+        )
+        line = draw(st.sampled_from(["", " ", "\t"])) + "{" + body + "}"
+        if draw(st.integers(0, 25)) == 0:
+            line = draw(st.sampled_from(["[1, 2]", '"text"', "{", '{"name": 1,}', "{'a': 1}", "null", line[:-1]]))
+        lines.append(line + draw(st.sampled_from(["\n", "\n", "\r\n"])))
+        if draw(st.integers(0, 10)) == 0:
+            lines.append(draw(st.sampled_from(["\n", "  \n", "\u00a0\n"])))
+    text = "".join(lines)
+    if draw(st.booleans()):
+        text = text.rstrip("\r\n")
+    data = text.encode("utf-8")
+    if draw(st.booleans()):
+        data = b"\xef\xbb\xbf" + data
+    if draw(st.integers(0, 8)) == 0:
+        position = draw(st.integers(0, len(data)))
+        data = data[:position] + draw(st.sampled_from([b"\xff", b"\xc3", b"\x00", b"\\"])) + data[position:]
+    by = draw(st.lists(st.sampled_from([*JSON_KEYS, "missing"]), min_size=1, max_size=3))
+    spec = ",".join(draw(st.sampled_from(["", "-"])) + name for name in by)
+    options = []
+    for name in by:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text", "--date"]))
+        if option:
+            options += [option, name]
+    return SimpleNamespace(data=data, spec=spec, options=options)
+
+
+@SETTINGS
+@given(case=json_lines_files(), threads=st.sampled_from([1, 3]), block=st.sampled_from([1, 50, 1 << 20]))
+def test_native_json_lines_sort_matches_the_reference(
+    capsysbinary, monkeypatch, tmp_path_factory, case, threads, block
+):
+    monkeypatch.setattr(native, "BLOCK_BYTES", block)
+    path = tmp_path_factory.getbasetemp() / "input.jsonl"
+    path.write_bytes(case.data)
+    argv = ["sort", str(path), f"--by={case.spec}", *case.options, "--threads", str(threads)]
+    reference, tried = both(capsysbinary, monkeypatch, argv)
+    assert tried == reference
+
+
+def test_json_lines_of_plain_values_are_sorted_natively():
+    lines = [json.dumps({"name": f"n{i % 7}", "rev": f"${i * 37 % 1000:,}.5", "n": i % 5}) for i in range(500)]
+    data = ("\n".join(lines) + "\n").encode()
+    columns = parse_sort_columns("-rev,name,n")
+    specs = [(c.name.encode(), c.descending, 0) for c in columns]
+    result = native._records.sort_json_lines(
+        data, specs, (native._number, native._date_reader(None)), -1, lambda s, r: None, (2, 64)
+    )
+    assert isinstance(result, bytes)

@@ -18,3 +18,13 @@ def sort_delimited(
     parallelism: tuple[int, int],
     /,
 ) -> int | bytes | None: ...
+
+def sort_json_lines(
+    data: Buffer,
+    columns: list[tuple[bytes, bool, int]],
+    readers: tuple[Callable[[str], int | float | None], Callable[[str], object]],
+    fd: int,
+    on_stage: Callable[[str, int], None],
+    parallelism: tuple[int, int],
+    /,
+) -> int | bytes | None: ...

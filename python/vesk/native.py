@@ -105,6 +105,15 @@ def _column_specs(
     return [(column.descending, _MODES[modes.get(column.name, Mode.GUESS)]) for column in columns]
 
 
+def _named_specs(
+    columns: Sequence[SortColumn], specs: list[tuple[bool, int]]
+) -> list[tuple[bytes, bool, int]] | None:
+    try:
+        return [(column.name.encode("utf-8"), *spec) for column, spec in zip(columns, specs)]
+    except UnicodeEncodeError:  # a name no JSON text can hold
+        return None
+
+
 def _positions_reader(
     columns: Sequence[SortColumn], header: bool
 ) -> Callable[[list[str]], list[int] | None]:
@@ -190,13 +199,18 @@ def sort_to_stdout(
     fallback = Fallback(data if isinstance(data, bytes) else None)
     try:
         fmt = args.format or format_from_name("<stdin>" if from_stdin else path) or sniff(data)
-        if fmt not in _DELIMITERS:
-            return fallback
-        fd = _stdout_fd()
-        threads = getattr(args, "threads", None) or default_threads()
-        written = _records.sort_delimited(
-            data, _DELIMITERS[fmt], specs, args.header, readers, fd, on_stage, (threads, BLOCK_BYTES)
-        )
+        parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
+        if fmt == "jsonl":
+            named = _named_specs(columns, specs)
+            if named is None or not args.header:
+                return fallback
+            written = _records.sort_json_lines(
+                data, named, readers[1:], _stdout_fd(), on_stage, parallelism
+            )
+        else:
+            written = _records.sort_delimited(
+                data, _DELIMITERS[fmt], specs, args.header, readers, _stdout_fd(), on_stage, parallelism
+            )
     finally:
         if isinstance(data, mmap.mmap):
             data.close()

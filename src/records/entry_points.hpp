@@ -6,5 +6,6 @@
 namespace vesk::records {
 
 PyObject* sort_delimited_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* sort_json_lines_entry(PyObject* module, PyObject* args) noexcept;
 
 }  // namespace vesk::records

@@ -12,6 +12,10 @@ PyMethodDef method_table[] = {
      "sort_delimited(data, delimiter, columns, fd, on_stage)\n--\n\n"
      "Sort a CSV or TSV input natively and write it to fd; None when the input needs "
      "the reference reader."},
+    {"sort_json_lines", &sort_json_lines_entry, METH_VARARGS,
+     "sort_json_lines(data, columns, readers, fd, on_stage, parallelism)\n--\n\n"
+     "Sort a JSON Lines input natively and write it to fd; None when the input needs "
+     "the reference reader."},
     {nullptr, nullptr, 0, nullptr},
 };
 

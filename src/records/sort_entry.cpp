@@ -19,6 +19,10 @@
 //   (threads, block)  the threads to work on, and the least bytes of input
 //              a thread scans at a time
 //
+// sort_json_lines(data, columns, (number, date), fd, on_stage, (threads,
+// block)) does the same for JSON Lines, with columns as (name: bytes,
+// descending, mode).
+//
 // Returns None, having written nothing, when the input needs the reference
 // reader (an error to report, or a form read only there); else 0, or the
 // errno of a failed write (or the bytes, for fd -1).
@@ -99,22 +103,62 @@ Reading reading_of(PyObject* answer) {
   internal_failure("a reading rule gave no int, float, None or Ellipsis");
 }
 
-Result<Ref> run(PyObject* args) {
+// The keys of JSON Lines sort columns: a list of (name: bytes, descending, mode).
+Result<std::vector<std::string>> split_named_columns(PyObject* list, PyObject*& unnamed) {
+  if (!PyList_Check(list)) {
+    return fail(NativeError::with_message(PyExc_TypeError, "columns must be a list"));
+  }
+  std::vector<std::string> names;
+  Ref rest = must_succeed(PyList_New(0));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    const char* name = nullptr;
+    Py_ssize_t size = 0;
+    int descending = 0;
+    int mode = 0;
+    PyObject* item = PyList_GET_ITEM(list, i);
+    if (!PyTuple_Check(item)) {
+      return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
+    }
+    if (!PyArg_ParseTuple(item, "y#pi", &name, &size, &descending, &mode)) {
+      return fail(fetch_native_error());
+    }
+    names.emplace_back(name, static_cast<std::size_t>(size));
+    Ref spec = must_succeed(Py_BuildValue("(Oi)", descending ? Py_True : Py_False, mode));
+    if (PyList_Append(rest.get(), spec.get()) < 0) return fail(fetch_native_error());
+  }
+  unnamed = rest.release();
+  return names;
+}
+
+Result<Ref> run(PyObject* args, bool json_lines) {
   PyObject* data = nullptr;
-  int delimiter = 0;
+  int delimiter = ',';
   PyObject* column_list = nullptr;
   int header = 1;
-  PyObject* positions_reader = nullptr;
+  PyObject* positions_reader = Py_None;
   PyObject* number_reader = nullptr;
   PyObject* date_reader = nullptr;
   int fd = -1;
   PyObject* on_stage = nullptr;
   Py_ssize_t threads = 1;
   Py_ssize_t block = 1 << 20;
-  if (!PyArg_ParseTuple(args, "OCOp(OOO)iO(nn):sort_delimited", &data, &delimiter, &column_list,
-                        &header, &positions_reader, &number_reader, &date_reader, &fd,
-                        &on_stage, &threads, &block)) {
-    return fail(fetch_native_error());
+  const bool parsed =
+      json_lines
+          ? PyArg_ParseTuple(args, "OO(OO)iO(nn):sort_json_lines", &data, &column_list,
+                             &number_reader, &date_reader, &fd, &on_stage, &threads, &block)
+          : PyArg_ParseTuple(args, "OCOp(OOO)iO(nn):sort_delimited", &data, &delimiter,
+                             &column_list, &header, &positions_reader, &number_reader,
+                             &date_reader, &fd, &on_stage, &threads, &block);
+  if (!parsed) return fail(fetch_native_error());
+  std::vector<std::string> names;
+  Ref unnamed_columns;
+  if (json_lines) {
+    PyObject* unnamed = nullptr;
+    Result<std::vector<std::string>> split = split_named_columns(column_list, unnamed);
+    if (!split) return fail(std::move(split.error()));
+    names = std::move(*split);
+    unnamed_columns = Ref::steal(unnamed);
+    column_list = unnamed_columns.get();
   }
   if (delimiter != ',' && delimiter != '\t') {
     return fail(NativeError::with_message(PyExc_ValueError, "the delimiter must be ',' or '\\t'"));
@@ -166,11 +210,11 @@ Result<Ref> run(PyObject* args) {
     readers.positions = [&](const std::vector<std::string>& fields)
         -> std::optional<std::vector<std::size_t>> {
       return released.holding([&]() -> std::optional<std::vector<std::size_t>> {
-        Ref names = must_succeed(PyList_New(static_cast<Py_ssize_t>(fields.size())));
+        Ref field_list = must_succeed(PyList_New(static_cast<Py_ssize_t>(fields.size())));
         for (std::size_t i = 0; i < fields.size(); ++i) {
-          PyList_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), text_object(fields[i]).release());
+          PyList_SET_ITEM(field_list.get(), static_cast<Py_ssize_t>(i), text_object(fields[i]).release());
         }
-        Ref answer = Ref::steal(PyObject_CallOneArg(positions_reader, names.get()));
+        Ref answer = Ref::steal(PyObject_CallOneArg(positions_reader, field_list.get()));
         if (!answer) {
           stage_error.emplace(fetch_native_error());
           throw StageInterrupted{};
@@ -191,8 +235,10 @@ Result<Ref> run(PyObject* args) {
     };
     readers.number = [&](std::string_view text) { return ask(number_reader, text); };
     readers.date = [&](std::string_view text) { return ask(date_reader, text); };
-    const SortedInput sorted = sort_delimited(input->bytes(), static_cast<char>(delimiter),
-                                              *columns, header != 0, readers, tell, parallelism);
+    const SortedInput sorted =
+        json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism)
+                   : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,
+                                    header != 0, readers, tell, parallelism);
     if (sorted.status != ScanStatus::Ok) {
       unsure = true;
     } else if (fd < 0) {
@@ -218,7 +264,11 @@ Result<Ref> run(PyObject* args) {
 }  // namespace
 
 PyObject* sort_delimited_entry(PyObject*, PyObject* args) noexcept {
-  return call_guarded([&] { return run(args); });
+  return call_guarded([&] { return run(args, false); });
+}
+
+PyObject* sort_json_lines_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return run(args, true); });
 }
 
 }  // namespace vesk::records

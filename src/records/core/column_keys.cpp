@@ -1,6 +1,7 @@
 #include "records/core/column_keys.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <vector>
 
@@ -25,18 +26,31 @@ SortValue cell_of(const Reading& reading) {
 }
 
 // Reads every value of the column with `read` into `keys`. With `give_up`,
-// stops at the first value that is no placeholder and gives None (NotAll).
-template <class Read>
+// stops at the first value that is present and gives None (NotAll). Cells
+// that are numbers already (JSON numbers) go to `read_number`, which keeps
+// them or gives None; None cells are missing values.
+template <class Read, class ReadNumber>
 Outcome read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
-                 bool give_up, Read&& read, std::vector<SortValue>& keys, bool& any_real) {
+                 bool give_up, Read&& read, ReadNumber&& read_number,
+                 std::vector<SortValue>& keys, bool& any_real) {
   keys.reserve(cells.size() / columns);
   for (std::size_t at = column; at < cells.size(); at += columns) {
-    const std::string_view text = cells[at].as_text();
-    if (is_placeholder(text)) {
+    const SortValue& cell = cells[at];
+    Reading reading;
+    if (cell.kind() == SortValue::Kind::None) {
       keys.push_back(SortValue::none());
       continue;
     }
-    const Reading reading = read(text);
+    if (cell.kind() == SortValue::Kind::Str) {
+      const std::string_view text = cell.as_text();
+      if (is_placeholder(text)) {
+        keys.push_back(SortValue::none());
+        continue;
+      }
+      reading = read(text);
+    } else {
+      reading = read_number(cell);
+    }
     if (reading.kind == Reading::Kind::Unsure) return Outcome::Unsure;
     if (reading.kind == Reading::Kind::None && give_up) return Outcome::NotAll;
     any_real |= reading.kind == Reading::Kind::Float;
@@ -44,6 +58,14 @@ Outcome read_all(std::span<const SortValue> cells, std::size_t columns, std::siz
   }
   return Outcome::Read;
 }
+
+Reading number_of_cell(const SortValue& cell) {
+  return cell.kind() == SortValue::Kind::Int ? Reading::integer(cell.as_integer())
+                                             : Reading::real(cell.as_real());
+}
+
+// A number is no date.
+Reading no_date(const SortValue&) { return Reading::none(); }
 
 void store(std::span<SortValue> cells, std::size_t columns, std::size_t column,
            const std::vector<SortValue>& keys, bool any_real) {
@@ -73,7 +95,13 @@ bool read_numbers_fast(std::span<SortValue> cells, std::size_t columns, std::siz
     const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
     bool real = false;
     for (std::size_t row = task * rows_per_task; row < end && settled; ++row) {
-      const std::string_view text = cells[row * columns + column].as_text();
+      const SortValue& cell = cells[row * columns + column];
+      if (cell.kind() != SortValue::Kind::Str) {
+        keys[row] = cell;  // a number, or None
+        real |= cell.kind() == SortValue::Kind::Float;
+        continue;
+      }
+      const std::string_view text = cell.as_text();
       if (is_placeholder(text)) {
         keys[row] = SortValue::none();
         continue;
@@ -110,7 +138,8 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
   if (guess || mode == ColumnMode::Numeric) {
     std::vector<SortValue> keys;
     bool any_real = false;
-    const Outcome outcome = read_all(cells, columns, column, guess, number, keys, any_real);
+    const Outcome outcome =
+        read_all(cells, columns, column, guess, number, number_of_cell, keys, any_real);
     if (outcome == Outcome::Unsure) return std::nullopt;
     if (outcome == Outcome::Read) {
       store(cells, columns, column, keys, any_real);
@@ -120,21 +149,39 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
   if (guess || mode == ColumnMode::Date) {
     std::vector<SortValue> keys;
     bool any_real = false;
-    const Outcome outcome = read_all(cells, columns, column, guess, readers.date, keys, any_real);
+    const Outcome outcome =
+        read_all(cells, columns, column, guess, readers.date, no_date, keys, any_real);
     if (outcome == Outcome::Unsure) return std::nullopt;
     if (outcome == Outcome::Read) {
       store(cells, columns, column, keys, false);
       return ColumnMode::Date;
     }
   }
+  // JSON numbers in a text column read as their JSON text: integers of up
+  // to eight characters here, anything longer by the reference reader.
   const std::size_t rows = cells.size() / columns;
+  std::atomic<bool> settled{true};
   parallel_for((rows + rows_per_task - 1) / rows_per_task, threads, [&](std::size_t task) {
     const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
     for (std::size_t row = task * rows_per_task; row < end; ++row) {
       SortValue& cell = cells[row * columns + column];
-      if (is_placeholder(cell.as_text())) cell = SortValue::none();
+      if (cell.kind() == SortValue::Kind::Str) {
+        if (is_placeholder(cell.as_text())) cell = SortValue::none();
+      } else if (cell.kind() == SortValue::Kind::Int) {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, cell.as_integer());
+        const std::string_view text(digits, static_cast<std::size_t>(written.ptr - digits));
+        if (text.size() > SortValue::inline_text_capacity) {
+          settled = false;
+        } else {
+          cell = SortValue::text(text);
+        }
+      } else if (cell.kind() != SortValue::Kind::None) {
+        settled = false;
+      }
     }
   });
+  if (!settled) return std::nullopt;
   return ColumnMode::Text;
 }
 

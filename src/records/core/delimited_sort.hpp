@@ -52,4 +52,12 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
                            const std::function<void(Stage, std::size_t)>& on_stage,
                            Parallelism parallelism = {});
 
+// The same for JSON Lines: `names` holds each sort column's key (UTF-8).
+// Only `readers.number` and `readers.date` are asked.
+SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
+                            const std::vector<SortColumnSpec>& columns,
+                            const ValueReaders& readers,
+                            const std::function<void(Stage, std::size_t)>& on_stage,
+                            Parallelism parallelism = {});
+
 }  // namespace vesk::records
