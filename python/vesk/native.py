@@ -20,6 +20,7 @@ from argparse import ArgumentParser, ArgumentTypeError, Namespace
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
+from vesk import spill
 from vesk.formats import InputError, format_from_name, header_position
 from vesk.reading import AmbiguousDate, Mode, date_key, number_key
 from vesk.sorting import SortColumn
@@ -58,6 +59,21 @@ def add_options(parser: ArgumentParser) -> None:
         metavar="N",
         help="sort on N threads (default: one per processor)",
     )
+    parser.add_argument(
+        "--memory-limit",
+        type=_size,
+        default=None,
+        metavar="SIZE",
+        help="sort a CSV or TSV file larger than this (e.g. 256M, 2G) in sorted runs on disk, "
+        "in TMPDIR (default: half of the machine's memory)",
+    )
+
+
+def _size(text: str) -> int:
+    try:
+        return spill.parse_size(text)
+    except ValueError as error:
+        raise ArgumentTypeError(str(error)) from None
 
 
 def _positive(text: str) -> int:
@@ -166,6 +182,19 @@ def _read_input(path: str) -> tuple[bytes | mmap.mmap | None, bool]:
         return None, False
 
 
+#: Memory an in-memory sort takes per byte of input, at most (its records,
+#: sort keys and scratch space besides the input itself).
+IN_MEMORY_FACTOR = 2.5
+
+
+def _memory_limit(args: Namespace) -> int:
+    return getattr(args, "memory_limit", None) or spill.default_memory_limit()
+
+
+def _too_large(size: int, args: Namespace) -> bool:
+    return size * IN_MEMORY_FACTOR > _memory_limit(args)
+
+
 def _stdout_fd() -> int:
     """Standard output's file descriptor, flushed; -1 when it has none (a test's capture)."""
     try:
@@ -206,6 +235,11 @@ def sort_to_stdout(
                 return fallback
             written = _records.sort_json_lines(
                 data, named, readers[1:], _stdout_fd(), on_stage, parallelism
+            )
+        elif isinstance(data, mmap.mmap) and _too_large(len(data), args) and _stdout_fd() >= 0:
+            written = spill.sort_in_runs(
+                _records, data, _DELIMITERS[fmt], args.header, specs, readers,
+                _stdout_fd(), _memory_limit(args), parallelism[0],
             )
         else:
             written = _records.sort_delimited(

@@ -16,6 +16,13 @@ PyMethodDef method_table[] = {
      "sort_json_lines(data, columns, readers, fd, on_stage, parallelism)\n--\n\n"
      "Sort a JSON Lines input natively and write it to fd; None when the input needs "
      "the reference reader."},
+    {"first_record", &first_record_entry, METH_VARARGS,
+     "first_record(data, delimiter)\n--\n\nThe first record's fields and end, for a sort in runs."},
+    {"sort_segment", &sort_segment_entry, METH_VARARGS,
+     "sort_segment(data, start, soft_end, delimiter, wanted, columns, readers, run_fd, newline, "
+     "threads)\n--\n\nRead (and sort into a run) the records that start in a byte range."},
+    {"merge_runs", &merge_runs_entry, METH_VARARGS,
+     "merge_runs(run_fds, descending, out_fd, header)\n--\n\nMerge sorted runs into out_fd."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -36,6 +36,7 @@
 #include "records/core/ordered_output.hpp"
 #include "records/entry_points.hpp"
 #include "records/interpreter_released.hpp"
+#include "records/python_values.hpp"
 
 namespace vesk::records {
 
@@ -78,29 +79,6 @@ Result<std::vector<SortColumnSpec>> convert_columns(PyObject* list) {
     columns.push_back({descending != 0, static_cast<ColumnMode>(mode)});
   }
   return columns;
-}
-
-Ref text_object(std::string_view text) {
-  // The input was checked to be UTF-8, so decoding cannot fail but for memory.
-  return must_succeed(
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
-}
-
-// The answer of a slow reader: an int, a float, None, or Ellipsis (Unsure).
-// Anything else is a broken reader: an internal failure.
-Reading reading_of(PyObject* answer) {
-  if (answer == Py_None) return Reading::none();
-  if (answer == Py_Ellipsis) return Reading::unsure();
-  if (PyFloat_CheckExact(answer)) return Reading::real(PyFloat_AS_DOUBLE(answer));
-  if (PyLong_CheckExact(answer)) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(answer, &overflow);
-    if (overflow == 0) {
-      if (value == -1 && PyErr_Occurred()) api_call_failed();
-      return Reading::integer(value);
-    }
-  }
-  internal_failure("a reading rule gave no int, float, None or Ellipsis");
 }
 
 // The keys of JSON Lines sort columns: a list of (name: bytes, descending, mode).
