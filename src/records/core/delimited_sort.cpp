@@ -37,7 +37,7 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortColumnSp
     sorted.order.resize(sorted.records.size());
     for (std::size_t row = 0; row < sorted.order.size(); ++row) sorted.order[row] = {0, row};
   } else {
-    sorted.order = sort_records(cells, {descending.get(), columns.size()}, threads);
+    sorted.order = sort_records(std::move(cells), {descending.get(), columns.size()}, threads);
   }
   return true;
 }

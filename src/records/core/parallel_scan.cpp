@@ -94,23 +94,19 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
     }
   }
 
+  // Joined block by block, each block freed once copied: reserving touches
+  // no memory, so the input's records are held about once, not twice.
   ParallelBody body;
   std::size_t records = 0;
   for (const Block& part : blocks) records += part.records.size();
-  body.records.resize(records);
-  body.cells.resize(records * columns);
-  std::vector<std::size_t> first_record(count + 1, 0);
-  for (std::size_t b = 0; b < count; ++b) {
-    first_record[b + 1] = first_record[b] + blocks[b].records.size();
+  body.records.reserve(records);
+  body.cells.reserve(records * columns);
+  for (Block& part : blocks) {
+    body.records.insert(body.records.end(), part.records.begin(), part.records.end());
+    body.cells.insert(body.cells.end(), part.cells.begin(), part.cells.end());
+    part.records = {};
+    part.cells = {};
   }
-  parallel_for(count, threads, [&](std::size_t b) {
-    std::copy(blocks[b].records.begin(), blocks[b].records.end(),
-              body.records.begin() + static_cast<std::ptrdiff_t>(first_record[b]));
-    std::copy(blocks[b].cells.begin(), blocks[b].cells.end(),
-              body.cells.begin() + static_cast<std::ptrdiff_t>(first_record[b] * columns));
-    blocks[b].records = {};
-    blocks[b].cells = {};
-  });
   for (Block& part : blocks) body.arenas.push_back(std::move(part.arena));
   body.scan.next = input.size();
   return body;

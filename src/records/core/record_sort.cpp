@@ -19,8 +19,26 @@ CompareResult never_asked(const SortValue&, const SortValue&) { return CompareRe
 
 }  // namespace
 
+// The sort; `release`, when given, holds the cells and is emptied once the
+// keys decide every comparison.
+std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells,
+                                    std::span<const bool> descending, std::size_t threads,
+                                    std::vector<SortValue>* release);
+
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells,
                                       std::span<const bool> descending, std::size_t threads) {
+  return sort_keyed(cells, descending, threads, nullptr);
+}
+
+std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells,
+                                      std::span<const bool> descending, std::size_t threads) {
+  std::vector<SortValue> owned = std::move(cells);
+  return sort_keyed(owned, descending, threads, &owned);
+}
+
+std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells,
+                                    std::span<const bool> descending, std::size_t threads,
+                                    std::vector<SortValue>* release) {
   const std::size_t columns = descending.size();
   const std::size_t rows = columns == 0 ? 0 : cells.size() / columns;
   std::vector<KeyedHandle> handles(rows);
@@ -29,6 +47,10 @@ std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells,
     return handles;
   }
   const std::size_t exact_columns = build_inline_keys(cells, columns, descending, handles);
+  if (exact_columns == columns && release != nullptr) {
+    *release = {};
+    cells = {};
+  }
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     const SortValue* x = cells.data() + a.row * columns;
     const SortValue* y = cells.data() + b.row * columns;

@@ -20,4 +20,9 @@ namespace vesk::records {
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells,
                                       std::span<const bool> descending, std::size_t threads = 1);
 
+// The same, taking the cells: they are freed as soon as the keys decide
+// every comparison, before the sort needs its scratch space.
+std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells,
+                                      std::span<const bool> descending, std::size_t threads = 1);
+
 }  // namespace vesk::records
