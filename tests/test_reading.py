@@ -23,6 +23,7 @@ from vesk.reading import (
     date_key,
     is_missing,
     number_key,
+    read_field,
     read_number_text,
 )
 
@@ -266,6 +267,26 @@ def test_letters_before_digits_make_a_name_unless_a_currency_code(prefix, digits
         assert key is None
 
 
+@pytest.mark.parametrize(
+    ("text", "expected"),
+    [
+        pytest.param("1" + " " * 200_000 + "5", None, id="spaces-between-digits"),
+        pytest.param("1" + " " * 200_000 + "kg", 1, id="spaces-before-a-unit"),
+        pytest.param("1 " + "x " * 100_000 + "5", None, id="long-unit-with-a-digit"),
+        pytest.param("$" + " " * 200_000 + "5", 5, id="spaces-after-a-currency"),
+        pytest.param("9" * 200_000, float("inf"), id="long-integer"),
+        pytest.param("0." + "0" * 200_000 + "1e200001", 1.0, id="long-fraction-and-exponent"),
+        pytest.param("1,234" * 50_000, None, id="long-bad-grouping"),
+        pytest.param("1," + ",".join(["234"] * 50_000), float("1" + "234" * 50_000), id="long-grouping"),
+    ],
+)
+def test_long_texts(text, expected):
+    # Texts far longer than any cell: each is read in one pass, without
+    # the pattern trying every way of splitting the spaces.
+    assert read_number_text(text) == expected
+    assert date_key(text) is None
+
+
 # --- dates ---------------------------------------------------------------------
 
 DATES = [
@@ -425,3 +446,29 @@ def test_long_column_reading_and_progress(position):
     mode, keys = column_kind_and_keys(values, Mode.GUESS, advance=advanced.append)
     assert mode is Mode.TEXT and keys == values
     assert sum(advanced) == len(values) and all(n > 0 for n in advanced)
+
+
+@given(
+    values=st.lists(
+        st.sampled_from(
+            ["", "n/a", "12", "1e+05", "$3.5", "(40)", "2024-01-05", "Jan 1 2000", "01/05/2024", "CR7", "12:30", "x"]
+        ),
+        max_size=8,
+    ),
+    date_format=st.sampled_from([None, "%d/%m/%Y"]),
+)
+def test_column_guess_follows_from_each_field(values, date_format):
+    """The guess as a model over read_field: numbers, else dates, else text."""
+    fields = [read_field(value, date_format) for value in values]
+    present = [field for field in fields if not field.missing]
+    if all(field.number is not None for field in present):
+        expected = (Mode.NUMERIC, [field.number for field in fields])
+    elif all(field.date is not None or field.ambiguous_date for field in present):
+        if any(field.ambiguous_date for field in present):
+            with pytest.raises(AmbiguousDate):
+                column_kind_and_keys(values, Mode.GUESS, date_format)
+            return
+        expected = (Mode.DATE, [field.date for field in fields])
+    else:
+        expected = (Mode.TEXT, [field.text for field in fields])
+    assert column_kind_and_keys(values, Mode.GUESS, date_format) == expected

@@ -82,6 +82,10 @@ class _Progress:
             file=sys.stderr,
             delay=PROGRESS_DELAY_SECONDS,
             leave=False,
+            # Redraw on every update (they come every megabyte read, or
+            # every 16384 values or more): tqdm's own adaptive count would stall the bar
+            # after the big step at the end of a stage.
+            miniters=1,
         )
         self._visible_from = time.time() + PROGRESS_DELAY_SECONDS
         self._unreported = 0
@@ -203,7 +207,7 @@ def build_parser() -> argparse.ArgumentParser:
         action="append",
         default=[],
         metavar="COLUMNS",
-        help="read these sort columns as text, even if they look like numbers",
+        help="read these sort columns as text, even if they look like numbers or dates",
     )
     sort.add_argument(
         "--date",
@@ -320,9 +324,9 @@ def _read_and_sort(
             raise InputError(_ambiguous_date_message(column, error.value)) from None
     if progress:
         progress.stage("vesk: sorting", len(table.records), "records")
-    order = sort_order(columns, [keys_of[column.name] for column in columns])
-    if progress:
-        progress.advance(len(order))
+    order = sort_order(
+        columns, [keys_of[column.name] for column in columns], progress.advance if progress else None
+    )
     return table, order
 
 

@@ -13,9 +13,10 @@ read as the definition of what the tool does:
 - ``date_key(value, date_format)``: the moment a date stands for, as an
   integer count of microseconds, or ``None``. Only forms that every reader
   reads the same way are dates without a format.
-- ``column_keys(values, mode, date_format)``: one sort key per value of a
-  column, after deciding (for ``Mode.GUESS``) whether the column is numbers,
-  dates or text.
+- ``read_field(value, date_format)``: all of the above for one field.
+- ``column_kind_and_keys(values, mode, date_format)``: how a column reads
+  (for ``Mode.GUESS``: numbers, else dates, else text) and one sort key per
+  value.
 
 The functions take a field as the input gives it: a ``str`` from CSV, or a
 decoded JSON value (``str``, ``int``, ``float``, ``bool``, ``None``, list or
@@ -30,6 +31,7 @@ import json
 import math
 import re
 from collections.abc import Callable, Sequence
+from dataclasses import dataclass
 from typing import TypeVar
 
 from vesk.formats import ABSENT
@@ -130,7 +132,7 @@ _NUMBER = re.compile(
     )
     (?:[eE](?P<exponent>[-+]?[0-9]+))?
     (?P<close>\))?
-    (?:\s*(?P<unit>[^0-9()]+?))?
+    (?:\s*(?P<unit>[^0-9()\s][^0-9()]*?))?
     (?P<close_after_unit>\))?
     """,
     re.VERBOSE,
@@ -188,33 +190,51 @@ def read_number_text(text: str) -> Number | None:
     match = _NUMBER.fullmatch(text)
     if match is None:
         return None
-    group = match.group
-    currency = group("currency")
+    (
+        open_,
+        sign,
+        currency,
+        sign_after_currency,
+        open_after_currency,
+        integer,
+        separator,
+        fraction,
+        bare_fraction,
+        exponent,
+        close,
+        unit,
+        close_after_unit,
+    ) = match.groups()  # in the order the pattern opens them
     if currency is not None and currency[-1] not in CURRENCY_SIGNS:
         code = currency.removesuffix(".")
         if code not in CURRENCY_CODES or (code != currency and code != "Rs"):
             return None
-    opens = (group("open") is not None) + (group("open_after_currency") is not None)
-    closes = (group("close") is not None) + (group("close_after_unit") is not None)
-    signs = [sign for sign in (group("sign"), group("sign_after_currency")) if sign is not None]
-    if opens != closes or opens > 1 or len(signs) > 1 or (opens and signs):
+    opens = (open_ is not None) + (open_after_currency is not None)
+    closes = (close is not None) + (close_after_unit is not None)
+    if sign is None:
+        sign = sign_after_currency
+    elif sign_after_currency is not None:
         return None
-    unit = group("unit")
+    if opens != closes or opens > 1 or (opens and sign is not None):
+        return None
     if unit is not None and not is_unit(unit):
         return None
-    integer, fraction, exponent = group("integer"), group("fraction"), group("exponent")
     if fraction is None:
-        fraction = group("bare_fraction")
-    if exponent is not None and integer is not None and not integer.isdigit():
-        return None  # no exponent after thousands separators
-    digits = "" if integer is None else re.sub("[^0-9]", "", integer)
+        fraction = bare_fraction
+    if integer is None:
+        integer = ""
+    elif not integer.isdigit():
+        if exponent is not None:
+            return None  # no exponent after thousands separators
+        integer = integer.replace(separator or ",", "")
     value: Number
     if fraction is None and exponent is None:
-        value = _integer_value(digits)
+        value = _integer_value(integer)
+    elif exponent is None:
+        value = float(f"{integer or '0'}.{fraction}")
     else:
-        value = float(f"{digits or '0'}.{fraction or ''}e{exponent or '0'}")
-    negative = opens == 1 or (signs and signs[0] != "+")
-    return -value if negative else value
+        value = float(f"{integer or '0'}.{fraction or ''}e{exponent}")
+    return -value if opens or (sign is not None and sign != "+") else value
 
 
 def number_key(value: object) -> Number | None:
@@ -382,6 +402,35 @@ def check_date_format(date_format: str) -> None:
     datetime.datetime.strptime(sample.strftime(date_format), date_format)
 
 
+# --- one field -------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Field:
+    """Everything the tool reads in one field, whatever its column turns out to be.
+
+    ``number`` and ``date`` are the keys the field has in a numeric or a date
+    column (``None`` when it gives none); ``ambiguous_date`` is true for a
+    date whose day and month could be swapped, which no date column accepts
+    without a format that reads it; ``text`` is its key in a text column.
+    """
+
+    missing: bool
+    number: Number | None
+    date: int | None
+    ambiguous_date: bool
+    text: str | None
+
+
+def read_field(value: object, date_format: str | None = None) -> Field:
+    """What ``value`` is: missing, a number, a date, text (a field may be a number and a date)."""
+    try:
+        date, ambiguous = date_key(value, date_format), False
+    except AmbiguousDate:
+        date, ambiguous = None, True
+    return Field(is_missing(value), number_key(value), date, ambiguous, text_key(value))
+
+
 # --- columns ---------------------------------------------------------------------
 
 
@@ -415,6 +464,7 @@ def _comparable_numbers(keys: list[Number | None]) -> list[Key]:
 
 
 _CHUNK = 1 << 16
+_KNOWN_DATES = 1 << 16
 _K = TypeVar("_K")
 
 
@@ -433,6 +483,14 @@ class _Reach:
         if self._advance is not None and position > self._reached:
             self._advance(position - self._reached)
             self._reached = position
+
+
+def _every_key(values: Sequence[object], read: Callable[[object], _K], reach: _Reach) -> list[_K]:
+    keys: list[_K] = []
+    for start in range(0, len(values), _CHUNK):
+        keys.extend([read(value) for value in values[start : start + _CHUNK]])
+        reach.at(min(start + _CHUNK, len(values)))
+    return keys
 
 
 def _all_keys(
@@ -473,23 +531,33 @@ def column_kind_and_keys(
     """
     reach = _Reach(advance)
     ambiguous: list[str] = []
+    known_dates: dict[str, int | None] = {}
+
+    def date_of(value: object) -> int | None:
+        # Dates repeat in most columns, and reading one is slow in Python:
+        # each distinct text is read once (up to a bound on the memory used).
+        if not isinstance(value, str):
+            return None
+        try:
+            return known_dates[value]
+        except KeyError:
+            moment = date_key(value, date_format)
+            if len(known_dates) < _KNOWN_DATES:
+                known_dates[value] = moment
+            return moment
 
     def dates(value: object) -> int | None:
         try:
-            return date_key(value, date_format)
+            return date_of(value)
         except AmbiguousDate as error:
             # A date after all, but only if every other value is one too.
             ambiguous.append(error.value)
             return 0
 
     if mode is Mode.NUMERIC:
-        forced = [number_key(value) for value in values]
-        reach.at(len(values))
-        return mode, _comparable_numbers(forced)
+        return mode, _comparable_numbers(_every_key(values, number_key, reach))
     if mode is Mode.DATE:
-        forced_moments: list[Key] = [date_key(value, date_format) for value in values]
-        reach.at(len(values))
-        return mode, forced_moments
+        return mode, list[Key](_every_key(values, date_of, reach))
     if mode is Mode.GUESS:
         numbers = _all_keys(values, number_key, reach)
         if numbers is not None:
@@ -499,9 +567,7 @@ def column_kind_and_keys(
             if ambiguous:
                 raise AmbiguousDate(ambiguous[0])
             return Mode.DATE, list[Key](moments)
-    texts: list[Key] = [text_key(value) for value in values]
-    reach.at(len(values))
-    return Mode.TEXT, texts
+    return Mode.TEXT, list[Key](_every_key(values, text_key, reach))
 
 
 def column_keys(values: Sequence[object], mode: Mode, date_format: str | None = None) -> list[Key]:

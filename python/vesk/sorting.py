@@ -9,7 +9,7 @@ missing values belong.
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
 from _vesk import multikeysort
@@ -41,17 +41,37 @@ def parse_sort_columns(text: str) -> list[SortColumn]:
     return columns
 
 
+_CHUNK = 1 << 16
+
+
 def sort_order(
-    columns: Sequence[SortColumn], keys: Sequence[Sequence[Key]]
+    columns: Sequence[SortColumn],
+    keys: Sequence[Sequence[Key]],
+    advance: Callable[[int], None] | None = None,
 ) -> list[int]:
     """The record positions in sorted order; ``keys[k]`` holds column k's key per record.
 
     The sort is stable: records with equal keys keep their input order.
+    ``advance(n)`` is called as the work moves on, ``len(keys[0])`` in all:
+    half while the rows are built, half while the order is read back (the
+    native sort between them is one step).
     """
     names = [f"k{k}" for k in range(len(columns))]
-    rows = [dict(zip(names, row)) for row in zip(*keys)] if keys else []
+    count = len(keys[0]) if keys else 0
+    rows: list[dict[str, Key]] = []
+    for start in range(0, count, _CHUNK):
+        stop = min(start + _CHUNK, count)
+        rows.extend([dict(zip(names, row)) for row in zip(*(column[start:stop] for column in keys))])
+        if advance is not None:
+            advance((stop - start) // 2)
     for position, row in enumerate(rows):
         row["#"] = position
     by_columns = [("-" if column.descending else "") + name for column, name in zip(columns, names)]
     multikeysort(rows, by_columns, inplace=True)
-    return [int(row["#"]) for row in rows]
+    order: list[int] = []
+    for start in range(0, count, _CHUNK):
+        stop = min(start + _CHUNK, count)
+        order.extend([int(row["#"]) for row in rows[start:stop]])  # type: ignore[arg-type]
+        if advance is not None:
+            advance((stop - start) - (stop - start) // 2)
+    return order
