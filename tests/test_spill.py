@@ -109,3 +109,14 @@ def test_ctrl_c_removes_the_runs(big_file, tmp_path):
     process.send_signal(signal.SIGINT)
     process.wait(timeout=60)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_standard_input_larger_than_the_limit_is_sorted_in_runs(big_file, tmp_path):
+    reference = vesk(big_file, "--by", "-amount,name", env={"VESK_ENGINE": "python"})
+    runs = vesk(
+        "--by", "-amount,name", "--memory-limit", "256K",
+        input=big_file.read_bytes(), env={"TMPDIR": str(tmp_path)},
+    )
+    assert runs.returncode == 0, runs.stderr
+    assert runs.stdout == reference.stdout
+    assert list(tmp_path.iterdir()) == []

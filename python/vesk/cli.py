@@ -348,7 +348,7 @@ def _sort(
     args: argparse.Namespace,
     columns: list[SortColumn],
     modes: dict[str, Mode],
-    stdin: bytes | None = None,
+    stdin: bytes | bytearray | None = None,
 ) -> None:
     from_stdin = args.file == "-"
     if from_stdin:

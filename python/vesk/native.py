@@ -14,10 +14,12 @@ from __future__ import annotations
 
 import mmap
 import os
+import shutil
 import sys
 import types
 from argparse import ArgumentParser, ArgumentTypeError, Namespace
 from collections.abc import Callable, Sequence
+from typing import BinaryIO
 from dataclasses import dataclass
 
 from vesk import spill
@@ -90,14 +92,14 @@ def _positive(text: str) -> int:
 class Fallback:
     """The Python path takes over; ``stdin`` holds standard input if it was read."""
 
-    stdin: bytes | None = None
+    stdin: bytes | bytearray | None = None
 
 
 def enabled() -> bool:
     return _records is not None and os.environ.get("VESK_ENGINE", "native") != "python"
 
 
-def sniff(data: bytes | mmap.mmap) -> str:
+def sniff(data: bytes | bytearray | mmap.mmap) -> str:
     """The format of input without a telling name, as ``Lines.sniff`` guesses it."""
     start = 0
     size = len(data)
@@ -167,19 +169,68 @@ def _date_reader(date_format: str | None) -> Callable[[str], object]:
     return date
 
 
-def _read_input(path: str) -> tuple[bytes | mmap.mmap | None, bool]:
-    """The input's bytes (None if the Python path should open it) and whether it is stdin."""
-    if path == "-":
-        if sys.stdin is None:
-            return None, True
-        return sys.stdin.buffer.read(), True
-    try:
-        with open(path, "rb") as stream:
-            if os.fstat(stream.fileno()).st_size == 0:
-                return None, False
-            return mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ), False
-    except (OSError, ValueError):
-        return None, False
+#: Standard input is read in blocks of this many bytes.
+STDIN_BLOCK_BYTES = 16 << 20
+
+
+class _Input:
+    """The input's bytes: a mapped file, or standard input in memory or (when
+    it outgrows the memory limit) in a private temporary file."""
+
+    def __init__(self, path: str, args: Namespace) -> None:
+        self.from_stdin = path == "-"
+        self.data: bytes | bytearray | mmap.mmap | None = None
+        self._folder: str | None = None
+        if self.from_stdin:
+            if sys.stdin is not None:
+                try:
+                    self._read_stdin(sys.stdin.buffer, _memory_limit(args))
+                except BaseException:  # Ctrl-C or a full disk: no copy is left behind
+                    self.close()
+                    raise
+            return
+        try:
+            with open(path, "rb") as stream:
+                if os.fstat(stream.fileno()).st_size > 0:
+                    self.data = mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ)
+        except (OSError, ValueError):
+            pass  # the Python path opens it again and words the error
+
+    def _read_stdin(self, stream: BinaryIO, limit: int) -> None:
+        held = bytearray()
+        while block := stream.read(STDIN_BLOCK_BYTES):
+            held += block
+            if len(held) * IN_MEMORY_FACTOR > limit:
+                self._spill_stdin(held, stream)
+                return
+        self.data = held
+
+    def _spill_stdin(self, held: bytearray, stream: BinaryIO) -> None:
+        self._folder = spill.temporary_folder()
+        path = os.path.join(self._folder, "input")
+        try:
+            with open(path, "xb") as copy:
+                os.chmod(path, 0o600)
+                copy.write(held)
+                del held[:]
+                while block := stream.read(STDIN_BLOCK_BYTES):
+                    copy.write(block)
+        except OSError as error:
+            raise spill.cannot_write(self._folder, error.strerror or str(error)) from None
+        with open(path, "rb") as copy:
+            self.data = mmap.mmap(copy.fileno(), 0, access=mmap.ACCESS_READ)
+
+    def fallback(self) -> Fallback:
+        """The Python path's turn: it reads standard input from what was read here."""
+        if not self.from_stdin or self.data is None:
+            return Fallback()
+        return Fallback(self.data if not isinstance(self.data, mmap.mmap) else self.data[:])
+
+    def close(self) -> None:
+        if isinstance(self.data, mmap.mmap):
+            self.data.close()
+        if self._folder is not None:
+            shutil.rmtree(self._folder, ignore_errors=True)
 
 
 #: Memory an in-memory sort takes per byte of input, at most (its records,
@@ -222,17 +273,17 @@ def sort_to_stdout(
         return Fallback()
     path = args.file
     readers = (_positions_reader(columns, args.header), _number, _date_reader(args.date_format))
-    data, from_stdin = _read_input(path)
-    if data is None:
-        return Fallback()
-    fallback = Fallback(data if isinstance(data, bytes) else None)
+    source = _Input(path, args)
     try:
-        fmt = args.format or format_from_name("<stdin>" if from_stdin else path) or sniff(data)
+        data = source.data
+        if data is None:
+            return source.fallback() if source.from_stdin and sys.stdin is not None else Fallback()
+        fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
         parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
         if fmt == "jsonl":
             named = _named_specs(columns, specs)
             if named is None or not args.header:
-                return fallback
+                return source.fallback()
             written = _records.sort_json_lines(
                 data, named, readers[1:], _stdout_fd(), on_stage, parallelism
             )
@@ -245,11 +296,10 @@ def sort_to_stdout(
             written = _records.sort_delimited(
                 data, _DELIMITERS[fmt], specs, args.header, readers, _stdout_fd(), on_stage, parallelism
             )
+        if written is None:
+            return source.fallback()
     finally:
-        if isinstance(data, mmap.mmap):
-            data.close()
-    if written is None:
-        return fallback
+        source.close()
     if isinstance(written, bytes):
         sys.stdout.buffer.write(written)
         on_stage("done", 0)

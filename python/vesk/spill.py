@@ -57,13 +57,13 @@ def default_memory_limit() -> int:
         return 4 << 30
 
 
-def _temporary_folder() -> str:
+def temporary_folder() -> str:
     """A new folder that only this user can enter, in ``TMPDIR`` (no other place if it is set)."""
     parent = os.environ.get("TMPDIR") or tempfile.gettempdir()
     try:
         return tempfile.mkdtemp(prefix="vesk-sort-", dir=parent)
     except OSError as error:
-        raise _cannot_write(parent, error.strerror or str(error)) from None
+        raise cannot_write(parent, error.strerror or str(error)) from None
 
 
 def _combined(modes: list[tuple[int, bool]]) -> tuple[int, bool] | None:
@@ -159,7 +159,7 @@ def sort_in_runs(
             reading[k] = (descending, *combined)
 
     # Second pass: one sorted run per segment, then the merge.
-    folder = _temporary_folder()
+    folder = temporary_folder()
     runs: list[int] = []
     try:
         start = body_start
@@ -168,12 +168,12 @@ def sort_in_runs(
             try:
                 runs.append(os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600))
             except OSError as error:
-                raise _cannot_write(folder, error.strerror or str(error)) from None
+                raise cannot_write(folder, error.strerror or str(error)) from None
             result = reader.read(start, runs[-1], reading)
             if result is None:
                 return None
             if isinstance(result, int):
-                raise _cannot_write(folder, os.strerror(result))
+                raise cannot_write(folder, os.strerror(result))
             assert isinstance(result, tuple)
             start = result[0]
         for fd in runs:
@@ -188,5 +188,5 @@ def sort_in_runs(
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def _cannot_write(folder: str, reason: str) -> InputError:
+def cannot_write(folder: str, reason: str) -> InputError:
     return InputError(f"cannot write temporary files in {folder!r}: {reason}")
