@@ -140,11 +140,12 @@ SETTINGS = settings(
 @given(
     case=delimited_files(),
     from_stdin=st.booleans(),
+    named_format=st.booleans(),
     threads=st.sampled_from([1, 2, 3, 8]),
     block=st.sampled_from([1, 7, 64, 1 << 20]),
 )
 def test_native_sort_matches_the_reference(
-    capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin, threads, block
+    capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin, named_format, threads, block
 ):
     # Small blocks: the scan is cut into many blocks even for a short file,
     # at every kind of place (inside quotes, characters and line breaks).
@@ -155,8 +156,8 @@ def test_native_sort_matches_the_reference(
     fmt = ["--format", "tsv" if case.delimiter == "\t" else "csv"]
     argv = ["sort", "-" if from_stdin else str(path), f"--by={case.spec}", *case.options]
     argv += ["--threads", str(threads)]
-    if from_stdin:
-        argv += fmt
+    if from_stdin and (named_format or case.delimiter == "\t"):
+        argv += fmt  # else the format is guessed from the first line
     reference, tried = both(capsysbinary, monkeypatch, argv, case.data if from_stdin else None)
     assert tried == reference
 
