@@ -301,3 +301,20 @@ def test_json_lines_of_plain_values_are_sorted_natively():
         data, specs, (native._number, native._date_reader(None)), -1, lambda s, r: None, (2, 64)
     )
     assert isinstance(result, bytes)
+
+
+@pytest.mark.parametrize("engine", ["python", "native"])
+def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
+    lines = ["name,rev"] + [f"n{i},{i * 7 % 1000}" for i in range(300_000)]
+    path = tmp_path / "big.csv"
+    path.write_text("\n".join(lines) + "\n")
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vesk", "sort", str(path), "--by", "rev"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env={**os.environ, "VESK_ENGINE": engine},
+    )
+    assert process.stdout.read(10) == b"name,rev\nn"
+    process.stdout.close()
+    assert process.wait(timeout=60) == 1
+    assert process.stderr.read() == b""
