@@ -120,3 +120,39 @@ def test_standard_input_larger_than_the_limit_is_sorted_in_runs(big_file, tmp_pa
     assert runs.returncode == 0, runs.stderr
     assert runs.stdout == reference.stdout
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.fixture(scope="module")
+def big_json_lines(tmp_path_factory):
+    import json
+
+    lines = []
+    for i in range(30_000):
+        record = {"name": f"n{i * 37 % 5003}", "rev": f"${(i * 7919) % 100_003:,}.{i % 100:02d}",
+                  "n": i % 17 if i % 11 else None, "mixed": i % 300 if i != 29_000 else "text"}
+        if i % 13 == 0:
+            del record["rev"]
+        lines.append(json.dumps(record, ensure_ascii=i % 2 == 0))
+        if i % 1000 == 0:
+            lines.append("")
+    path = tmp_path_factory.mktemp("spill-json") / "big.jsonl"
+    path.write_bytes("\n".join(lines).encode())
+    return path
+
+
+@pytest.mark.parametrize("spec", ["-rev,name", "n,-mixed", "mixed", "nowhere"])
+def test_json_lines_in_runs_give_the_bytes_of_the_reference(big_json_lines, tmp_path, spec):
+    reference = vesk(big_json_lines, "--by", spec, env={"VESK_ENGINE": "python"})
+    runs = vesk(big_json_lines, "--by", spec, "--memory-limit", "96K", env={"TMPDIR": str(tmp_path)})
+    assert (runs.returncode, runs.stdout, runs.stderr) == (
+        reference.returncode, reference.stdout, reference.stderr
+    )
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_json_lines_larger_than_the_limit_go_to_tmpdir(big_json_lines, tmp_path):
+    result = vesk(big_json_lines, "--by", "name", "--memory-limit", "96K",
+                  env={"TMPDIR": str(tmp_path / "missing")})
+    assert result.returncode == 2
+    assert result.stdout == b""
+    assert result.stderr.startswith(b"vesk: error: cannot write temporary files in ")

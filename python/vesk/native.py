@@ -66,8 +66,8 @@ def add_options(parser: ArgumentParser) -> None:
         type=_size,
         default=None,
         metavar="SIZE",
-        help="sort a CSV or TSV file larger than this (e.g. 256M, 2G) in sorted runs on disk, "
-        "in TMPDIR (default: half of the machine's memory)",
+        help="sort an input that needs more memory than this (e.g. 256M, 2G) in sorted runs "
+        "on disk, in TMPDIR (default: half of the machine's memory)",
     )
 
 
@@ -280,17 +280,17 @@ def sort_to_stdout(
             return source.fallback() if source.from_stdin and sys.stdin is not None else Fallback()
         fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
         parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
-        if fmt == "jsonl":
-            named = _named_specs(columns, specs)
-            if named is None or not args.header:
-                return source.fallback()
+        named = _named_specs(columns, specs)
+        if fmt == "jsonl" and (named is None or not args.header):
+            return source.fallback()
+        if isinstance(data, mmap.mmap) and _too_large(len(data), args) and _stdout_fd() >= 0:
+            written = spill.sort_in_runs(
+                _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
+                args.header, specs, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
+            )
+        elif fmt == "jsonl":
             written = _records.sort_json_lines(
                 data, named, readers[1:], _stdout_fd(), on_stage, parallelism
-            )
-        elif isinstance(data, mmap.mmap) and _too_large(len(data), args) and _stdout_fd() >= 0:
-            written = spill.sort_in_runs(
-                _records, data, _DELIMITERS[fmt], args.header, specs, readers,
-                _stdout_fd(), _memory_limit(args), parallelism[0],
             )
         else:
             written = _records.sort_delimited(

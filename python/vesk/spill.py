@@ -1,4 +1,4 @@
-"""Sorting a CSV or TSV input larger than memory, in sorted runs on disk.
+"""Sorting an input larger than memory (CSV, TSV, JSON Lines), in sorted runs on disk.
 
 The input is read in segments of whole records, each small enough for the
 memory limit. A first pass over the segments decides how each guessed
@@ -80,20 +80,34 @@ def _combined(modes: list[tuple[int, bool]]) -> tuple[int, bool] | None:
 
 
 class _Segments:
-    """Reads the body of the input segment by segment."""
+    """Reads the body of the input segment by segment.
 
-    def __init__(self, records: Any, data: mmap.mmap, bom: int, delimiter: str, wanted: list[int],
+    ``wanted`` is, for CSV and TSV (``delimiter`` given), the sort column of
+    each field; for JSON Lines (``delimiter`` None), the sort columns' keys.
+    """
+
+    def __init__(self, records: Any, data: mmap.mmap, bom: int, delimiter: str | None,
+                 wanted: list[int] | list[bytes],
                  readers: tuple[Callable[[str], object], Callable[[str], object]],
                  newline: bytes, size: int, threads: int) -> None:
         self.records, self.data, self.bom, self.delimiter = records, data, bom, delimiter
         self.wanted, self.readers, self.newline = wanted, readers, newline
         self.size, self.threads = size, threads
+        self.present = [False] * len(wanted) if delimiter is None else []
 
     def read(self, start: int, run_fd: int, reading: list[tuple[bool, int, bool]]) -> object:
-        result = self.records.sort_segment(
-            self.data, start, start + self.size, self.delimiter, self.wanted, reading,
-            self.readers, run_fd, self.newline, self.threads,
-        )
+        if self.delimiter is None:
+            result = self.records.sort_json_segment(
+                self.data, start, start + self.size, self.wanted, reading,
+                self.readers, run_fd, self.newline, self.threads,
+            )
+            if isinstance(result, tuple):
+                self.present = [a or b for a, b in zip(self.present, result[2])]
+        else:
+            result = self.records.sort_segment(
+                self.data, start, start + self.size, self.delimiter, self.wanted, reading,
+                self.readers, run_fd, self.newline, self.threads,
+            )
         if isinstance(result, tuple):
             # The segment's pages are read: they need not stay in memory.
             done = (self.bom + result[0]) // mmap.PAGESIZE * mmap.PAGESIZE
@@ -102,10 +116,23 @@ class _Segments:
         return result
 
 
+def _first_line_break(data: mmap.mmap, start: int) -> bytes | None:
+    """The line break of the first line that is not blank, or None without one."""
+    while start < len(data):
+        end = data.find(b"\n", start)
+        end = len(data) if end < 0 else end + 1
+        line = data[start:end]
+        if line.strip():
+            return b"\r\n" if line.endswith(b"\r\n") else b"\n"
+        start = end
+    return None
+
+
 def sort_in_runs(
     records: Any,
     data: mmap.mmap,
-    delimiter: str,
+    delimiter: str | None,
+    names: list[bytes],
     header: bool,
     specs: list[tuple[bool, int]],
     readers: tuple[Callable[[list[str]], list[int] | None], Callable[[str], object], Callable[[str], object]],
@@ -113,31 +140,42 @@ def sort_in_runs(
     limit: int,
     threads: int,
 ) -> int | None:
-    """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it."""
-    first = records.first_record(data, delimiter)
-    if first is None:
-        return None
-    fields, header_end, crlf, bom = first
-    positions = readers[0](fields)
-    if positions is None:
-        return None
-    wanted = [-1] * len(fields)
-    for k, position in enumerate(positions):
-        wanted[position] = k
-    newline = b"\r\n" if crlf else b"\n"
-    header_text = bytes(data[bom : bom + header_end]) if header else b""
-    if b"\x00" in header_text:
-        return None
-    if header_text and not header_text.endswith(b"\n"):
-        header_text += newline
-    body_start = header_end if header else 0
-    end = len(data) - bom
+    """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it.
+
+    ``delimiter`` is None for JSON Lines, whose sort columns' keys are ``names``.
+    """
     segment = max(limit // MEMORY_PER_SEGMENT_BYTE, 1 << 16)
+    wanted: list[int] | list[bytes]
+    if delimiter is None:
+        bom = 3 if data[:3] == b"\xef\xbb\xbf" else 0
+        newline_found = _first_line_break(data, bom)
+        if newline_found is None:
+            return None
+        newline, header_text, body_start, wanted = newline_found, b"", 0, list(names)
+    else:
+        first = records.first_record(data, delimiter)
+        if first is None:
+            return None
+        fields, header_end, crlf, bom = first
+        positions = readers[0](fields)
+        if positions is None:
+            return None
+        wanted = [-1] * len(fields)
+        for k, position in enumerate(positions):
+            wanted[position] = k
+        newline = b"\r\n" if crlf else b"\n"
+        header_text = bytes(data[bom : bom + header_end]) if header else b""
+        if b"\x00" in header_text:
+            return None
+        if header_text and not header_text.endswith(b"\n"):
+            header_text += newline
+        body_start = header_end if header else 0
+    end = len(data) - bom
     reader = _Segments(records, data, bom, delimiter, wanted, readers[1:], newline, segment, threads)
 
     # First pass: how each guessed or numeric column reads over the whole input.
     reading = [(descending, mode, False) for descending, mode in specs]
-    if any(mode in (_GUESS, _NUMERIC) for _, mode in specs):
+    if delimiter is None or any(mode in (_GUESS, _NUMERIC) for _, mode in specs):
         seen: list[list[tuple[int, bool]]] = [[] for _ in specs]
         start = body_start
         while start < end:
@@ -176,6 +214,8 @@ def sort_in_runs(
                 raise cannot_write(folder, os.strerror(result))
             assert isinstance(result, tuple)
             start = result[0]
+        if not all(reader.present):
+            return None  # a column that no record has: the reference words the error
         for fd in runs:
             os.lseek(fd, 0, os.SEEK_SET)
         failed = records.merge_runs(runs, [int(descending) for descending, _ in specs], out_fd, header_text)

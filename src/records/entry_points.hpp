@@ -9,6 +9,7 @@ PyObject* sort_delimited_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* sort_json_lines_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* first_record_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* sort_segment_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* sort_json_segment_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* merge_runs_entry(PyObject* module, PyObject* args) noexcept;
 
 }  // namespace vesk::records

@@ -21,6 +21,10 @@ PyMethodDef method_table[] = {
     {"sort_segment", &sort_segment_entry, METH_VARARGS,
      "sort_segment(data, start, soft_end, delimiter, wanted, columns, readers, run_fd, newline, "
      "threads)\n--\n\nRead (and sort into a run) the records that start in a byte range."},
+    {"sort_json_segment", &sort_json_segment_entry, METH_VARARGS,
+     "sort_json_segment(data, start, soft_end, names, columns, readers, run_fd, newline, "
+     "threads)\n--\n\nRead (and sort into a run) the JSON Lines lines that start in a byte "
+     "range."},
     {"merge_runs", &merge_runs_entry, METH_VARARGS,
      "merge_runs(run_fds, descending, out_fd, header)\n--\n\nMerge sorted runs into out_fd."},
     {nullptr, nullptr, 0, nullptr},

@@ -11,6 +11,11 @@
 //       reads the records that start in [from, soft_end); `wanted[f]` is the
 //       sort column of field f or -1; columns are (descending, mode, reals).
 //       With run_fd -1 it only reads; else the sorted records go to run_fd.
+//   sort_json_segment(data, from, soft_end, names, columns, (number, date),
+//                     run_fd, newline, threads)
+//       -> None | int errno | (next, [(mode, reals), ...], [present, ...])
+//       the same for the JSON Lines lines that start in [from, soft_end),
+//       `names` the sort columns' keys (bytes)
 //   merge_runs(run_fds, descending, out_fd, header) -> int errno (0: done)
 #include <string>
 #include <utility>
@@ -73,12 +78,12 @@ Result<Ref> first_record(PyObject* args) {
                                     static_cast<Py_ssize_t>(whole.size() - text.size())));
 }
 
-Result<Ref> segment(PyObject* args) {
+Result<Ref> segment(PyObject* args, bool json_lines) {
   PyObject* data = nullptr;
   Py_ssize_t from = 0;
   Py_ssize_t soft_end = 0;
-  int delimiter = 0;
-  PyObject* wanted_list = nullptr;
+  int delimiter = ',';
+  PyObject* wanted_list = nullptr;  // field positions, or the JSON keys (bytes)
   PyObject* column_list = nullptr;
   PyObject* number_reader = nullptr;
   PyObject* date_reader = nullptr;
@@ -86,14 +91,33 @@ Result<Ref> segment(PyObject* args) {
   const char* newline = nullptr;
   Py_ssize_t newline_size = 0;
   Py_ssize_t threads = 1;
-  if (!PyArg_ParseTuple(args, "OnnCOO(OO)iy#n:sort_segment", &data, &from, &soft_end, &delimiter,
-                        &wanted_list, &column_list, &number_reader, &date_reader, &run_fd,
-                        &newline, &newline_size, &threads)) {
-    return fail(fetch_native_error());
+  const bool parsed =
+      json_lines
+          ? PyArg_ParseTuple(args, "OnnOO(OO)iy#n:sort_json_segment", &data, &from, &soft_end,
+                             &wanted_list, &column_list, &number_reader, &date_reader, &run_fd,
+                             &newline, &newline_size, &threads)
+          : PyArg_ParseTuple(args, "OnnCOO(OO)iy#n:sort_segment", &data, &from, &soft_end,
+                             &delimiter, &wanted_list, &column_list, &number_reader,
+                             &date_reader, &run_fd, &newline, &newline_size, &threads);
+  if (!parsed) return fail(fetch_native_error());
+  std::vector<int> wanted;
+  std::vector<std::string> names;
+  if (json_lines) {
+    if (!PyList_Check(wanted_list)) {
+      return fail(NativeError::with_message(PyExc_TypeError, "names must be a list"));
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(wanted_list); ++i) {
+      PyObject* name = PyList_GET_ITEM(wanted_list, i);
+      if (!PyBytes_Check(name)) {
+        return fail(NativeError::with_message(PyExc_TypeError, "a name must be bytes"));
+      }
+      names.emplace_back(PyBytes_AS_STRING(name), static_cast<std::size_t>(PyBytes_GET_SIZE(name)));
+    }
+  } else {
+    Result<std::vector<long>> wanted_longs = long_list(wanted_list);
+    if (!wanted_longs) return fail(std::move(wanted_longs.error()));
+    wanted.assign(wanted_longs->begin(), wanted_longs->end());
   }
-  Result<std::vector<long>> wanted_longs = long_list(wanted_list);
-  if (!wanted_longs) return fail(std::move(wanted_longs.error()));
-  std::vector<int> wanted(wanted_longs->begin(), wanted_longs->end());
   if (!PyList_Check(column_list)) {
     return fail(NativeError::with_message(PyExc_TypeError, "columns must be a list"));
   }
@@ -113,6 +137,9 @@ Result<Ref> segment(PyObject* args) {
       return fail(NativeError::with_message(PyExc_ValueError, "wanted names no column"));
     }
   }
+  if (json_lines && names.size() != columns.size()) {
+    return fail(NativeError::with_message(PyExc_ValueError, "one name per column"));
+  }
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));
   const std::string_view text = without_byte_order_mark(input->bytes());
@@ -122,6 +149,7 @@ Result<Ref> segment(PyObject* args) {
 
   std::optional<NativeError> reader_error;
   SegmentResult result;
+  std::vector<bool> present;
   try {
     InterpreterReleased released;
     const auto ask = [&](PyObject* reader, std::string_view value) {
@@ -138,11 +166,17 @@ Result<Ref> segment(PyObject* args) {
     ValueReaders readers;
     readers.number = [&](std::string_view value) { return ask(number_reader, value); };
     readers.date = [&](std::string_view value) { return ask(date_reader, value); };
-    result = sort_segment(text, static_cast<std::size_t>(from), static_cast<std::size_t>(soft_end),
-                          static_cast<char>(delimiter), wanted, columns,
-                          {descending.get(), columns.size()}, readers, run_fd,
-                          std::string_view(newline, static_cast<std::size_t>(newline_size)),
-                          static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1)));
+    const std::string_view line_break(newline, static_cast<std::size_t>(newline_size));
+    const std::size_t thread_count = static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1));
+    result = json_lines
+                 ? sort_json_segment(text, static_cast<std::size_t>(from),
+                                     static_cast<std::size_t>(soft_end), names, columns,
+                                     {descending.get(), columns.size()}, readers, run_fd,
+                                     line_break, thread_count, present)
+                 : sort_segment(text, static_cast<std::size_t>(from),
+                                static_cast<std::size_t>(soft_end), static_cast<char>(delimiter),
+                                wanted, columns, {descending.get(), columns.size()}, readers,
+                                run_fd, line_break, thread_count);
   } catch (const ReaderInterrupted&) {
     return fail(std::move(*reader_error));
   }
@@ -155,7 +189,16 @@ Result<Ref> segment(PyObject* args) {
                                                result.columns[k].reals ? Py_True : Py_False))
                         .release());
   }
-  return must_succeed(Py_BuildValue("(nO)", static_cast<Py_ssize_t>(result.next), modes.get()));
+  if (!json_lines) {
+    return must_succeed(Py_BuildValue("(nO)", static_cast<Py_ssize_t>(result.next), modes.get()));
+  }
+  Ref found = must_succeed(PyList_New(static_cast<Py_ssize_t>(present.size())));
+  for (std::size_t k = 0; k < present.size(); ++k) {
+    PyList_SET_ITEM(found.get(), static_cast<Py_ssize_t>(k),
+                    Ref::borrow(present[k] ? Py_True : Py_False).release());
+  }
+  return must_succeed(Py_BuildValue("(nOO)", static_cast<Py_ssize_t>(result.next), modes.get(),
+                                    found.get()));
 }
 
 Result<Ref> merge(PyObject* args) {
@@ -191,7 +234,11 @@ PyObject* first_record_entry(PyObject*, PyObject* args) noexcept {
 }
 
 PyObject* sort_segment_entry(PyObject*, PyObject* args) noexcept {
-  return call_guarded([&] { return segment(args); });
+  return call_guarded([&] { return segment(args, false); });
+}
+
+PyObject* sort_json_segment_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return segment(args, true); });
 }
 
 PyObject* merge_runs_entry(PyObject*, PyObject* args) noexcept {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,5 +41,15 @@ SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t 
                            std::span<const SegmentColumn> columns, std::span<const bool> descending,
                            const ValueReaders& readers, int run_fd, std::string_view newline,
                            std::size_t threads);
+
+// The same for JSON Lines: the lines that start in [from, soft_end), with
+// `names` the sort columns' keys. `present[k]` tells whether some record
+// of the segment has the field of column k.
+SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::size_t soft_end,
+                                std::span<const std::string> names,
+                                std::span<const SegmentColumn> columns,
+                                std::span<const bool> descending, const ValueReaders& readers,
+                                int run_fd, std::string_view newline, std::size_t threads,
+                                std::vector<bool>& present);
 
 }  // namespace vesk::records
