@@ -23,7 +23,7 @@ class Writer {
   explicit Writer(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
 
   void put(std::string_view bytes) {
-    if (error_ != 0) return;
+    if (error_ != 0 || bytes.empty()) return;
     if (bytes.size() > buffer_size - used_) {
       flush();
       if (bytes.size() >= buffer_size) {
@@ -93,6 +93,7 @@ void copy_ordered(char* out, std::string_view input, std::string_view header,
                   std::span<const RecordSpan> records) {
   put_ordered(
       [&](std::string_view bytes) {
+        if (bytes.empty()) return;
         std::memcpy(out, bytes.data(), bytes.size());
         out += bytes.size();
       },

@@ -19,7 +19,7 @@ class FdWriter {
  public:
   explicit FdWriter(int fd) : fd_(fd) { buffer_.reserve(io_buffer_size); }
   void put(const void* data, std::size_t size) {
-    if (error_ != 0) return;
+    if (error_ != 0 || size == 0) return;
     if (buffer_.size() + size > io_buffer_size) flush();
     if (size >= io_buffer_size) {
       write_all(static_cast<const char*>(data), size);
