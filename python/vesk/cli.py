@@ -11,6 +11,7 @@ from __future__ import annotations
 import argparse
 import csv
 import importlib
+import io
 import os
 import stat
 import sys
@@ -18,7 +19,7 @@ import time
 from collections.abc import Sequence
 from typing import BinaryIO
 
-from vesk import __version__
+from vesk import __version__, native
 from vesk.formats import FORMATS, InputError, Lines, Table, format_from_name, read_table
 from vesk.reading import AmbiguousDate, Mode, check_date_format, column_kind_and_keys
 from vesk.sorting import SortColumn, parse_sort_columns, sort_order
@@ -239,6 +240,7 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_false",
         help="never show a progress bar",
     )
+    native.add_options(sort)
     sort.set_defaults(command_parser=sort)
     return parser
 
@@ -342,12 +344,17 @@ def _write(table: Table, order: list[int], progress: _Progress | None) -> None:
     out.flush()
 
 
-def _sort(args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]) -> None:
+def _sort(
+    args: argparse.Namespace,
+    columns: list[SortColumn],
+    modes: dict[str, Mode],
+    stdin: bytes | bytearray | None = None,
+) -> None:
     from_stdin = args.file == "-"
     if from_stdin:
-        if sys.stdin is None:
+        if sys.stdin is None and stdin is None:
             raise InputError("no standard input to read")
-        stream: BinaryIO = sys.stdin.buffer
+        stream: BinaryIO = sys.stdin.buffer if stdin is None else io.BytesIO(stdin)
         name = "<stdin>"
     else:
         try:
@@ -379,7 +386,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     columns, modes = _sort_columns(args.command_parser, args)
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))
     try:
-        _sort(args, columns, modes)
+        outcome = _sort_natively(args, columns, modes)
+        if not isinstance(outcome, native.Fallback):
+            return outcome
+        _sort(args, columns, modes, outcome.stdin)
     except InputError as error:
         print(f"vesk: error: {error}", file=sys.stderr)
         return EXIT_INPUT_ERROR
@@ -391,3 +401,39 @@ def main(argv: Sequence[str] | None = None) -> int:
         os.dup2(devnull, sys.stdout.fileno())
         return 1
     return 0
+
+
+def _sort_natively(
+    args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]
+) -> int | native.Fallback:
+    """The native pipeline (see ``vesk.native``), with the progress bar of every stage."""
+    size = None if args.file == "-" else _path_size(args.file)
+    progress = _open_progress(size, args.progress)
+    left = [size or 0]  # of the current stage, counted in full as the next one begins
+
+    def on_stage(stage: str, records: int) -> None:
+        if progress is None or stage == "scanning":
+            return
+        progress.advance(left[0])
+        if stage == "reading":
+            left[0] = records * len(columns)
+            progress.stage("vesk: reading values", left[0], "values")
+        elif stage in ("sorting", "writing"):
+            left[0] = records
+            progress.stage(f"vesk: {stage}", records, "records")
+        else:
+            left[0] = 0
+
+    try:
+        return native.sort_to_stdout(args, columns, modes, on_stage)
+    finally:
+        if progress:
+            progress.close()
+
+
+def _path_size(path: str) -> int | None:
+    try:
+        info = os.stat(path)
+    except OSError:
+        return None
+    return info.st_size if stat.S_ISREG(info.st_mode) else None

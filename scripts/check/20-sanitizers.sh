@@ -65,7 +65,7 @@ for path in pathlib.Path(sys.argv[1]).glob("asan.*"):
         errors += 1
         print(f"--- {path}", text, sep="\n", file=sys.stderr)
     for block in re.split(r"\n(?=(?:Direct|Indirect) leak of )", text)[1:]:
-        if "_vesk" in block or "/src/dictsort/" in block or "/src/numparse/" in block or "/src/frame/" in block:
+        if "_vesk" in block or "_records" in block or any(f"/src/{part}/" in block for part in ("dictsort", "numparse", "frame", "records")):
             ours += 1
             print(f"--- {path}", block, sep="\n", file=sys.stderr)
         else:

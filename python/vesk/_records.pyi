@@ -1,0 +1,30 @@
+# The native pipeline of the vesk command line (private to the package).
+from collections.abc import Callable
+
+from typing_extensions import Buffer
+
+def sort_delimited(
+    data: Buffer,
+    delimiter: str,
+    columns: list[tuple[bool, int]],
+    header: bool,
+    readers: tuple[
+        Callable[[list[str]], list[int] | None],
+        Callable[[str], int | float | None],
+        Callable[[str], object],
+    ],
+    fd: int,
+    on_stage: Callable[[str, int], None],
+    parallelism: tuple[int, int],
+    /,
+) -> int | bytes | None: ...
+
+def sort_json_lines(
+    data: Buffer,
+    columns: list[tuple[bytes, bool, int]],
+    readers: tuple[Callable[[str], int | float | None], Callable[[str], object]],
+    fd: int,
+    on_stage: Callable[[str, int], None],
+    parallelism: tuple[int, int],
+    /,
+) -> int | bytes | None: ...

@@ -1,0 +1,311 @@
+"""The native pipeline of ``vesk sort``, with the Python reader as its reference.
+
+``vesk._records`` sorts a CSV or TSV input in native code and writes the
+records straight to standard output. It reads exactly what the Python reader
+in ``vesk.formats`` reads; for any input it does not handle itself (an error
+to report, JSON Lines, a form it leaves alone) it writes nothing and says so,
+and the command runs the Python reader on the same bytes. The output, the
+messages and the exit status are therefore the same on either path.
+
+``VESK_ENGINE=python`` in the environment always takes the Python path.
+"""
+
+from __future__ import annotations
+
+import mmap
+import os
+import shutil
+import sys
+import types
+from argparse import ArgumentParser, ArgumentTypeError, Namespace
+from collections.abc import Callable, Sequence
+from typing import BinaryIO
+from dataclasses import dataclass
+
+from vesk import spill
+from vesk.formats import InputError, format_from_name, header_position
+from vesk.reading import AmbiguousDate, Mode, date_key, number_key
+from vesk.sorting import SortColumn
+
+_records: types.ModuleType | None
+try:
+    from vesk import _records
+except ImportError:  # a source checkout without the built extension
+    _records = None
+
+_BOM = b"\xef\xbb\xbf"
+_MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
+_INT64_MIN = -(2**63)
+_INT64_MAX = 2**63 - 1
+_DELIMITERS = {"csv": ",", "tsv": "\t"}
+
+
+#: The least bytes of input one thread scans at a time (tests make it small).
+BLOCK_BYTES = 1 << 20
+
+
+def default_threads() -> int:
+    """The processors this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def add_options(parser: ArgumentParser) -> None:
+    """The options of the native pipeline, on the ``sort`` command's parser."""
+    parser.add_argument(
+        "--threads",
+        type=_positive,
+        default=None,
+        metavar="N",
+        help="sort on N threads (default: one per processor)",
+    )
+    parser.add_argument(
+        "--memory-limit",
+        type=_size,
+        default=None,
+        metavar="SIZE",
+        help="sort an input that needs more memory than this (e.g. 256M, 2G) in sorted runs "
+        "on disk, in TMPDIR (default: half of the machine's memory)",
+    )
+
+
+def _size(text: str) -> int:
+    try:
+        return spill.parse_size(text)
+    except ValueError as error:
+        raise ArgumentTypeError(str(error)) from None
+
+
+def _positive(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise ArgumentTypeError(f"expected a positive whole number, not {text!r}")
+    return value
+
+
+@dataclass
+class Fallback:
+    """The Python path takes over; ``stdin`` holds standard input if it was read."""
+
+    stdin: bytes | bytearray | None = None
+
+
+def enabled() -> bool:
+    return _records is not None and os.environ.get("VESK_ENGINE", "native") != "python"
+
+
+def sniff(data: bytes | bytearray | mmap.mmap) -> str:
+    """The format of input without a telling name, as ``Lines.sniff`` guesses it."""
+    start = 0
+    size = len(data)
+    while start < size:
+        end = data.find(b"\n", start)
+        end = size if end < 0 else end + 1
+        line = data[start:end]
+        if line.strip():
+            first = line.lstrip(_BOM).lstrip()[:1]
+            return "jsonl" if first in (b"{", b"[") else "csv"
+        start = end
+    return "csv"
+
+
+def _column_specs(
+    columns: Sequence[SortColumn], modes: dict[str, Mode]
+) -> list[tuple[bool, int]] | None:
+    names = [column.name for column in columns]
+    if len(set(names)) != len(names):
+        return None
+    return [(column.descending, _MODES[modes.get(column.name, Mode.GUESS)]) for column in columns]
+
+
+def _named_specs(
+    columns: Sequence[SortColumn], specs: list[tuple[bool, int]]
+) -> list[tuple[bytes, bool, int]] | None:
+    try:
+        return [(column.name.encode("utf-8"), *spec) for column, spec in zip(columns, specs)]
+    except UnicodeEncodeError:  # a name no JSON text can hold
+        return None
+
+
+def _positions_reader(
+    columns: Sequence[SortColumn], header: bool
+) -> Callable[[list[str]], list[int] | None]:
+    """The field of each sort column, found in the first record as the reference finds it."""
+
+    def positions(fields: list[str]) -> list[int] | None:
+        try:
+            if header:
+                return [header_position(column.name, fields) for column in columns]
+        except InputError:
+            return None
+        found = [int(column.name) - 1 for column in columns]
+        return found if all(position < len(fields) for position in found) else None
+
+    return positions
+
+
+def _number(text: str) -> int | float | None:
+    number = number_key(text)
+    if type(number) is int and not _INT64_MIN <= number <= _INT64_MAX:
+        try:
+            return float(number)
+        except OverflowError:
+            return float("inf") if number > 0 else float("-inf")
+    return number
+
+
+def _date_reader(date_format: str | None) -> Callable[[str], object]:
+    def date(text: str) -> object:
+        try:
+            return date_key(text, date_format)
+        except AmbiguousDate:
+            return ...  # the reference reader words the error, or reads the column as text
+
+    return date
+
+
+#: Standard input is read in blocks of this many bytes.
+STDIN_BLOCK_BYTES = 16 << 20
+
+
+class _Input:
+    """The input's bytes: a mapped file, or standard input in memory or (when
+    it outgrows the memory limit) in a private temporary file."""
+
+    def __init__(self, path: str, args: Namespace) -> None:
+        self.from_stdin = path == "-"
+        self.data: bytes | bytearray | mmap.mmap | None = None
+        self._folder: str | None = None
+        if self.from_stdin:
+            if sys.stdin is not None:
+                try:
+                    self._read_stdin(sys.stdin.buffer, _memory_limit(args))
+                except BaseException:  # Ctrl-C or a full disk: no copy is left behind
+                    self.close()
+                    raise
+            return
+        try:
+            with open(path, "rb") as stream:
+                if os.fstat(stream.fileno()).st_size > 0:
+                    self.data = mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ)
+        except (OSError, ValueError):
+            pass  # the Python path opens it again and words the error
+
+    def _read_stdin(self, stream: BinaryIO, limit: int) -> None:
+        held = bytearray()
+        while block := stream.read(STDIN_BLOCK_BYTES):
+            held += block
+            if len(held) * IN_MEMORY_FACTOR > limit:
+                self._spill_stdin(held, stream)
+                return
+        self.data = held
+
+    def _spill_stdin(self, held: bytearray, stream: BinaryIO) -> None:
+        self._folder = spill.temporary_folder()
+        path = os.path.join(self._folder, "input")
+        try:
+            with open(path, "xb") as copy:
+                os.chmod(path, 0o600)
+                copy.write(held)
+                del held[:]
+                while block := stream.read(STDIN_BLOCK_BYTES):
+                    copy.write(block)
+        except OSError as error:
+            raise spill.cannot_write(self._folder, error.strerror or str(error)) from None
+        with open(path, "rb") as copy:
+            self.data = mmap.mmap(copy.fileno(), 0, access=mmap.ACCESS_READ)
+
+    def fallback(self) -> Fallback:
+        """The Python path's turn: it reads standard input from what was read here."""
+        if not self.from_stdin or self.data is None:
+            return Fallback()
+        return Fallback(self.data if not isinstance(self.data, mmap.mmap) else self.data[:])
+
+    def close(self) -> None:
+        if isinstance(self.data, mmap.mmap):
+            self.data.close()
+        if self._folder is not None:
+            shutil.rmtree(self._folder, ignore_errors=True)
+
+
+#: Memory an in-memory sort takes per byte of input, at most (its records,
+#: sort keys and scratch space besides the input itself).
+IN_MEMORY_FACTOR = 2.5
+
+
+def _memory_limit(args: Namespace) -> int:
+    return getattr(args, "memory_limit", None) or spill.default_memory_limit()
+
+
+def _too_large(size: int, args: Namespace) -> bool:
+    return size * IN_MEMORY_FACTOR > _memory_limit(args)
+
+
+def _stdout_fd() -> int:
+    """Standard output's file descriptor, flushed; -1 when it has none (a test's capture)."""
+    try:
+        sys.stdout.flush()
+        return sys.stdout.fileno()
+    except (AttributeError, OSError, ValueError):
+        return -1
+
+
+def sort_to_stdout(
+    args: Namespace,
+    columns: Sequence[SortColumn],
+    modes: dict[str, Mode],
+    on_stage: Callable[[str, int], None],
+) -> int | Fallback:
+    """Sort ``args.file`` natively onto standard output: an exit status, or ``Fallback``.
+
+    ``on_stage(stage, records)`` is told as "scanning", "reading" (the sort
+    columns' values), "sorting", "writing" and finally "done" begin.
+    """
+    if _records is None or not enabled():
+        return Fallback()
+    specs = _column_specs(columns, modes)
+    if specs is None:
+        return Fallback()
+    path = args.file
+    readers = (_positions_reader(columns, args.header), _number, _date_reader(args.date_format))
+    source = _Input(path, args)
+    try:
+        data = source.data
+        if data is None:
+            return source.fallback() if source.from_stdin and sys.stdin is not None else Fallback()
+        fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
+        parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
+        named = _named_specs(columns, specs)
+        if fmt == "jsonl" and (named is None or not args.header):
+            return source.fallback()
+        if isinstance(data, mmap.mmap) and _too_large(len(data), args) and _stdout_fd() >= 0:
+            written = spill.sort_in_runs(
+                _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
+                args.header, specs, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
+            )
+        elif fmt == "jsonl":
+            written = _records.sort_json_lines(
+                data, named, readers[1:], _stdout_fd(), on_stage, parallelism
+            )
+        else:
+            written = _records.sort_delimited(
+                data, _DELIMITERS[fmt], specs, args.header, readers, _stdout_fd(), on_stage, parallelism
+            )
+        if written is None:
+            return source.fallback()
+    finally:
+        source.close()
+    if isinstance(written, bytes):
+        sys.stdout.buffer.write(written)
+        on_stage("done", 0)
+        sys.stdout.buffer.flush()
+        return 0
+    on_stage("done", 0)
+    if written == 0:
+        return 0
+    raise OSError(written, os.strerror(written))

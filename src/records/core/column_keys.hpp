@@ -1,0 +1,37 @@
+// Turns the text cells of one sort column into its sort keys: all numbers
+// (dates are numbers: their moment), or all texts, with None for a missing
+// value.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "dictsort/core/sort_value.hpp"
+#include "records/core/value_reading.hpp"
+
+namespace vesk::records {
+
+enum class ColumnMode { Guess, Numeric, Text, Date };
+
+// `cells` holds `columns` cells per record, all texts on entry; column
+// `column` is rewritten in place:
+//   Text:    placeholders become None, the rest stay texts;
+//   Numeric: every value becomes its number, or None if it gives none;
+//   Date:    every value becomes its date's moment, or None;
+//   Guess:   Numeric when every value that is no placeholder gives a
+//            number, else Date when every such value gives a date, else
+//            Text.
+// A column of numbers holding any non-integer holds only doubles, so that
+// all its keys compare one way. Returns the mode the column was read in, or
+// nothing (the column untouched) when the reference reader must read the
+// input.
+//
+// The values that the fast native reading settles are read on up to
+// `threads` threads; the slow readers are only ever asked from the calling
+// thread.
+std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
+                                      std::size_t column, ColumnMode mode,
+                                      const ValueReaders& readers, std::size_t threads = 1);
+
+}  // namespace vesk::records

@@ -1,0 +1,65 @@
+// The record and field boundaries of delimited text (CSV, TSV): fields may
+// be quoted, a quote inside a quoted field is written twice, and a quoted
+// field may hold separators and line breaks. Records end with "\n", "\r\n"
+// or the end of the text; a line with nothing on it is no record.
+//
+// The scanner reads what it reads exactly as the tool's reference reader
+// does, and answers `Unsure` for every input it does not handle itself:
+// malformed quoting, a lone "\r", a record whose field count differs from
+// the header's. The caller then leaves the input to the reference reader,
+// which also words the error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictsort/core/sort_value.hpp"
+#include "dictsort/core/text_arena.hpp"
+
+namespace vesk::records {
+
+enum class ScanStatus { Ok, Unsure };
+
+// Where a record's text lies in the input: [begin, end), its line break
+// included when it has one.
+struct RecordSpan {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+struct HeaderScan {
+  ScanStatus status = ScanStatus::Ok;
+  bool found = false;            // false: the input holds no record at all
+  std::vector<std::string> names;  // the header's fields, unquoted
+  std::string_view text;         // the header line(s) as written
+  bool crlf = false;             // the header ends in "\r\n"
+  std::size_t body_start = 0;    // where the first record after the header starts
+};
+
+// The input after a leading UTF-8 byte order mark.
+std::string_view without_byte_order_mark(std::string_view input) noexcept;
+
+// Finds the header: the first record of `input` (blank lines before it skipped).
+HeaderScan scan_header(std::string_view input, char delimiter);
+
+// The sort fields of the records in input[from, to): `wanted[f]` is the sort
+// column that field f of a record feeds, or -1. Each record must have exactly
+// `wanted.size()` fields and must start in [from, to); the last may run past
+// `to` (a quoted line break) up to the end of the input. Appends one span per
+// record, and `columns` cells per record (texts pointing into the input, or
+// into `arena` when unquoting changed them).
+struct BodyScan {
+  ScanStatus status = ScanStatus::Ok;
+  std::size_t next = 0;  // where the record after the last one read starts
+};
+
+BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, char delimiter,
+                   std::span<const int> wanted, std::size_t columns,
+                   std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
+                   TextArena& arena);
+
+}  // namespace vesk::records

@@ -1,0 +1,111 @@
+#include "records/core/delimited_sort.hpp"
+
+#include "records/core/json_lines.hpp"
+#include "records/core/parallel_scan.hpp"
+#include "records/core/record_sort.hpp"
+#include "records/core/text_ranks.hpp"
+#include "records/core/utf8_check.hpp"
+
+namespace vesk::records {
+
+namespace {
+
+SortedInput unsure() {
+  SortedInput sorted;
+  sorted.status = ScanStatus::Unsure;
+  return sorted;
+}
+
+// Reads the sort columns' values and sorts: false when the reference
+// reader must read the input.
+bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortColumnSpec>& columns,
+                   const ValueReaders& readers,
+                   const std::function<void(Stage, std::size_t)>& on_stage, std::size_t threads,
+                   SortedInput& sorted) {
+  on_stage(Stage::Reading, sorted.records.size());
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const std::optional<ColumnMode> mode =
+        read_column(cells, columns.size(), k, columns[k].mode, readers, threads);
+    if (!mode) return false;
+    if (*mode == ColumnMode::Text) rank_texts(cells, columns.size(), k);
+  }
+
+  on_stage(Stage::Sorting, sorted.records.size());
+  const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size());
+  for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = columns[k].descending;
+  if (columns.empty()) {
+    sorted.order.resize(sorted.records.size());
+    for (std::size_t row = 0; row < sorted.order.size(); ++row) sorted.order[row] = {0, row};
+  } else {
+    sorted.order = sort_records(std::move(cells), {descending.get(), columns.size()}, threads);
+  }
+  return true;
+}
+
+}  // namespace
+
+SortedInput sort_delimited(std::string_view input, char delimiter,
+                           const std::vector<SortColumnSpec>& columns, bool header,
+                           const ValueReaders& readers,
+                           const std::function<void(Stage, std::size_t)>& on_stage,
+                           Parallelism parallelism) {
+  const std::size_t threads = parallelism.threads;
+  on_stage(Stage::Scanning, 0);
+  if (!is_plain_utf8(input, threads, parallelism.block)) return unsure();
+  input = without_byte_order_mark(input);
+  SortedInput sorted;
+  sorted.text = input;
+  const HeaderScan first = scan_header(input, delimiter);
+  if (first.status != ScanStatus::Ok) return unsure();
+  if (!first.found) return sorted;
+  if (header) sorted.header = first.text;
+  sorted.newline = first.crlf ? "\r\n" : "\n";
+
+  const std::optional<std::vector<std::size_t>> positions = readers.positions(first.names);
+  if (!positions || positions->size() != columns.size()) return unsure();
+  std::vector<int> wanted(first.names.size(), -1);
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const std::size_t field = (*positions)[k];
+    if (field >= wanted.size() || wanted[field] >= 0) return unsure();
+    wanted[field] = static_cast<int>(k);
+  }
+
+  const std::size_t body_start = header ? first.body_start : 0;
+  ParallelBody body = scan_body_parallel(input, body_start, delimiter, wanted, columns.size(),
+                                         threads, parallelism.block);
+  if (body.scan.status != ScanStatus::Ok) return unsure();
+  sorted.records = std::move(body.records);
+  std::vector<SortValue>& cells = body.cells;
+
+  if (!read_and_sort(cells, columns, readers, on_stage, threads, sorted)) return unsure();
+  on_stage(Stage::Writing, sorted.records.size());
+  return sorted;
+}
+
+SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
+                            const std::vector<SortColumnSpec>& columns,
+                            const ValueReaders& readers,
+                            const std::function<void(Stage, std::size_t)>& on_stage,
+                            Parallelism parallelism) {
+  const std::size_t threads = parallelism.threads;
+  on_stage(Stage::Scanning, 0);
+  if (!is_plain_utf8(input, threads, parallelism.block)) return unsure();
+  input = without_byte_order_mark(input);
+  JsonLinesScan scan = scan_json_lines(input, names, threads, parallelism.block);
+  if (scan.status != ScanStatus::Ok) return unsure();
+  SortedInput sorted;
+  sorted.text = input;
+  if (scan.records.empty()) return sorted;
+  // A column that no record has is an error, worded by the reference reader.
+  for (const bool found : scan.present) {
+    if (!found) return unsure();
+  }
+  const RecordSpan& first = scan.records.front();
+  sorted.newline = input.substr(first.begin, first.end - first.begin).ends_with("\r\n") ? "\r\n" : "\n";
+  sorted.records = std::move(scan.records);
+  if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, sorted)) return unsure();
+  on_stage(Stage::Writing, sorted.records.size());
+  return sorted;
+}
+
+}  // namespace vesk::records

@@ -1,0 +1,416 @@
+#include "records/core/json_lines.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+#include "records/core/parallel.hpp"
+
+namespace vesk::records {
+
+namespace {
+
+// Deeper nesting is left to the reference reader, which has its own limit.
+constexpr int max_depth = 200;
+
+bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// A JSON value as the reading of a sort column sees it.
+enum class ValueKind { String, Number, Null, Other };
+
+// A parser of one line. Every method returns false on text that is not JSON
+// (or that this parser leaves to the reference reader).
+class LineParser {
+ public:
+  explicit LineParser(std::string_view line) : text_(line) {}
+
+  void skip_space() {
+    while (p_ < text_.size() && is_json_space(text_[p_])) ++p_;
+  }
+  bool at_end() const { return p_ == text_.size(); }
+  bool take(char c) {
+    if (p_ < text_.size() && text_[p_] == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  char peek() const { return p_ < text_.size() ? text_[p_] : '\0'; }
+  std::size_t position() const { return p_; }
+  std::string_view slice(std::size_t from) const { return text_.substr(from, p_ - from); }
+
+  // A string at the position: its raw body (between the quotes) and whether
+  // it holds escapes; `decoded` gets the decoded text when it does and
+  // `decode` is set. Lone surrogates are left to the reference reader.
+  bool string(std::string_view& raw, bool& escaped, std::string* decoded) {
+    if (!take('"')) return false;
+    const std::size_t start = p_;
+    escaped = false;
+    for (;;) {
+      // Find the next quote, backslash or control character.
+      while (p_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[p_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++p_;
+      }
+      if (p_ >= text_.size()) return false;
+      const char c = text_[p_];
+      if (c == '"') break;
+      if (c != '\\') return false;  // a control character
+      escaped = true;
+      ++p_;
+      if (p_ >= text_.size()) return false;
+      const char e = text_[p_++];
+      if (e == 'u') {
+        if (p_ + 4 > text_.size()) return false;
+        for (int i = 0; i < 4; ++i) {
+          if (hex_value(text_[p_ + i]) < 0) return false;
+        }
+        p_ += 4;
+      } else if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') {
+        return false;
+      }
+    }
+    raw = text_.substr(start, p_ - start);
+    ++p_;  // the closing quote
+    if (escaped && decoded != nullptr) return decode(raw, *decoded);
+    return true;
+  }
+
+  // Any JSON value; for the value's kind and text (a number's literal).
+  bool value(int depth, ValueKind& kind) {
+    if (depth > max_depth) return false;
+    const char c = peek();
+    if (c == '{') {
+      ++p_;
+      skip_space();
+      if (take('}')) return (kind = ValueKind::Other, true);
+      for (;;) {
+        std::string_view raw;
+        bool escaped = false;
+        ValueKind ignored;
+        if (!string(raw, escaped, nullptr)) return false;
+        skip_space();
+        if (!take(':')) return false;
+        skip_space();
+        if (!value(depth + 1, ignored)) return false;
+        skip_space();
+        if (take('}')) break;
+        if (!take(',')) return false;
+        skip_space();
+      }
+      kind = ValueKind::Other;
+      return true;
+    }
+    if (c == '[') {
+      ++p_;
+      skip_space();
+      if (take(']')) return (kind = ValueKind::Other, true);
+      for (;;) {
+        ValueKind ignored;
+        if (!value(depth + 1, ignored)) return false;
+        skip_space();
+        if (take(']')) break;
+        if (!take(',')) return false;
+        skip_space();
+      }
+      kind = ValueKind::Other;
+      return true;
+    }
+    if (c == '"') {
+      std::string_view raw;
+      bool escaped = false;
+      if (!string(raw, escaped, nullptr)) return false;
+      kind = ValueKind::String;
+      return true;
+    }
+    if (word("true") || word("false") || word("NaN") || word("Infinity") || word("-Infinity")) {
+      kind = ValueKind::Other;
+      return true;
+    }
+    if (word("null")) {
+      kind = ValueKind::Null;
+      return true;
+    }
+    if (!number()) return false;
+    kind = ValueKind::Number;
+    return true;
+  }
+
+ private:
+  bool word(std::string_view w) {
+    if (text_.substr(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
+  bool number() {
+    const std::size_t start = p_;
+    take('-');
+    if (take('0')) {
+    } else if (p_ < text_.size() && digit(text_[p_]) && text_[p_] != '0') {
+      while (p_ < text_.size() && digit(text_[p_])) ++p_;
+    } else {
+      p_ = start;
+      return false;
+    }
+    if (p_ + 1 < text_.size() && text_[p_] == '.' && digit(text_[p_ + 1])) {
+      ++p_;
+      while (p_ < text_.size() && digit(text_[p_])) ++p_;
+    }
+    if (p_ < text_.size() && (text_[p_] == 'e' || text_[p_] == 'E')) {
+      std::size_t q = p_ + 1;
+      if (q < text_.size() && (text_[q] == '+' || text_[q] == '-')) ++q;
+      if (q < text_.size() && digit(text_[q])) {
+        p_ = q;
+        while (p_ < text_.size() && digit(text_[p_])) ++p_;
+      }
+    }
+    return true;
+  }
+
+  static bool decode(std::string_view raw, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      const char e = raw[++i];
+      switch (e) {
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t code = 0;
+          for (int k = 1; k <= 4; ++k) code = code * 16 + static_cast<std::uint32_t>(hex_value(raw[i + k]));
+          i += 4;
+          if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a lone low surrogate
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            if (i + 6 >= raw.size() + 0 || raw[i + 1] != '\\' || raw[i + 2] != 'u') return false;
+            std::uint32_t low = 0;
+            for (int k = 3; k <= 6; ++k) low = low * 16 + static_cast<std::uint32_t>(hex_value(raw[i + k]));
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            i += 6;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, code);
+          break;
+        }
+        default: out.push_back(e); break;  // " \ /
+      }
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t p_ = 0;
+};
+
+// The cell of a sort column's number literal: Int within 64 bits, else
+// Float for a literal with a point or exponent; nothing (Unsure) for an
+// integer beyond 64 bits.
+bool number_cell(std::string_view literal, SortValue& cell) {
+  const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
+  if (integral) {
+    std::int64_t value = 0;
+    const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (result.ec != std::errc{} || result.ptr != literal.data() + literal.size()) return false;
+    cell = SortValue::integer(value);
+    return true;
+  }
+  double value = 0.0;
+  const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (result.ec == std::errc::result_out_of_range) return false;  // left to the reference
+  if (result.ec != std::errc{} || result.ptr != literal.data() + literal.size()) return false;
+  cell = SortValue::real(value);
+  return true;
+}
+
+struct Block {
+  std::vector<RecordSpan> records;
+  std::vector<SortValue> cells;
+  std::unique_ptr<TextArena> arena = std::make_unique<TextArena>();
+  std::vector<bool> present;
+  bool ok = true;
+};
+
+// Reads the lines that start in [from, to).
+void scan_block(std::string_view input, std::size_t from, std::size_t to,
+                std::span<const std::string> names, Block& block) {
+  const std::size_t columns = names.size();
+  block.present.assign(columns, false);
+  std::string decoded;
+  std::string key;
+  for (std::size_t at = from; at < to;) {
+    const void* found = std::memchr(input.data() + at, '\n', input.size() - at);
+    const std::size_t end =
+        found == nullptr ? input.size() : static_cast<std::size_t>(static_cast<const char*>(found) - input.data()) + 1;
+    const std::string_view line = input.substr(at, end - at);
+    const std::size_t record_begin = at;
+    at = end;
+    // A line of ASCII white space is blank (other white space: the reference).
+    if (std::all_of(line.begin(), line.end(), [](char c) {
+          return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+        }))
+      continue;
+    LineParser parser(line);
+    parser.skip_space();
+    if (!parser.take('{')) {
+      block.ok = false;
+      return;
+    }
+    const std::size_t first_cell = block.cells.size();
+    block.cells.resize(first_cell + columns);  // None: no such field
+    parser.skip_space();
+    if (!parser.take('}')) {
+      for (;;) {
+        std::string_view raw_key;
+        bool escaped = false;
+        if (!parser.string(raw_key, escaped, &key)) {
+          block.ok = false;
+          return;
+        }
+        const std::string_view name = escaped ? std::string_view(key) : raw_key;
+        parser.skip_space();
+        if (!parser.take(':')) {
+          block.ok = false;
+          return;
+        }
+        parser.skip_space();
+        std::size_t column = columns;
+        for (std::size_t k = 0; k < columns; ++k) {
+          if (names[k] == name) column = k;
+        }
+        if (column == columns) {
+          ValueKind ignored;
+          if (!parser.value(1, ignored)) {
+            block.ok = false;
+            return;
+          }
+        } else {
+          // A later field of the same name replaces an earlier one.
+          SortValue& cell = block.cells[first_cell + column];
+          block.present[column] = true;
+          const std::size_t start = parser.position();
+          if (parser.peek() == '"') {
+            std::string_view raw;
+            bool value_escaped = false;
+            if (!parser.string(raw, value_escaped, &decoded)) {
+              block.ok = false;
+              return;
+            }
+            const std::string_view text = value_escaped ? std::string_view(decoded) : raw;
+            if (text.size() > SortValue::max_text_size) {
+              block.ok = false;
+              return;
+            }
+            cell = SortValue::text(text.size() <= SortValue::inline_text_capacity || !value_escaped
+                                       ? text
+                                       : block.arena->store(text));
+          } else {
+            ValueKind kind;
+            if (!parser.value(1, kind) || kind == ValueKind::Other ||
+                (kind == ValueKind::Number && !number_cell(parser.slice(start), cell))) {
+              block.ok = false;
+              return;
+            }
+            if (kind == ValueKind::Null) cell = SortValue::none();
+          }
+        }
+        parser.skip_space();
+        if (parser.take('}')) break;
+        if (!parser.take(',')) {
+          block.ok = false;
+          return;
+        }
+        parser.skip_space();
+      }
+    }
+    parser.skip_space();
+    if (!parser.at_end()) {
+      block.ok = false;
+      return;
+    }
+    block.records.push_back({record_begin, end});
+  }
+}
+
+}  // namespace
+
+JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::string> names,
+                              std::size_t threads, std::size_t block) {
+  const std::size_t columns = names.size();
+  const std::size_t count = std::max<std::size_t>(
+      1, std::min(threads * 4, input.size() / std::max<std::size_t>(block, 1)));
+  // Blocks start after a line break (lines never continue past one).
+  std::vector<std::size_t> starts(count + 1, input.size());
+  starts[0] = 0;
+  for (std::size_t b = 1; b < count; ++b) {
+    const std::size_t cut = input.size() / count * b;
+    const void* found = std::memchr(input.data() + cut, '\n', input.size() - cut);
+    starts[b] = found == nullptr ? input.size()
+                                 : static_cast<std::size_t>(static_cast<const char*>(found) - input.data()) + 1;
+  }
+  for (std::size_t b = 1; b <= count; ++b) starts[b] = std::max(starts[b], starts[b - 1]);
+  std::vector<Block> blocks(count);
+  parallel_for(count, threads, [&](std::size_t b) {
+    scan_block(input, starts[b], starts[b + 1], names, blocks[b]);
+  });
+  JsonLinesScan scan;
+  scan.present.assign(columns, false);
+  std::size_t records = 0;
+  for (const Block& part : blocks) {
+    if (!part.ok) {
+      scan.status = ScanStatus::Unsure;
+      return scan;
+    }
+    records += part.records.size();
+    for (std::size_t k = 0; k < columns; ++k) {
+      if (part.present[k]) scan.present[k] = true;
+    }
+  }
+  scan.records.reserve(records);
+  scan.cells.reserve(records * columns);
+  for (Block& part : blocks) {
+    scan.records.insert(scan.records.end(), part.records.begin(), part.records.end());
+    scan.cells.insert(scan.cells.end(), part.cells.begin(), part.cells.end());
+    scan.arenas.push_back(std::move(part.arena));
+  }
+  return scan;
+}
+
+}  // namespace vesk::records

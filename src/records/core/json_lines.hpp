@@ -1,0 +1,39 @@
+// The records of a JSON Lines input: one JSON object per line, blank lines
+// skipped, and the top-level fields named by the sort columns.
+//
+// Every line is checked against the JSON grammar as the reference reader
+// accepts it. A field of a sort column is read when it is a string (a text
+// cell, escapes decoded), a number (an Int within 64 bits, else a Float),
+// or null (None); a record without the field gets None too. Anything else in
+// a sort column (true, false, an array, an object, NaN, an integer beyond 64
+// bits), and any line that is not one well-formed object, answers Unsure:
+// the reference reader then reads the input and words any error.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictsort/core/sort_value.hpp"
+#include "dictsort/core/text_arena.hpp"
+#include "records/core/csv_scan.hpp"
+
+namespace vesk::records {
+
+struct JsonLinesScan {
+  ScanStatus status = ScanStatus::Ok;
+  std::vector<RecordSpan> records;
+  std::vector<SortValue> cells;  // names.size() per record
+  std::vector<std::unique_ptr<TextArena>> arenas;
+  std::vector<bool> present;     // per column: some record has the field
+};
+
+// `input` without its byte order mark; `names` are the sort columns' keys
+// (UTF-8, distinct).
+JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::string> names,
+                              std::size_t threads, std::size_t block);
+
+}  // namespace vesk::records

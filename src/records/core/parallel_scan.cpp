@@ -1,0 +1,115 @@
+#include "records/core/parallel_scan.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "records/core/parallel.hpp"
+
+namespace vesk::records {
+
+namespace {
+
+std::size_t count_quotes(std::string_view bytes) noexcept {
+  std::size_t count = 0;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p != end) {
+    const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+    if (found == nullptr) break;
+    ++count;
+    p = static_cast<const char*>(found) + 1;
+  }
+  return count;
+}
+
+// The first position after a line break that follows an even number of
+// quotes counted from `at` (with `odd` quotes before `at`), or the end.
+std::size_t first_record_start(std::string_view input, std::size_t at, bool odd) noexcept {
+  for (; at < input.size(); ++at) {
+    const char c = input[at];
+    if (c == '"') {
+      odd = !odd;
+    } else if (c == '\n' && !odd) {
+      return at + 1;
+    }
+  }
+  return input.size();
+}
+
+ParallelBody scan_sequentially(std::string_view input, std::size_t from, char delimiter,
+                               std::span<const int> wanted, std::size_t columns) {
+  ParallelBody body;
+  body.arenas.push_back(std::make_unique<TextArena>());
+  body.scan = scan_body(input, from, input.size(), delimiter, wanted, columns, body.records,
+                        body.cells, *body.arenas.back());
+  return body;
+}
+
+struct Block {
+  std::vector<RecordSpan> records;
+  std::vector<SortValue> cells;
+  std::unique_ptr<TextArena> arena = std::make_unique<TextArena>();
+  BodyScan scan;
+};
+
+}  // namespace
+
+ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char delimiter,
+                                std::span<const int> wanted, std::size_t columns,
+                                std::size_t threads, std::size_t block) {
+  const std::size_t size = input.size() - std::min(from, input.size());
+  const std::size_t count =
+      std::min(threads * 4, size / std::max<std::size_t>(block, 1));
+  if (threads <= 1 || count <= 1) return scan_sequentially(input, from, delimiter, wanted, columns);
+
+  std::vector<std::size_t> cut(count + 1);
+  for (std::size_t b = 0; b <= count; ++b) cut[b] = from + size / count * b;
+  cut[count] = input.size();
+  std::vector<std::size_t> quotes(count);
+  parallel_for(count, threads, [&](std::size_t b) {
+    quotes[b] = count_quotes(input.substr(cut[b], cut[b + 1] - cut[b]));
+  });
+  std::vector<std::size_t> starts(count + 1, input.size());
+  starts[0] = from;
+  std::vector<bool> odd_before(count, false);
+  for (std::size_t b = 1; b < count; ++b) odd_before[b] = odd_before[b - 1] != (quotes[b - 1] % 2 == 1);
+  parallel_for(count - 1, threads, [&](std::size_t i) {
+    const std::size_t b = i + 1;
+    starts[b] = first_record_start(input, cut[b], odd_before[b]);
+  });
+  for (std::size_t b = 1; b <= count; ++b) starts[b] = std::max(starts[b], starts[b - 1]);
+
+  std::vector<Block> blocks(count);
+  parallel_for(count, threads, [&](std::size_t b) {
+    Block& part = blocks[b];
+    part.records.reserve((starts[b + 1] - starts[b]) / 64 + 16);
+    part.scan = scan_body(input, starts[b], starts[b + 1], delimiter, wanted, columns,
+                          part.records, part.cells, *part.arena);
+  });
+  for (std::size_t b = 0; b < count; ++b) {
+    const bool empty = starts[b] == starts[b + 1];
+    const bool joined = empty || blocks[b].scan.next == starts[b + 1] || b + 1 == count;
+    if (blocks[b].scan.status != ScanStatus::Ok || !joined) {
+      return scan_sequentially(input, from, delimiter, wanted, columns);
+    }
+  }
+
+  // Joined block by block, each block freed once copied: reserving touches
+  // no memory, so the input's records are held about once, not twice.
+  ParallelBody body;
+  std::size_t records = 0;
+  for (const Block& part : blocks) records += part.records.size();
+  body.records.reserve(records);
+  body.cells.reserve(records * columns);
+  for (Block& part : blocks) {
+    body.records.insert(body.records.end(), part.records.begin(), part.records.end());
+    body.cells.insert(body.cells.end(), part.cells.begin(), part.cells.end());
+    part.records = {};
+    part.cells = {};
+  }
+  for (Block& part : blocks) body.arenas.push_back(std::move(part.arena));
+  body.scan.next = input.size();
+  return body;
+}
+
+}  // namespace vesk::records

@@ -1,0 +1,36 @@
+// The body of a delimited input scanned by several threads.
+//
+// The input is cut into blocks. Where a block's records begin is found from
+// the parity of the quotes before it (counted in parallel): the first line
+// break after an even number of quotes ends a record. Each block is then
+// scanned on its own thread, and the guesses are checked: the scan of each
+// block must end exactly where the next one began. A quote inside an
+// unquoted field can mislead the parity; the check then fails and the body
+// is scanned again on one thread, so the result never depends on the guess.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "records/core/csv_scan.hpp"
+
+namespace vesk::records {
+
+struct ParallelBody {
+  BodyScan scan;
+  std::vector<RecordSpan> records;
+  std::vector<SortValue> cells;
+  // Unquoted copies of texts that had doubled quotes; cells point into them.
+  std::vector<std::unique_ptr<TextArena>> arenas;
+};
+
+// As scan_body for input[from, end), on up to `threads` threads with blocks
+// of at least `block` bytes.
+ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char delimiter,
+                                std::span<const int> wanted, std::size_t columns,
+                                std::size_t threads, std::size_t block);
+
+}  // namespace vesk::records

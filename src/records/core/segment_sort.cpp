@@ -1,0 +1,108 @@
+#include "records/core/segment_sort.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "records/core/json_lines.hpp"
+#include "records/core/record_sort.hpp"
+#include "records/core/spill_runs.hpp"
+#include "records/core/utf8_check.hpp"
+
+namespace vesk::records {
+
+namespace {
+
+// Reads the segment's sort columns and, with a run, sorts and writes it.
+void read_and_write(std::string_view text, std::span<const RecordSpan> records,
+                    std::vector<SortValue>& cells, std::span<const SegmentColumn> columns,
+                    std::span<const bool> descending, const ValueReaders& readers, int run_fd,
+                    std::string_view newline, std::size_t threads, SegmentResult& result) {
+  const std::size_t count = columns.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::optional<ColumnMode> mode =
+        read_column(cells, count, k, columns[k].mode, readers, threads);
+    if (!mode) {
+      result.status = ScanStatus::Unsure;
+      return;
+    }
+    bool reals = false;
+    for (std::size_t at = k; at < cells.size(); at += count) {
+      if (cells[at].kind() == SortValue::Kind::Float) reals = true;
+    }
+    if (columns[k].reals) {
+      for (std::size_t at = k; at < cells.size(); at += count) {
+        if (cells[at].kind() == SortValue::Kind::Int) {
+          cells[at] = SortValue::real(static_cast<double>(cells[at].as_integer()));
+        }
+      }
+    }
+    result.columns.push_back({*mode, reals});
+  }
+  if (run_fd < 0) return;
+  std::vector<KeyedHandle> order;
+  if (count == 0) {
+    order.resize(records.size());
+    for (std::size_t row = 0; row < records.size(); ++row) order[row] = {0, row};
+  } else {
+    order = sort_records(cells, descending, threads);
+  }
+  result.write_error = write_run(run_fd, text, records, order, cells, count, newline);
+}
+
+}  // namespace
+
+SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t soft_end,
+                           char delimiter, std::span<const int> wanted,
+                           std::span<const SegmentColumn> columns, std::span<const bool> descending,
+                           const ValueReaders& readers, int run_fd, std::string_view newline,
+                           std::size_t threads) {
+  SegmentResult result;
+  std::vector<RecordSpan> records;
+  std::vector<SortValue> cells;
+  TextArena arena;
+  const BodyScan scan = scan_body(text, from, std::min(soft_end, text.size()), delimiter, wanted,
+                                  columns.size(), records, cells, arena);
+  if (scan.status != ScanStatus::Ok ||
+      !is_plain_utf8(text.substr(from, scan.next - from), threads, std::size_t{1} << 20)) {
+    result.status = ScanStatus::Unsure;
+    return result;
+  }
+  result.next = scan.next;
+  read_and_write(text, records, cells, columns, descending, readers, run_fd, newline, threads,
+                 result);
+  return result;
+}
+
+SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::size_t soft_end,
+                                std::span<const std::string> names,
+                                std::span<const SegmentColumn> columns,
+                                std::span<const bool> descending, const ValueReaders& readers,
+                                int run_fd, std::string_view newline, std::size_t threads,
+                                std::vector<bool>& present) {
+  SegmentResult result;
+  // The segment ends with the line that holds its last byte.
+  std::size_t end = std::min(std::max(soft_end, from + 1), text.size());
+  const std::size_t line_end = text.find('\n', end - 1);
+  end = line_end == std::string_view::npos ? text.size() : line_end + 1;
+  const std::string_view part = text.substr(from, end - from);
+  if (!is_plain_utf8(part, threads, std::size_t{1} << 20)) {
+    result.status = ScanStatus::Unsure;
+    return result;
+  }
+  JsonLinesScan scan = scan_json_lines(part, names, threads, std::size_t{1} << 20);
+  if (scan.status != ScanStatus::Ok) {
+    result.status = ScanStatus::Unsure;
+    return result;
+  }
+  for (RecordSpan& record : scan.records) {
+    record.begin += from;
+    record.end += from;
+  }
+  present = scan.present;
+  result.next = end;
+  read_and_write(text, scan.records, scan.cells, columns, descending, readers, run_fd, newline,
+                 threads, result);
+  return result;
+}
+
+}  // namespace vesk::records

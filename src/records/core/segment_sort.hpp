@@ -1,0 +1,55 @@
+// One segment of an input larger than memory: the records that start in a
+// byte range, read and (in the second pass) sorted into a run on disk.
+//
+// The first pass reads every segment's sort columns to decide how each
+// guessed column reads over the whole input (and whether its numbers need
+// doubles); the second pass reads them again in that mode, so that every
+// run's keys compare the same way as in an in-memory sort.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/core/column_keys.hpp"
+#include "records/core/csv_scan.hpp"
+#include "records/core/delimited_sort.hpp"
+#include "records/core/value_reading.hpp"
+
+namespace vesk::records {
+
+struct SegmentColumn {
+  ColumnMode mode = ColumnMode::Guess;
+  bool reals = false;  // the column's numbers are compared as doubles
+};
+
+struct SegmentResult {
+  ScanStatus status = ScanStatus::Ok;
+  std::size_t next = 0;                // where the next segment starts
+  std::vector<SegmentColumn> columns;  // how each column read in this segment
+  int write_error = 0;
+};
+
+// Reads the records of `text` (the input after its byte order mark) that
+// start in [from, soft_end). With `run_fd` < 0 it only reads (first pass);
+// otherwise the columns must have a fixed mode and the sorted records go to
+// the run on `run_fd`.
+SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t soft_end,
+                           char delimiter, std::span<const int> wanted,
+                           std::span<const SegmentColumn> columns, std::span<const bool> descending,
+                           const ValueReaders& readers, int run_fd, std::string_view newline,
+                           std::size_t threads);
+
+// The same for JSON Lines: the lines that start in [from, soft_end), with
+// `names` the sort columns' keys. `present[k]` tells whether some record
+// of the segment has the field of column k.
+SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::size_t soft_end,
+                                std::span<const std::string> names,
+                                std::span<const SegmentColumn> columns,
+                                std::span<const bool> descending, const ValueReaders& readers,
+                                int run_fd, std::string_view newline, std::size_t threads,
+                                std::vector<bool>& present);
+
+}  // namespace vesk::records

@@ -1,0 +1,244 @@
+#include "records/core/spill_runs.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesk::records {
+
+namespace {
+
+constexpr std::size_t io_buffer_size = std::size_t{1} << 20;
+
+class FdWriter {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) { buffer_.reserve(io_buffer_size); }
+  void put(const void* data, std::size_t size) {
+    if (error_ != 0 || size == 0) return;
+    if (buffer_.size() + size > io_buffer_size) flush();
+    if (size >= io_buffer_size) {
+      write_all(static_cast<const char*>(data), size);
+      return;
+    }
+    buffer_.append(static_cast<const char*>(data), size);
+  }
+  void put(std::string_view text) { put(text.data(), text.size()); }
+  int finish() {
+    flush();
+    return error_;
+  }
+
+ private:
+  void flush() {
+    write_all(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  void write_all(const char* data, std::size_t size) {
+    while (error_ == 0 && size > 0) {
+      const ssize_t written = ::write(fd_, data, size);
+      if (written < 0) {
+        if (errno != EINTR) error_ = errno;
+        continue;
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+  }
+  int fd_;
+  std::string buffer_;
+  int error_ = 0;
+};
+
+template <class T>
+void put_value(FdWriter& out, T value) {
+  out.put(&value, sizeof value);
+}
+
+// Reads a run entry by entry.
+class RunReader {
+ public:
+  RunReader(int fd, std::size_t columns) : fd_(fd), columns_(columns), keys_(columns) {}
+
+  // Reads the next entry; false at the end of the run or on an error (error()).
+  bool next() {
+    std::uint32_t length = 0;
+    if (!read_exact(&length, sizeof length, true)) return false;
+    texts_.resize(columns_);
+    for (std::size_t k = 0; k < columns_; ++k) {
+      std::uint8_t kind = 0;
+      if (!read_exact(&kind, 1, false)) return false;
+      switch (kind) {
+        case 1: {
+          std::int64_t value = 0;
+          if (!read_exact(&value, sizeof value, false)) return false;
+          keys_[k] = SortValue::integer(value);
+          break;
+        }
+        case 2: {
+          double value = 0;
+          if (!read_exact(&value, sizeof value, false)) return false;
+          keys_[k] = SortValue::real(value);
+          break;
+        }
+        case 3: {
+          std::uint32_t size = 0;
+          if (!read_exact(&size, sizeof size, false)) return false;
+          texts_[k].resize(size);
+          if (!read_exact(texts_[k].data(), size, false)) return false;
+          keys_[k] = SortValue::text(texts_[k]);
+          break;
+        }
+        default:
+          keys_[k] = SortValue::none();
+          break;
+      }
+    }
+    record_.resize(length);
+    return read_exact(record_.data(), length, false);
+  }
+
+  const SortValue* keys() const { return keys_.data(); }
+  std::string_view record() const { return record_; }
+  int error() const { return error_; }
+
+ private:
+  // Reads exactly `size` bytes; at a clean end of the run (allowed only
+  // before an entry) returns false with no error.
+  bool read_exact(void* to, std::size_t size, bool may_end) {
+    auto* out = static_cast<char*>(to);
+    while (size > 0) {
+      if (at_ == filled_) {
+        if (buffer_ == nullptr) buffer_ = std::make_unique_for_overwrite<char[]>(io_buffer_size);
+        const ssize_t got = ::read(fd_, buffer_.get(), io_buffer_size);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          error_ = errno;
+          return false;
+        }
+        if (got == 0) {
+          if (!may_end) error_ = EIO;
+          return false;
+        }
+        at_ = 0;
+        filled_ = static_cast<std::size_t>(got);
+      }
+      const std::size_t take = std::min(size, filled_ - at_);
+      std::memcpy(out, buffer_.get() + at_, take);
+      at_ += take;
+      out += take;
+      size -= take;
+      may_end = false;
+    }
+    return true;
+  }
+
+  int fd_;
+  std::size_t columns_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+  std::vector<SortValue> keys_;
+  std::vector<std::string> texts_;
+  std::string record_;
+  int error_ = 0;
+};
+
+CompareResult never_asked(const SortValue&, const SortValue&) { return CompareResult::Equal; }
+
+}  // namespace
+
+int write_run(int fd, std::string_view text, std::span<const RecordSpan> records,
+              std::span<const KeyedHandle> order, std::span<const SortValue> cells,
+              std::size_t columns, std::string_view newline) {
+  FdWriter out(fd);
+  for (const KeyedHandle& handle : order) {
+    const RecordSpan& span = records[handle.row];
+    const std::string_view record = text.substr(span.begin, span.end - span.begin);
+    const bool add_newline = !record.ends_with('\n');
+    put_value(out, static_cast<std::uint32_t>(record.size() + (add_newline ? newline.size() : 0)));
+    for (std::size_t k = 0; k < columns; ++k) {
+      const SortValue& cell = cells[handle.row * columns + k];
+      switch (cell.kind()) {
+        case SortValue::Kind::Int:
+          put_value(out, std::uint8_t{1});
+          put_value(out, cell.as_integer());
+          break;
+        case SortValue::Kind::Float:
+          put_value(out, std::uint8_t{2});
+          put_value(out, cell.as_real());
+          break;
+        case SortValue::Kind::Str:
+          put_value(out, std::uint8_t{3});
+          put_value(out, static_cast<std::uint32_t>(cell.as_text().size()));
+          out.put(cell.as_text());
+          break;
+        default:
+          put_value(out, std::uint8_t{0});
+          break;
+      }
+    }
+    out.put(record);
+    if (add_newline) out.put(newline);
+  }
+  return out.finish();
+}
+
+int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
+               std::string_view header) {
+  const std::size_t columns = descending.size();
+  std::vector<std::unique_ptr<RunReader>> runs;
+  std::vector<std::size_t> live;  // runs with a current entry
+  for (const int fd : run_fds) {
+    runs.push_back(std::make_unique<RunReader>(fd, columns));
+    if (runs.back()->next()) {
+      live.push_back(runs.size() - 1);
+    } else if (runs.back()->error() != 0) {
+      return runs.back()->error();
+    }
+  }
+  // Run a before run b: a's entry is less, or equal and a is the earlier run.
+  const auto before = [&](std::size_t a, std::size_t b) {
+    const SortValue* x = runs[a]->keys();
+    const SortValue* y = runs[b]->keys();
+    for (std::size_t k = 0; k < columns; ++k) {
+      const CompareResult result = compare_values(x[k], y[k], never_asked);
+      if (result != CompareResult::Equal) {
+        return (descending[k] ? reversed(result) : result) == CompareResult::Less;
+      }
+    }
+    return a < b;
+  };
+  // A binary heap of the live runs, the first entry at the top.
+  const auto sift_down = [&](std::size_t at) {
+    for (;;) {
+      const std::size_t left = 2 * at + 1;
+      if (left >= live.size()) return;
+      std::size_t child = left;
+      if (left + 1 < live.size() && before(live[left + 1], live[left])) child = left + 1;
+      if (!before(live[child], live[at])) return;
+      std::swap(live[child], live[at]);
+      at = child;
+    }
+  };
+  for (std::size_t at = live.size() / 2; at-- > 0;) sift_down(at);
+  FdWriter out(out_fd);
+  out.put(header);
+  while (!live.empty()) {
+    RunReader& top = *runs[live.front()];
+    out.put(top.record());
+    if (!top.next()) {
+      if (top.error() != 0) return top.error();
+      live.front() = live.back();
+      live.pop_back();
+    }
+    sift_down(0);
+  }
+  return out.finish();
+}
+
+}  // namespace vesk::records

@@ -1,0 +1,16 @@
+// Checks that a byte range is text the tool reads without a second look:
+// well-formed UTF-8 (as a strict decoder accepts it: no overlong forms, no
+// surrogates, nothing above U+10FFFF) and no NUL byte.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vesk::records {
+
+bool is_plain_utf8(std::string_view bytes) noexcept;
+
+// The same check on several threads, `block` bytes or more each.
+bool is_plain_utf8(std::string_view bytes, std::size_t threads, std::size_t block);
+
+}  // namespace vesk::records

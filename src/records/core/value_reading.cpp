@@ -1,0 +1,150 @@
+#include "records/core/value_reading.hpp"
+
+#include <array>
+#include <cstddef>
+
+#include "numparse/core/convert.hpp"
+
+namespace vesk::records {
+
+namespace {
+
+// The UTF-8 length of the white-space character that `text` starts with, or 0.
+std::size_t leading_space(std::string_view text) noexcept {
+  if (text.empty()) return 0;
+  const auto c = static_cast<unsigned char>(text[0]);
+  if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) return 1;
+  if (text.size() >= 2 && c == 0xC2) {
+    const auto d = static_cast<unsigned char>(text[1]);
+    return d == 0x85 || d == 0xA0 ? 2 : 0;
+  }
+  if (text.size() < 3) return 0;
+  const auto b1 = static_cast<unsigned char>(text[1]);
+  const auto b2 = static_cast<unsigned char>(text[2]);
+  if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
+  if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+  if (c == 0xE2) {
+    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+  }
+  return 0;
+}
+
+// The UTF-8 length of the white-space character that `text` ends with, or 0.
+std::size_t trailing_space(std::string_view text) noexcept {
+  for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+    const std::string_view last = text.substr(text.size() - length);
+    if ((static_cast<unsigned char>(last[0]) & 0xC0) == 0x80) continue;  // inside a character
+    return leading_space(last) == length ? length : 0;
+  }
+  return 0;
+}
+
+bool equals_folded(std::string_view text, std::string_view lower) noexcept {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_placeholder(std::string_view text) noexcept {
+  // No placeholder is longer than four characters once trimmed.
+  if (text.size() > 4 && leading_space(text) == 0 && trailing_space(text) == 0) return false;
+  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  // No other character folds to one of these ASCII letters.
+  for (const std::string_view placeholder : {"", "n/a", "na", "null", "none", "-"}) {
+    if (equals_folded(text, placeholder)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool is_ascii_space(char c) noexcept {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+}
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Integers with more significant digits than this go to the slow reader
+// (from 19 digits on the value may leave 64 bits).
+constexpr std::size_t max_fast_integer_digits = 18;
+
+}  // namespace
+
+Reading read_number_fast(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  std::size_t p = 0;
+  const std::size_t n = text.size();
+  const auto at = [&](char c) { return p < n && text[p] == c; };
+  const bool open = at('(');
+  if (open) ++p;
+  bool negative = open;
+  if (at('-') || at('+')) {
+    if (open) return Reading::unsure();
+    negative = text[p] == '-';
+    ++p;
+  }
+  if (at('$')) ++p;
+  // The integer part: plain digits, or 1-3 digits then groups of ",ddd".
+  std::string digits;
+  const std::size_t integer_start = p;
+  while (p < n && is_digit(text[p])) digits.push_back(text[p++]);
+  if (at(',')) {
+    if (digits.empty() || digits.size() > 3) return Reading::unsure();
+    while (at(',')) {
+      ++p;
+      for (int i = 0; i < 3; ++i) {
+        if (p >= n || !is_digit(text[p])) return Reading::unsure();
+        digits.push_back(text[p++]);
+      }
+    }
+    if (p < n && is_digit(text[p])) return Reading::unsure();
+  }
+  const bool has_integer = p != integer_start;
+  bool has_point = false;
+  std::string fraction;
+  if (at('.')) {
+    has_point = true;
+    ++p;
+    while (p < n && is_digit(text[p])) fraction.push_back(text[p++]);
+  }
+  if (!has_integer && fraction.empty()) return Reading::unsure();
+  bool closed = false;
+  if (at(')')) {
+    closed = true;
+    ++p;
+  }
+  if (at('%')) ++p;
+  if (!closed && at(')')) {
+    closed = true;
+    ++p;
+  }
+  if (p != n || closed != open) return Reading::unsure();
+
+  if (!has_point) {
+    const std::size_t first = digits.find_first_not_of('0');
+    const std::string_view significant =
+        first == std::string::npos ? std::string_view{} : std::string_view(digits).substr(first);
+    if (significant.size() > max_fast_integer_digits) return Reading::unsure();
+    std::int64_t value = 0;
+    for (const char c : significant) value = value * 10 + (c - '0');
+    return Reading::integer(negative ? -value : value);
+  }
+  std::string decimal = digits.empty() ? std::string("0") : digits;
+  decimal.push_back('.');
+  decimal += fraction;
+  const std::optional<double> value = read_double(decimal);
+  if (!value) return Reading::unsure();
+  return Reading::real(negative ? -*value : *value);
+}
+
+}  // namespace vesk::records

@@ -1,0 +1,57 @@
+// How the tool reads one value of a sort column: a placeholder for "no
+// value", a number, a date, or text.
+//
+// The reading rules are defined by the tool's reference reader. This file
+// holds the fast native reading of the common number forms, which gives
+// exactly the reference's answer for every text it accepts and answers
+// "ask the reference" for everything else; the caller then asks the slow
+// readers (ValueReaders) for those values only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::records {
+
+// "", "n/a", "na", "null", "none" or "-", in any case and with any white
+// space (as Unicode counts it) around it.
+bool is_placeholder(std::string_view text) noexcept;
+
+// A reading of one value.
+struct Reading {
+  enum class Kind : std::uint8_t { Int, Float, None, Unsure };
+  Kind kind = Kind::Unsure;
+  std::int64_t int_value = 0;
+  double float_value = 0.0;
+
+  static Reading integer(std::int64_t value) { return {Kind::Int, value, 0.0}; }
+  static Reading real(double value) { return {Kind::Float, 0, value}; }
+  static Reading none() { return {Kind::None, 0, 0.0}; }
+  static Reading unsure() { return {}; }
+};
+
+// The number a value (no placeholder) is written as, for the forms read
+// natively: ASCII digits, optionally grouped by "," in threes, a decimal
+// point, one sign or one pair of parentheses, a leading "$", a trailing "%",
+// white space around. Unsure for every other text.
+Reading read_number_fast(std::string_view text);
+
+// The slow readers, which hold the reference rules; each is asked only
+// about values that are no placeholder.
+struct ValueReaders {
+  // The field positions of the sort columns given the first record's
+  // fields; nothing when the reference must read the input (an error).
+  std::function<std::optional<std::vector<std::size_t>>(const std::vector<std::string>&)>
+      positions;
+  // A number (Int only within 64 bits; larger integers as Float), or None.
+  std::function<Reading(std::string_view)> number;
+  // A date's moment as an Int, None, or Unsure when the reference must
+  // read the input (a date whose day and month could be swapped).
+  std::function<Reading(std::string_view)> date;
+};
+
+}  // namespace vesk::records

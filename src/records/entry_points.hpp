@@ -1,0 +1,15 @@
+// The functions of the _records module, as its method table sees them.
+#pragma once
+
+#include "frame/python.hpp"
+
+namespace vesk::records {
+
+PyObject* sort_delimited_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* sort_json_lines_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* first_record_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* sort_segment_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* sort_json_segment_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* merge_runs_entry(PyObject* module, PyObject* args) noexcept;
+
+}  // namespace vesk::records

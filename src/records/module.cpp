@@ -1,0 +1,48 @@
+// vesk._records: the native pipeline of the vesk command line. Its surface is
+// private to the vesk package and may change with it.
+#include "frame/call_guarded.hpp"
+#include "records/entry_points.hpp"
+
+namespace vesk::records {
+
+namespace {
+
+PyMethodDef method_table[] = {
+    {"sort_delimited", &sort_delimited_entry, METH_VARARGS,
+     "sort_delimited(data, delimiter, columns, fd, on_stage)\n--\n\n"
+     "Sort a CSV or TSV input natively and write it to fd; None when the input needs "
+     "the reference reader."},
+    {"sort_json_lines", &sort_json_lines_entry, METH_VARARGS,
+     "sort_json_lines(data, columns, readers, fd, on_stage, parallelism)\n--\n\n"
+     "Sort a JSON Lines input natively and write it to fd; None when the input needs "
+     "the reference reader."},
+    {"first_record", &first_record_entry, METH_VARARGS,
+     "first_record(data, delimiter)\n--\n\nThe first record's fields and end, for a sort in runs."},
+    {"sort_segment", &sort_segment_entry, METH_VARARGS,
+     "sort_segment(data, start, soft_end, delimiter, wanted, columns, readers, run_fd, newline, "
+     "threads)\n--\n\nRead (and sort into a run) the records that start in a byte range."},
+    {"sort_json_segment", &sort_json_segment_entry, METH_VARARGS,
+     "sort_json_segment(data, start, soft_end, names, columns, readers, run_fd, newline, "
+     "threads)\n--\n\nRead (and sort into a run) the JSON Lines lines that start in a byte "
+     "range."},
+    {"merge_runs", &merge_runs_entry, METH_VARARGS,
+     "merge_runs(run_fds, descending, out_fd, header)\n--\n\nMerge sorted runs into out_fd."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT, "vesk._records", "The native pipeline of the vesk command line.", -1,
+    method_table, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+}  // namespace vesk::records
+
+PyMODINIT_FUNC PyInit__records() {
+  return vesk::call_guarded([]() -> vesk::Result<vesk::Ref> {
+    vesk::Ref module = vesk::Ref::steal(PyModule_Create(&vesk::records::module_definition));
+    if (!module) return vesk::fail(vesk::fetch_native_error());
+    return module;
+  });
+}

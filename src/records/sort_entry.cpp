@@ -1,0 +1,252 @@
+// sort_delimited(data, delimiter, columns, header, readers, fd, on_stage,
+//                (threads, block)):
+// the native sort of a CSV or TSV input, written to a file descriptor.
+//
+//   data       an object with the input's bytes (bytes, mmap, ...)
+//   delimiter  "," or "\t"
+//   columns    a list of (descending: bool, mode: int), one per distinct sort
+//              column, most significant first; mode 0 guess, 1 numeric,
+//              2 text, 3 date
+//   header     whether the first record is the header
+//   readers    (positions, number, date), the reference reading rules:
+//              positions(fields: list[str]) -> list[int] | None (None: leave
+//              the input to the reference reader); number(text) -> int |
+//              float | None; date(text) -> int | None | Ellipsis (Ellipsis:
+//              leave the input to the reference reader)
+//   fd         where the sorted records go; -1: return them as bytes
+//   on_stage   a callable given ("scanning" | "reading" | "sorting" |
+//              "writing", records) as each stage begins
+//   (threads, block)  the threads to work on, and the least bytes of input
+//              a thread scans at a time
+//
+// sort_json_lines(data, columns, (number, date), fd, on_stage, (threads,
+// block)) does the same for JSON Lines, with columns as (name: bytes,
+// descending, mode).
+//
+// Returns None, having written nothing, when the input needs the reference
+// reader (an error to report, or a form read only there); else 0, or the
+// errno of a failed write (or the bytes, for fd -1).
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/call_guarded.hpp"
+#include "records/buffer_view.hpp"
+#include "records/core/delimited_sort.hpp"
+#include "records/core/ordered_output.hpp"
+#include "records/entry_points.hpp"
+#include "records/interpreter_released.hpp"
+#include "records/python_values.hpp"
+
+namespace vesk::records {
+
+namespace {
+
+// Thrown through the native stages when a call into the interpreter failed;
+// the error itself waits in the entry point's frame.
+struct StageInterrupted {};
+
+const char* stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::Scanning:
+      return "scanning";
+    case Stage::Reading:
+      return "reading";
+    case Stage::Sorting:
+      return "sorting";
+    case Stage::Writing:
+      break;
+  }
+  return "writing";
+}
+
+Result<std::vector<SortColumnSpec>> convert_columns(PyObject* list) {
+  if (!PyList_Check(list)) {
+    return fail(NativeError::with_message(PyExc_TypeError, "columns must be a list"));
+  }
+  std::vector<SortColumnSpec> columns;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    int descending = 0;
+    int mode = 0;
+    if (!PyTuple_Check(item)) {
+      return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
+    }
+    if (!PyArg_ParseTuple(item, "pi", &descending, &mode)) return fail(fetch_native_error());
+    if (mode < 0 || mode > 3) {
+      return fail(NativeError::with_message(PyExc_ValueError, "unknown column mode"));
+    }
+    columns.push_back({descending != 0, static_cast<ColumnMode>(mode)});
+  }
+  return columns;
+}
+
+// The keys of JSON Lines sort columns: a list of (name: bytes, descending, mode).
+Result<std::vector<std::string>> split_named_columns(PyObject* list, PyObject*& unnamed) {
+  if (!PyList_Check(list)) {
+    return fail(NativeError::with_message(PyExc_TypeError, "columns must be a list"));
+  }
+  std::vector<std::string> names;
+  Ref rest = must_succeed(PyList_New(0));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    const char* name = nullptr;
+    Py_ssize_t size = 0;
+    int descending = 0;
+    int mode = 0;
+    PyObject* item = PyList_GET_ITEM(list, i);
+    if (!PyTuple_Check(item)) {
+      return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
+    }
+    if (!PyArg_ParseTuple(item, "y#pi", &name, &size, &descending, &mode)) {
+      return fail(fetch_native_error());
+    }
+    names.emplace_back(name, static_cast<std::size_t>(size));
+    Ref spec = must_succeed(Py_BuildValue("(Oi)", descending ? Py_True : Py_False, mode));
+    if (PyList_Append(rest.get(), spec.get()) < 0) return fail(fetch_native_error());
+  }
+  unnamed = rest.release();
+  return names;
+}
+
+Result<Ref> run(PyObject* args, bool json_lines) {
+  PyObject* data = nullptr;
+  int delimiter = ',';
+  PyObject* column_list = nullptr;
+  int header = 1;
+  PyObject* positions_reader = Py_None;
+  PyObject* number_reader = nullptr;
+  PyObject* date_reader = nullptr;
+  int fd = -1;
+  PyObject* on_stage = nullptr;
+  Py_ssize_t threads = 1;
+  Py_ssize_t block = 1 << 20;
+  const bool parsed =
+      json_lines
+          ? PyArg_ParseTuple(args, "OO(OO)iO(nn):sort_json_lines", &data, &column_list,
+                             &number_reader, &date_reader, &fd, &on_stage, &threads, &block)
+          : PyArg_ParseTuple(args, "OCOp(OOO)iO(nn):sort_delimited", &data, &delimiter,
+                             &column_list, &header, &positions_reader, &number_reader,
+                             &date_reader, &fd, &on_stage, &threads, &block);
+  if (!parsed) return fail(fetch_native_error());
+  std::vector<std::string> names;
+  Ref unnamed_columns;
+  if (json_lines) {
+    PyObject* unnamed = nullptr;
+    Result<std::vector<std::string>> split = split_named_columns(column_list, unnamed);
+    if (!split) return fail(std::move(split.error()));
+    names = std::move(*split);
+    unnamed_columns = Ref::steal(unnamed);
+    column_list = unnamed_columns.get();
+  }
+  if (delimiter != ',' && delimiter != '\t') {
+    return fail(NativeError::with_message(PyExc_ValueError, "the delimiter must be ',' or '\\t'"));
+  }
+  if (threads < 1 || block < 1) {
+    return fail(NativeError::with_message(PyExc_ValueError, "threads and block must be positive"));
+  }
+  const Parallelism parallelism{static_cast<std::size_t>(threads), static_cast<std::size_t>(block)};
+  Result<std::vector<SortColumnSpec>> columns = convert_columns(column_list);
+  if (!columns) return fail(std::move(columns.error()));
+  Result<BufferView> input = BufferView::of(data);
+  if (!input) return fail(std::move(input.error()));
+
+  std::optional<NativeError> stage_error;
+  int written = 0;
+  bool unsure = false;
+  Ref output;
+  try {
+    InterpreterReleased released;
+    // Calls into Python, holding the interpreter; a raised exception ends the sort.
+    const auto call = [&](auto&& make_call) {
+      return released.holding([&] {
+        Ref answer = make_call();
+        if (!answer) {
+          stage_error.emplace(fetch_native_error());
+          throw StageInterrupted{};
+        }
+        return answer;
+      });
+    };
+    const auto tell = [&](Stage stage, std::size_t records) {
+      call([&] {
+        return Ref::steal(PyObject_CallFunction(on_stage, "sn", stage_name(stage),
+                                                static_cast<Py_ssize_t>(records)));
+      });
+    };
+    const auto ask = [&](PyObject* reader, std::string_view text) {
+      return released.holding([&] {
+        Ref argument = text_object(text);
+        Ref answer = Ref::steal(PyObject_CallOneArg(reader, argument.get()));
+        if (!answer) {
+          stage_error.emplace(fetch_native_error());
+          throw StageInterrupted{};
+        }
+        return reading_of(answer.get());
+      });
+    };
+    ValueReaders readers;
+    readers.positions = [&](const std::vector<std::string>& fields)
+        -> std::optional<std::vector<std::size_t>> {
+      return released.holding([&]() -> std::optional<std::vector<std::size_t>> {
+        Ref field_list = must_succeed(PyList_New(static_cast<Py_ssize_t>(fields.size())));
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          PyList_SET_ITEM(field_list.get(), static_cast<Py_ssize_t>(i), text_object(fields[i]).release());
+        }
+        Ref answer = Ref::steal(PyObject_CallOneArg(positions_reader, field_list.get()));
+        if (!answer) {
+          stage_error.emplace(fetch_native_error());
+          throw StageInterrupted{};
+        }
+        if (answer.get() == Py_None) return std::nullopt;
+        if (!PyList_Check(answer.get())) internal_failure("positions must be a list");
+        std::vector<std::size_t> found;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(answer.get()); ++i) {
+          const Py_ssize_t position = PyLong_AsSsize_t(PyList_GET_ITEM(answer.get(), i));
+          if (position < 0) {
+            if (PyErr_Occurred()) api_call_failed();
+            return std::nullopt;
+          }
+          found.push_back(static_cast<std::size_t>(position));
+        }
+        return found;
+      });
+    };
+    readers.number = [&](std::string_view text) { return ask(number_reader, text); };
+    readers.date = [&](std::string_view text) { return ask(date_reader, text); };
+    const SortedInput sorted =
+        json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism)
+                   : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,
+                                    header != 0, readers, tell, parallelism);
+    if (sorted.status != ScanStatus::Ok) {
+      unsure = true;
+    } else if (fd < 0) {
+      const std::size_t size = ordered_size(sorted.text, sorted.header, sorted.newline,
+                                            sorted.order, sorted.records);
+      released.holding([&] {
+        output = must_succeed(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+      });
+      copy_ordered(PyBytes_AS_STRING(output.get()), sorted.text, sorted.header, sorted.newline,
+                   sorted.order, sorted.records);
+    } else {
+      written = write_ordered(fd, sorted.text, sorted.header, sorted.newline, sorted.order,
+                              sorted.records, parallelism.threads);
+    }
+  } catch (const StageInterrupted&) {
+    return fail(std::move(*stage_error));
+  }
+  if (unsure) return Ref::borrow(Py_None);
+  if (output) return output;
+  return must_succeed(PyLong_FromLong(written));
+}
+
+}  // namespace
+
+PyObject* sort_delimited_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return run(args, false); });
+}
+
+PyObject* sort_json_lines_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return run(args, true); });
+}
+
+}  // namespace vesk::records

@@ -1,0 +1,248 @@
+// The entry points for inputs larger than memory (see python/vesk/spill.py):
+//
+//   first_record(data, delimiter) -> None | (fields: list[str], end: int,
+//       crlf: bool, bom: int)
+//       the first record of a CSV or TSV input; offsets count from after the
+//       byte order mark, which is `bom` bytes long. None: leave the input to
+//       the reference reader.
+//   sort_segment(data, from, soft_end, delimiter, wanted, columns,
+//                (number, date), run_fd, newline, threads)
+//       -> None | int errno | (next, [(mode, reals), ...])
+//       reads the records that start in [from, soft_end); `wanted[f]` is the
+//       sort column of field f or -1; columns are (descending, mode, reals).
+//       With run_fd -1 it only reads; else the sorted records go to run_fd.
+//   sort_json_segment(data, from, soft_end, names, columns, (number, date),
+//                     run_fd, newline, threads)
+//       -> None | int errno | (next, [(mode, reals), ...], [present, ...])
+//       the same for the JSON Lines lines that start in [from, soft_end),
+//       `names` the sort columns' keys (bytes)
+//   merge_runs(run_fds, descending, out_fd, header) -> int errno (0: done)
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/call_guarded.hpp"
+#include "records/buffer_view.hpp"
+#include "records/core/csv_scan.hpp"
+#include "records/core/segment_sort.hpp"
+#include "records/core/spill_runs.hpp"
+#include "records/entry_points.hpp"
+#include "records/interpreter_released.hpp"
+#include "records/python_values.hpp"
+
+namespace vesk::records {
+
+namespace {
+
+struct ReaderInterrupted {};
+
+Result<std::vector<long>> long_list(PyObject* list) {
+  if (!PyList_Check(list)) return fail(NativeError::with_message(PyExc_TypeError, "expected a list"));
+  std::vector<long> values;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    const long value = PyLong_AsLong(PyList_GET_ITEM(list, i));
+    if (value == -1 && PyErr_Occurred()) return fail(fetch_native_error());
+    values.push_back(value);
+  }
+  return values;
+}
+
+Result<Ref> first_record(PyObject* args) {
+  PyObject* data = nullptr;
+  int delimiter = 0;
+  if (!PyArg_ParseTuple(args, "OC:first_record", &data, &delimiter)) return fail(fetch_native_error());
+  Result<BufferView> input = BufferView::of(data);
+  if (!input) return fail(std::move(input.error()));
+  const std::string_view whole = input->bytes();
+  const std::string_view text = without_byte_order_mark(whole);
+  HeaderScan header;
+  {
+    InterpreterReleased released;
+    header = scan_header(text, static_cast<char>(delimiter));
+  }
+  if (header.status != ScanStatus::Ok || !header.found) return Ref::borrow(Py_None);
+  Ref fields = must_succeed(PyList_New(static_cast<Py_ssize_t>(header.names.size())));
+  for (std::size_t i = 0; i < header.names.size(); ++i) {
+    const std::string& name = header.names[i];
+    Ref field = Ref::steal(
+        PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "strict"));
+    if (!field) {
+      discard_native_error();  // not UTF-8: the reference reader says so
+      return Ref::borrow(Py_None);
+    }
+    PyList_SET_ITEM(fields.get(), static_cast<Py_ssize_t>(i), field.release());
+  }
+  return must_succeed(Py_BuildValue("(OnOn)", fields.get(),
+                                    static_cast<Py_ssize_t>(header.body_start),
+                                    header.crlf ? Py_True : Py_False,
+                                    static_cast<Py_ssize_t>(whole.size() - text.size())));
+}
+
+Result<Ref> segment(PyObject* args, bool json_lines) {
+  PyObject* data = nullptr;
+  Py_ssize_t from = 0;
+  Py_ssize_t soft_end = 0;
+  int delimiter = ',';
+  PyObject* wanted_list = nullptr;  // field positions, or the JSON keys (bytes)
+  PyObject* column_list = nullptr;
+  PyObject* number_reader = nullptr;
+  PyObject* date_reader = nullptr;
+  int run_fd = -1;
+  const char* newline = nullptr;
+  Py_ssize_t newline_size = 0;
+  Py_ssize_t threads = 1;
+  const bool parsed =
+      json_lines
+          ? PyArg_ParseTuple(args, "OnnOO(OO)iy#n:sort_json_segment", &data, &from, &soft_end,
+                             &wanted_list, &column_list, &number_reader, &date_reader, &run_fd,
+                             &newline, &newline_size, &threads)
+          : PyArg_ParseTuple(args, "OnnCOO(OO)iy#n:sort_segment", &data, &from, &soft_end,
+                             &delimiter, &wanted_list, &column_list, &number_reader,
+                             &date_reader, &run_fd, &newline, &newline_size, &threads);
+  if (!parsed) return fail(fetch_native_error());
+  std::vector<int> wanted;
+  std::vector<std::string> names;
+  if (json_lines) {
+    if (!PyList_Check(wanted_list)) {
+      return fail(NativeError::with_message(PyExc_TypeError, "names must be a list"));
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(wanted_list); ++i) {
+      PyObject* name = PyList_GET_ITEM(wanted_list, i);
+      if (!PyBytes_Check(name)) {
+        return fail(NativeError::with_message(PyExc_TypeError, "a name must be bytes"));
+      }
+      names.emplace_back(PyBytes_AS_STRING(name), static_cast<std::size_t>(PyBytes_GET_SIZE(name)));
+    }
+  } else {
+    Result<std::vector<long>> wanted_longs = long_list(wanted_list);
+    if (!wanted_longs) return fail(std::move(wanted_longs.error()));
+    wanted.assign(wanted_longs->begin(), wanted_longs->end());
+  }
+  if (!PyList_Check(column_list)) {
+    return fail(NativeError::with_message(PyExc_TypeError, "columns must be a list"));
+  }
+  std::vector<SegmentColumn> columns;
+  std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(PyList_GET_SIZE(column_list) + 1);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(column_list); ++i) {
+    int down = 0, mode = 0, reals = 0;
+    if (!PyArg_ParseTuple(PyList_GET_ITEM(column_list, i), "pip", &down, &mode, &reals)) {
+      return fail(fetch_native_error());
+    }
+    if (mode < 0 || mode > 3) return fail(NativeError::with_message(PyExc_ValueError, "unknown mode"));
+    descending[i] = down != 0;
+    columns.push_back({static_cast<ColumnMode>(mode), reals != 0});
+  }
+  for (const int k : wanted) {
+    if (k >= static_cast<int>(columns.size())) {
+      return fail(NativeError::with_message(PyExc_ValueError, "wanted names no column"));
+    }
+  }
+  if (json_lines && names.size() != columns.size()) {
+    return fail(NativeError::with_message(PyExc_ValueError, "one name per column"));
+  }
+  Result<BufferView> input = BufferView::of(data);
+  if (!input) return fail(std::move(input.error()));
+  const std::string_view text = without_byte_order_mark(input->bytes());
+  if (from < 0 || static_cast<std::size_t>(from) > text.size() || soft_end < from) {
+    return fail(NativeError::with_message(PyExc_ValueError, "segment out of range"));
+  }
+
+  std::optional<NativeError> reader_error;
+  SegmentResult result;
+  std::vector<bool> present;
+  try {
+    InterpreterReleased released;
+    const auto ask = [&](PyObject* reader, std::string_view value) {
+      return released.holding([&] {
+        Ref argument = text_object(value);
+        Ref answer = Ref::steal(PyObject_CallOneArg(reader, argument.get()));
+        if (!answer) {
+          reader_error.emplace(fetch_native_error());
+          throw ReaderInterrupted{};
+        }
+        return reading_of(answer.get());
+      });
+    };
+    ValueReaders readers;
+    readers.number = [&](std::string_view value) { return ask(number_reader, value); };
+    readers.date = [&](std::string_view value) { return ask(date_reader, value); };
+    const std::string_view line_break(newline, static_cast<std::size_t>(newline_size));
+    const std::size_t thread_count = static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1));
+    result = json_lines
+                 ? sort_json_segment(text, static_cast<std::size_t>(from),
+                                     static_cast<std::size_t>(soft_end), names, columns,
+                                     {descending.get(), columns.size()}, readers, run_fd,
+                                     line_break, thread_count, present)
+                 : sort_segment(text, static_cast<std::size_t>(from),
+                                static_cast<std::size_t>(soft_end), static_cast<char>(delimiter),
+                                wanted, columns, {descending.get(), columns.size()}, readers,
+                                run_fd, line_break, thread_count);
+  } catch (const ReaderInterrupted&) {
+    return fail(std::move(*reader_error));
+  }
+  if (result.status != ScanStatus::Ok) return Ref::borrow(Py_None);
+  if (result.write_error != 0) return must_succeed(PyLong_FromLong(result.write_error));
+  Ref modes = must_succeed(PyList_New(static_cast<Py_ssize_t>(result.columns.size())));
+  for (std::size_t k = 0; k < result.columns.size(); ++k) {
+    PyList_SET_ITEM(modes.get(), static_cast<Py_ssize_t>(k),
+                    must_succeed(Py_BuildValue("(iO)", static_cast<int>(result.columns[k].mode),
+                                               result.columns[k].reals ? Py_True : Py_False))
+                        .release());
+  }
+  if (!json_lines) {
+    return must_succeed(Py_BuildValue("(nO)", static_cast<Py_ssize_t>(result.next), modes.get()));
+  }
+  Ref found = must_succeed(PyList_New(static_cast<Py_ssize_t>(present.size())));
+  for (std::size_t k = 0; k < present.size(); ++k) {
+    PyList_SET_ITEM(found.get(), static_cast<Py_ssize_t>(k),
+                    Ref::borrow(present[k] ? Py_True : Py_False).release());
+  }
+  return must_succeed(Py_BuildValue("(nOO)", static_cast<Py_ssize_t>(result.next), modes.get(),
+                                    found.get()));
+}
+
+Result<Ref> merge(PyObject* args) {
+  PyObject* fd_list = nullptr;
+  PyObject* descending_list = nullptr;
+  int out_fd = -1;
+  const char* header = nullptr;
+  Py_ssize_t header_size = 0;
+  if (!PyArg_ParseTuple(args, "OOiy#:merge_runs", &fd_list, &descending_list, &out_fd, &header,
+                        &header_size)) {
+    return fail(fetch_native_error());
+  }
+  Result<std::vector<long>> fds = long_list(fd_list);
+  if (!fds) return fail(std::move(fds.error()));
+  Result<std::vector<long>> downs = long_list(descending_list);
+  if (!downs) return fail(std::move(downs.error()));
+  std::vector<int> run_fds(fds->begin(), fds->end());
+  std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(downs->size() + 1);
+  for (std::size_t k = 0; k < downs->size(); ++k) descending[k] = (*downs)[k] != 0;
+  int error = 0;
+  {
+    InterpreterReleased released;
+    error = merge_runs(run_fds, {descending.get(), downs->size()}, out_fd,
+                       std::string_view(header, static_cast<std::size_t>(header_size)));
+  }
+  return must_succeed(PyLong_FromLong(error));
+}
+
+}  // namespace
+
+PyObject* first_record_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return first_record(args); });
+}
+
+PyObject* sort_segment_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return segment(args, false); });
+}
+
+PyObject* sort_json_segment_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return segment(args, true); });
+}
+
+PyObject* merge_runs_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return merge(args); });
+}
+
+}  // namespace vesk::records

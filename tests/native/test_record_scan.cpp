@@ -1,0 +1,137 @@
+// The record scanner on one thread and on many agree on every cut of an
+// input; the UTF-8 check agrees with a byte-by-byte decoder on every block
+// size; the spilled runs merge stably.
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "records/core/csv_scan.hpp"
+#include "records/core/parallel_scan.hpp"
+#include "records/core/spill_runs.hpp"
+#include "records/core/utf8_check.hpp"
+
+using namespace vesk;
+using namespace vesk::records;
+
+namespace {
+
+std::string random_csv(std::mt19937_64& random, std::size_t rows) {
+  static const char* const fields[] = {"a", "\"b,c\"", "\"q\"\"x\"", "\"line\nbreak\"", "",
+                                       "\"\"", "d\"e", "12", "\"crlf\r\nin\""};
+  std::string text = "x,y,z\n";
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (int f = 0; f < 3; ++f) {
+      if (f) text += ',';
+      text += fields[random() % std::size(fields)];
+    }
+    text += random() % 4 == 0 ? "\r\n" : "\n";
+    if (random() % 9 == 0) text += "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> texts_of(const std::vector<SortValue>& cells) {
+  std::vector<std::string> texts;
+  for (const SortValue& cell : cells) texts.emplace_back(cell.as_text());
+  return texts;
+}
+
+}  // namespace
+
+TEST_CASE("parallel scan equals the sequential scan at every block size") {
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 40; ++round) {
+    const std::string text = random_csv(random, 1 + random() % 200);
+    const HeaderScan header = scan_header(text, ',');
+    CHECK(header.found);
+    const std::vector<int> wanted = {1, -1, 0};
+    std::vector<RecordSpan> records;
+    std::vector<SortValue> cells;
+    TextArena arena;
+    const BodyScan one = scan_body(text, header.body_start, text.size(), ',', wanted, 2, records,
+                                   cells, arena);
+    CHECK(one.status == ScanStatus::Ok);
+    for (const std::size_t block : {1, 3, 17, 64, 1000}) {
+      for (const std::size_t threads : {2, 5}) {
+        const ParallelBody many =
+            scan_body_parallel(text, header.body_start, ',', wanted, 2, threads, block);
+        CHECK(many.scan.status == ScanStatus::Ok);
+        CHECK_EQ(many.records.size(), records.size());
+        for (std::size_t i = 0; i < records.size() && i < many.records.size(); ++i) {
+          CHECK_EQ(many.records[i].begin, records[i].begin);
+          CHECK_EQ(many.records[i].end, records[i].end);
+        }
+        CHECK(texts_of(many.cells) == texts_of(cells));
+      }
+    }
+  }
+}
+
+TEST_CASE("a stray quote misleads the parity guess but not the result") {
+  std::string text = "x,y\n";
+  for (int i = 0; i < 300; ++i) text += i % 7 == 0 ? "a\"b,\"c\nd\"\n" : "p,q\n";
+  const HeaderScan header = scan_header(text, ',');
+  std::vector<RecordSpan> records;
+  std::vector<SortValue> cells;
+  TextArena arena;
+  const std::vector<int> wanted = {0, 1};
+  const BodyScan one = scan_body(text, header.body_start, text.size(), ',', wanted, 2, records,
+                                 cells, arena);
+  const ParallelBody many = scan_body_parallel(text, header.body_start, ',', wanted, 2, 4, 16);
+  CHECK(one.status == many.scan.status);
+  CHECK_EQ(many.records.size(), records.size());
+}
+
+TEST_CASE("UTF-8 check on blocks agrees with the whole check") {
+  std::mt19937_64 random(11);
+  const std::string pieces[] = {"a", "é", "日", "😀", "\xff", "\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                "\xe0\x80\x80", std::string(1, '\0'), "\x80", "z\n"};
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    const std::size_t count = random() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+      text += pieces[random() % 4 == 0 ? random() % std::size(pieces) : random() % 4];
+    }
+    const bool whole = is_plain_utf8(text);
+    for (const std::size_t block : {1, 2, 3, 5, 8}) CHECK_EQ(is_plain_utf8(text, 4, block), whole);
+  }
+}
+
+TEST_CASE("runs merge by key, equal keys in run order") {
+  char path_a[] = "/tmp/vesk-run-a-XXXXXX";
+  char path_b[] = "/tmp/vesk-run-b-XXXXXX";
+  const int a = mkstemp(path_a);
+  const int b = mkstemp(path_b);
+  unlink(path_a);
+  unlink(path_b);
+  const std::string text = "r1\nr2\nr3\nr4\n";
+  const std::vector<RecordSpan> records = {{0, 3}, {3, 6}, {6, 9}, {9, 12}};
+  const std::vector<SortValue> keys = {SortValue::integer(1), SortValue::integer(2),
+                                       SortValue::integer(1), SortValue::none()};
+  const std::vector<KeyedHandle> first = {{0, 0}, {0, 1}};
+  const std::vector<KeyedHandle> second = {{0, 3}, {0, 2}};
+  CHECK_EQ(write_run(a, text, records, first, keys, 1, "\n"), 0);
+  CHECK_EQ(write_run(b, text, records, second, keys, 1, "\n"), 0);
+  lseek(a, 0, SEEK_SET);
+  lseek(b, 0, SEEK_SET);
+  char out_path[] = "/tmp/vesk-merged-XXXXXX";
+  const int out = mkstemp(out_path);
+  unlink(out_path);
+  const bool ascending[] = {false};
+  const int fds[] = {a, b};
+  CHECK_EQ(merge_runs(fds, ascending, out, "h\n"), 0);
+  lseek(out, 0, SEEK_SET);
+  char merged[64] = {};
+  const ssize_t got = read(out, merged, sizeof merged - 1);
+  CHECK(got > 0);
+  CHECK_EQ(std::string(merged), std::string("h\nr4\nr1\nr3\nr2\n"));
+  close(a);
+  close(b);
+  close(out);
+}
+
+int main() { return check::run_all(); }

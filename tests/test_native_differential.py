@@ -1,0 +1,320 @@
+"""The native pipeline of ``vesk sort`` against the Python reader as the reference.
+
+Both paths run in this process on the same generated file: the command with
+``VESK_ENGINE=python`` is the reference. Standard output, standard error and
+the exit status must be identical, for well-formed files and for broken ones
+(wrong field counts, bad quoting, invalid UTF-8, lone carriage returns).
+"""
+
+from __future__ import annotations
+
+import io
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+from types import SimpleNamespace
+
+import pytest
+from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import strategies as st
+
+from vesk import native
+from vesk.cli import main
+from vesk.sorting import parse_sort_columns
+
+pytestmark = pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+
+WORDS = ["Acme", "birch", "Ölfabrik", "日本", "a b", "x", "Zed", "zed", "", "0"]
+NUMBERS = [
+    "1,200", "$3.5", "(40)", "12%", "-7", "3.25", "1e5", " 42 ", "1.000.000", "12,34,567",
+    "€ 9,99", "99999999999999999999", "-0", "0.0", "7", "007", "1,2", ".5", "5.", "(1.5)",
+    "23,288  ", "1 000", "+3", "--4", "9223372036854775808", "-9223372036854775809",
+    "1" * 400, "0." + "0" * 340 + "1", "1e+05", "8.99E-05", "USD 12", "3.5 kg", "(5%)", "(5)%",
+    "-$5", "$-5", "($5)", "(-5)", "5%)", "12 %", "Rs. 500", "1 000", "1_000", "−3",
+]
+DATES = ["2024-01-05", "Jan 1 2000", "1 January 2000", "01/05/2024", "2024-01-05T10:30:00+01:00",
+         "12:30", "CR7", "Feb 30 2001", "Sat, 01 Jan 2000 10:00:00 GMT"]
+PLACEHOLDERS = ["", "n/a", "NA", " null ", "None", "-", "\u00a0NA\u3000", "N/A", "nan", "\tnone\n"]
+NASTY = ['say "hi"', "a,b", "a\tb", "line\nbreak", "cr\r\nlf", '"', ",", "\r\n"]
+HEADER_NAMES = ["name", "rev", "units", " pad", "é", "name"]
+
+
+def fields():
+    return st.one_of(
+        st.sampled_from(WORDS),
+        st.sampled_from(NUMBERS),
+        st.sampled_from(PLACEHOLDERS),
+        st.sampled_from(NASTY),
+        st.sampled_from(DATES),
+        st.integers(-10**6, 10**6).map(str),
+        st.decimals(allow_nan=False, allow_infinity=False, places=2).map(lambda d: f"{d:,}"),
+        st.text(st.characters(codec="utf-8", exclude_characters="\x00"), max_size=12),
+    )
+
+
+def encode_field(text: str, delimiter: str, force_quotes: bool) -> str:
+    needs = any(c in text for c in (delimiter, '"', "\n", "\r")) or force_quotes
+    return '"' + text.replace('"', '""') + '"' if needs else text
+
+
+@st.composite
+def delimited_files(draw, broken: bool = True):
+    delimiter = draw(st.sampled_from([",", "\t"]))
+    width = draw(st.integers(1, 5))
+    names = draw(st.lists(st.sampled_from(HEADER_NAMES), min_size=width, max_size=width))
+    rows = draw(st.lists(st.lists(fields(), min_size=width, max_size=width), max_size=40))
+    # Ties: repeat some rows so that stability shows.
+    if rows and draw(st.booleans()):
+        rows += draw(st.lists(st.sampled_from(rows), max_size=10))
+    crlf = draw(st.booleans())
+    lines = []
+    for record in [names, *rows]:
+        quoted = [encode_field(f, delimiter, draw(st.booleans()) and draw(st.booleans())) for f in record]
+        if broken and draw(st.integers(0, 30)) == 0:
+            quoted = quoted[:-1] if draw(st.booleans()) else quoted + ["extra"]
+        end = "\r\n" if (crlf if draw(st.integers(0, 9)) else not crlf) else "\n"
+        lines.append(delimiter.join(quoted) + end)
+        if draw(st.integers(0, 12)) == 0:
+            lines.append(draw(st.sampled_from(["\n", "\r\n"])))
+    text = "".join(lines)
+    if draw(st.booleans()):
+        text = text.rstrip("\r\n")  # no line break after the last record
+    data = text.encode("utf-8")
+    if draw(st.booleans()):
+        data = b"\xef\xbb\xbf" + data
+    if broken and draw(st.integers(0, 5)) == 0:
+        position = draw(st.integers(0, len(data)))
+        junk = draw(st.sampled_from([b"\xff", b"\xc3", b"\xed\xa0\x80", b"\r", b'"', b"\x00", b'"x']))
+        data = data[:position] + junk + data[position:]
+    options = []
+    if not broken:
+        # Distinct columns that the header has, read by the guess.
+        present = sorted({name for name in names if name == name.strip()})
+        assume(present)
+        by = draw(st.lists(st.sampled_from(present), min_size=1, max_size=3, unique=True))
+        spec = ",".join(draw(st.sampled_from(["", "-", "+"])) + name for name in by)
+        return SimpleNamespace(data=data, delimiter=delimiter, spec=spec, options=[], header=names)
+    if draw(st.integers(0, 4)) == 0:
+        options.append("--no-header")
+        by = draw(st.lists(st.sampled_from(["1", "2", "3", "6"]), min_size=1, max_size=3))
+    else:
+        by = draw(st.lists(st.sampled_from([*HEADER_NAMES, "missing"]), min_size=1, max_size=3))
+    spec = ",".join(draw(st.sampled_from(["", "-", "+"])) + name.strip() for name in by)
+    for name in by:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text", "--date"]))
+        if option and name.strip():
+            options += [option, name.strip()]
+    if draw(st.integers(0, 5)) == 0:
+        options += ["--date-format", draw(st.sampled_from(["%d/%m/%Y", "%m/%d/%Y"]))]
+    return SimpleNamespace(data=data, delimiter=delimiter, spec=spec, options=options, header=names)
+
+
+def run(capsysbinary, monkeypatch, argv, engine, stdin=None):
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    if stdin is not None:
+        monkeypatch.setattr(sys, "stdin", SimpleNamespace(buffer=io.BytesIO(stdin)))
+    try:
+        status = main(argv)
+    except SystemExit as exit:  # argparse errors
+        status = exit.code
+    out, err = capsysbinary.readouterr()
+    return status, out, err
+
+
+def both(capsysbinary, monkeypatch, argv, stdin=None):
+    reference = run(capsysbinary, monkeypatch, argv, "python", stdin)
+    tried = run(capsysbinary, monkeypatch, argv, "native", stdin)
+    return reference, tried
+
+
+SETTINGS = settings(
+    max_examples=1500,
+    deadline=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
+)
+
+
+@SETTINGS
+@given(
+    case=delimited_files(),
+    from_stdin=st.booleans(),
+    named_format=st.booleans(),
+    threads=st.sampled_from([1, 2, 3, 8]),
+    block=st.sampled_from([1, 7, 64, 1 << 20]),
+)
+def test_native_sort_matches_the_reference(
+    capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin, named_format, threads, block
+):
+    # Small blocks: the scan is cut into many blocks even for a short file,
+    # at every kind of place (inside quotes, characters and line breaks).
+    monkeypatch.setattr(native, "BLOCK_BYTES", block)
+    directory = tmp_path_factory.getbasetemp()
+    path = directory / ("input.tsv" if case.delimiter == "\t" else "input.csv")
+    path.write_bytes(case.data)
+    fmt = ["--format", "tsv" if case.delimiter == "\t" else "csv"]
+    argv = ["sort", "-" if from_stdin else str(path), f"--by={case.spec}", *case.options]
+    argv += ["--threads", str(threads)]
+    if from_stdin and (named_format or case.delimiter == "\t"):
+        argv += fmt  # else the format is guessed from the first line
+    reference, tried = both(capsysbinary, monkeypatch, argv, case.data if from_stdin else None)
+    assert tried == reference
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(case=delimited_files(broken=False))
+def test_well_formed_files_are_sorted_natively(case):
+    """The native path reads these itself instead of handing them over.
+
+    (A column of dates whose day and month could be swapped is left to the
+    reference reader, which words the error.)
+    """
+    assume(b"01/05/2024" not in case.data)
+    columns = parse_sort_columns(case.spec)
+    specs = [(c.descending, 0) for c in columns]
+    readers = (native._positions_reader(columns, True), native._number, native._date_reader(None))
+    result = native._records.sort_delimited(
+        case.data, case.delimiter, specs, True, readers, -1, lambda stage, records: None, (1, 1 << 20)
+    )
+    assert isinstance(result, bytes)
+
+
+def test_native_output_through_a_pipe_matches_the_reference(tmp_path):
+    """The file-descriptor writer, past its buffer: a file of several megabytes."""
+    lines = ["name,rev"] + [f'"n{i % 997}, x","${(i * 7919) % 100_003:,}.5"' for i in range(200_000)]
+    path = tmp_path / "big.csv"
+    path.write_text("\n".join(lines) + "\n")
+    outputs = []
+    for engine in ("python", "native"):
+        env = {**os.environ, "VESK_ENGINE": engine}
+        result = subprocess.run(
+            [sys.executable, "-m", "vesk", "sort", str(path), "--by", "-rev,name"],
+            capture_output=True,
+            env=env,
+        )
+        assert result.returncode == 0, result.stderr
+        outputs.append(result.stdout)
+    assert outputs[0] == outputs[1]
+    assert len(outputs[0]) > 4 << 20
+
+
+@pytest.mark.parametrize("spec", ["-rev,name", "group,-n", "name"])
+def test_threads_give_the_order_of_one_thread(tmp_path, spec):
+    """Past the sizes where sorting and writing split into blocks: many ties, mixed forms."""
+    rows = ["name,group,n,rev"]
+    for i in range(150_000):
+        group = ("North", "South", "East", "n/a", "Overseas Territories")[i * 7 % 5]
+        rev = "" if i % 97 == 0 else f'"${(i * 7919) % 10_007:,}.{i % 100:02d}"'
+        rows.append(f'"n{i * 31 % 5003}, x",{group},{(i * 13) % 1000},{rev}')
+    data = ("\r\n".join(rows)).encode()
+    columns = parse_sort_columns(spec)
+    readers = (native._positions_reader(columns, True), native._number, native._date_reader(None))
+    specs = [(c.descending, 0) for c in columns]
+    outputs = {
+        threads: native._records.sort_delimited(
+            data, ",", specs, True, readers, -1, lambda stage, records: None, (threads, 4096)
+        )
+        for threads in (1, 2, 5, 8)
+    }
+    assert isinstance(outputs[1], bytes)
+    assert all(output == outputs[1] for output in outputs.values())
+    path = tmp_path / "t.csv"
+    path.write_bytes(data)
+    reference = subprocess.run(
+        [sys.executable, "-m", "vesk", "sort", str(path), "--by", spec],
+        capture_output=True,
+        env={**os.environ, "VESK_ENGINE": "python"},
+    )
+    assert reference.stdout == outputs[1]
+
+
+# --- JSON Lines ------------------------------------------------------------------
+
+JSON_KEYS = ["name", "rev", "n", "é", "a b"]
+
+
+def json_values():
+    return st.one_of(
+        fields(),
+        st.integers(-(2**70), 2**70),
+        st.floats(allow_nan=True, allow_infinity=True),
+        st.sampled_from([None, True, False, [], {}, [1, "x"], {"k": [None]}]),
+    )
+
+
+@st.composite
+def json_lines_files(draw):
+    lines = []
+    for _ in range(draw(st.integers(0, 30))):
+        pairs = draw(st.lists(st.tuples(st.sampled_from(JSON_KEYS), json_values()), max_size=5))
+        ensure_ascii = draw(st.booleans())
+        separator = draw(st.sampled_from([", ", ",", " ,\t"]))
+        body = separator.join(
+            json.dumps(key, ensure_ascii=ensure_ascii) + ": " + json.dumps(value, ensure_ascii=ensure_ascii)
+            for key, value in pairs
+        )
+        line = draw(st.sampled_from(["", " ", "\t"])) + "{" + body + "}"
+        if draw(st.integers(0, 25)) == 0:
+            line = draw(st.sampled_from(["[1, 2]", '"text"', "{", '{"name": 1,}', "{'a': 1}", "null", line[:-1]]))
+        lines.append(line + draw(st.sampled_from(["\n", "\n", "\r\n"])))
+        if draw(st.integers(0, 10)) == 0:
+            lines.append(draw(st.sampled_from(["\n", "  \n", "\u00a0\n"])))
+    text = "".join(lines)
+    if draw(st.booleans()):
+        text = text.rstrip("\r\n")
+    data = text.encode("utf-8")
+    if draw(st.booleans()):
+        data = b"\xef\xbb\xbf" + data
+    if draw(st.integers(0, 8)) == 0:
+        position = draw(st.integers(0, len(data)))
+        data = data[:position] + draw(st.sampled_from([b"\xff", b"\xc3", b"\x00", b"\\"])) + data[position:]
+    by = draw(st.lists(st.sampled_from([*JSON_KEYS, "missing"]), min_size=1, max_size=3))
+    spec = ",".join(draw(st.sampled_from(["", "-"])) + name for name in by)
+    options = []
+    for name in by:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text", "--date"]))
+        if option:
+            options += [option, name]
+    return SimpleNamespace(data=data, spec=spec, options=options)
+
+
+@SETTINGS
+@given(case=json_lines_files(), threads=st.sampled_from([1, 3]), block=st.sampled_from([1, 50, 1 << 20]))
+def test_native_json_lines_sort_matches_the_reference(
+    capsysbinary, monkeypatch, tmp_path_factory, case, threads, block
+):
+    monkeypatch.setattr(native, "BLOCK_BYTES", block)
+    path = tmp_path_factory.getbasetemp() / "input.jsonl"
+    path.write_bytes(case.data)
+    argv = ["sort", str(path), f"--by={case.spec}", *case.options, "--threads", str(threads)]
+    reference, tried = both(capsysbinary, monkeypatch, argv)
+    assert tried == reference
+
+
+def test_json_lines_of_plain_values_are_sorted_natively():
+    lines = [json.dumps({"name": f"n{i % 7}", "rev": f"${i * 37 % 1000:,}.5", "n": i % 5}) for i in range(500)]
+    data = ("\n".join(lines) + "\n").encode()
+    columns = parse_sort_columns("-rev,name,n")
+    specs = [(c.name.encode(), c.descending, 0) for c in columns]
+    result = native._records.sort_json_lines(
+        data, specs, (native._number, native._date_reader(None)), -1, lambda s, r: None, (2, 64)
+    )
+    assert isinstance(result, bytes)
+
+
+@pytest.mark.parametrize("engine", ["python", "native"])
+def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
+    lines = ["name,rev"] + [f"n{i},{i * 7 % 1000}" for i in range(300_000)]
+    path = tmp_path / "big.csv"
+    path.write_text("\n".join(lines) + "\n")
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vesk", "sort", str(path), "--by", "rev"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env={**os.environ, "VESK_ENGINE": engine},
+    )
+    assert process.stdout.read(10) == b"name,rev\nn"
+    process.stdout.close()
+    assert process.wait(timeout=60) == 1
+    assert process.stderr.read() == b""

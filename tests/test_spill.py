@@ -1,0 +1,158 @@
+"""Sorting CSV inputs larger than the memory limit, in runs on disk, at a small scale."""
+
+from __future__ import annotations
+
+import os
+import resource
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from vesk import native
+
+pytestmark = pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+
+
+def vesk(*args, env=None, **kwargs):
+    return subprocess.run(
+        [sys.executable, "-m", "vesk", "sort", *map(str, args)],
+        capture_output=True,
+        env={**os.environ, **(env or {})},
+        **kwargs,
+    )
+
+
+@pytest.fixture(scope="module")
+def big_file(tmp_path_factory):
+    """About 3 MB: many segments at a limit of 64K. The `mixed` column holds
+    numbers in its first half and one text near the end, so only the whole
+    input tells that it is text; `amount` has a decimal only in its last
+    records, so every segment's integers must be compared as doubles."""
+    rows = ["name,region,amount,mixed,when"]
+    count = 40_000
+    for i in range(count):
+        amount = f'"${(i * 7919) % 100_003:,}"' if i < count - 5 else f"{i % 13}.5"
+        mixed = str(i * 31 % 977) if i != count - 100 else "n-a-n"
+        region = ("North", "South", "", "n/a", "East")[i % 5]
+        when = f"2024-{i % 12 + 1:02d}-{i % 28 + 1:02d}"
+        rows.append(f'"n{i * 37 % 5003}, q",{region},{amount},{mixed},{when}')
+    path = tmp_path_factory.mktemp("spill") / "big.csv"
+    path.write_bytes(("\r\n".join(rows) + "\r\n").encode())
+    return path
+
+
+@pytest.mark.parametrize("spec", ["-amount,name", "region,-mixed", "mixed", "-when,name", "name"])
+def test_runs_give_the_bytes_of_the_in_memory_sort(big_file, tmp_path, spec):
+    reference = vesk(big_file, "--by", spec, env={"VESK_ENGINE": "python"})
+    assert reference.returncode == 0
+    runs = vesk(big_file, "--by", spec, "--memory-limit", "64K", env={"TMPDIR": str(tmp_path)})
+    assert runs.returncode == 0, runs.stderr
+    assert runs.stdout == reference.stdout
+    assert runs.stderr == b""
+    assert list(tmp_path.iterdir()) == []  # the runs are gone
+
+
+def test_a_malformed_record_is_reported_as_before(tmp_path, big_file):
+    broken = tmp_path / "broken.csv"
+    broken.write_bytes(big_file.read_bytes() + b'x,"y\n')
+    expected = vesk(broken, "--by", "name", env={"VESK_ENGINE": "python"})
+    got = vesk(broken, "--by", "name", "--memory-limit", "64K", env={"TMPDIR": str(tmp_path)})
+    assert (got.returncode, got.stdout, got.stderr) == (expected.returncode, expected.stdout, expected.stderr)
+    assert got.returncode == 2
+
+
+def test_an_unusable_tmpdir_is_one_line_and_status_2(big_file, tmp_path):
+    missing = tmp_path / "no-such-folder"
+    result = vesk(big_file, "--by", "name", "--memory-limit", "64K", env={"TMPDIR": str(missing)})
+    assert result.returncode == 2
+    assert result.stdout == b""
+    assert result.stderr.decode().startswith("vesk: error: cannot write temporary files in ")
+    assert result.stderr.count(b"\n") == 1
+
+
+def _small_file_size_limit():
+    # Writes past 256 KB fail (EFBIG) instead of ending the process.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (256 << 10, 256 << 10))
+
+
+def test_a_full_disk_is_one_line_and_status_2_with_nothing_written(big_file, tmp_path):
+    # Standard output is a pipe, which the file size limit does not cover.
+    # Segments of about 1 MB: each run is larger than the limit.
+    result = vesk(
+        big_file, "--by", "name", "--memory-limit", "3M", env={"TMPDIR": str(tmp_path)},
+        preexec_fn=_small_file_size_limit,
+    )
+    assert result.returncode == 2
+    assert result.stdout == b""
+    assert result.stderr.decode().startswith("vesk: error: cannot write temporary files in ")
+    assert result.stderr.count(b"\n") == 1
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_ctrl_c_removes_the_runs(big_file, tmp_path):
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vesk", "sort", str(big_file), "--by", "name", "--memory-limit", "16K"],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        env={**os.environ, "TMPDIR": str(tmp_path)},
+    )
+    deadline = time.monotonic() + 60
+    while not any(path.iterdir() for path in tmp_path.iterdir()) and process.poll() is None:
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.005)
+    process.send_signal(signal.SIGINT)
+    process.wait(timeout=60)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_standard_input_larger_than_the_limit_is_sorted_in_runs(big_file, tmp_path):
+    reference = vesk(big_file, "--by", "-amount,name", env={"VESK_ENGINE": "python"})
+    runs = vesk(
+        "--by", "-amount,name", "--memory-limit", "256K",
+        input=big_file.read_bytes(), env={"TMPDIR": str(tmp_path)},
+    )
+    assert runs.returncode == 0, runs.stderr
+    assert runs.stdout == reference.stdout
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.fixture(scope="module")
+def big_json_lines(tmp_path_factory):
+    import json
+
+    lines = []
+    for i in range(30_000):
+        record = {"name": f"n{i * 37 % 5003}", "rev": f"${(i * 7919) % 100_003:,}.{i % 100:02d}",
+                  "n": i % 17 if i % 11 else None, "mixed": i % 300 if i != 29_000 else "text"}
+        if i % 13 == 0:
+            del record["rev"]
+        lines.append(json.dumps(record, ensure_ascii=i % 2 == 0))
+        if i % 1000 == 0:
+            lines.append("")
+    path = tmp_path_factory.mktemp("spill-json") / "big.jsonl"
+    path.write_bytes("\n".join(lines).encode())
+    return path
+
+
+@pytest.mark.parametrize("spec", ["-rev,name", "n,-mixed", "mixed", "nowhere"])
+def test_json_lines_in_runs_give_the_bytes_of_the_reference(big_json_lines, tmp_path, spec):
+    reference = vesk(big_json_lines, "--by", spec, env={"VESK_ENGINE": "python"})
+    runs = vesk(big_json_lines, "--by", spec, "--memory-limit", "96K", env={"TMPDIR": str(tmp_path)})
+    assert (runs.returncode, runs.stdout, runs.stderr) == (
+        reference.returncode, reference.stdout, reference.stderr
+    )
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_json_lines_larger_than_the_limit_go_to_tmpdir(big_json_lines, tmp_path):
+    result = vesk(big_json_lines, "--by", "name", "--memory-limit", "96K",
+                  env={"TMPDIR": str(tmp_path / "missing")})
+    assert result.returncode == 2
+    assert result.stdout == b""
+    assert result.stderr.startswith(b"vesk: error: cannot write temporary files in ")
