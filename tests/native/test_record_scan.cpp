@@ -36,7 +36,7 @@ std::string random_csv(std::mt19937_64& random, std::size_t rows) {
 
 std::vector<std::string> texts_of(const std::vector<SortValue>& cells) {
   std::vector<std::string> texts;
-  for (const SortValue& cell : cells) texts.emplace_back(cell.as_text());
+  for (const SortValue& cell : cells) texts.emplace_back(cell.as_str());
   return texts;
 }
 
@@ -110,8 +110,8 @@ TEST_CASE("runs merge by key, equal keys in run order") {
   unlink(path_b);
   const std::string text = "r1\nr2\nr3\nr4\n";
   const std::vector<RecordSpan> records = {{0, 3}, {3, 6}, {6, 9}, {9, 12}};
-  const std::vector<SortValue> keys = {SortValue::integer(1), SortValue::integer(2),
-                                       SortValue::integer(1), SortValue::none()};
+  const std::vector<SortValue> keys = {SortValue::from_int(1), SortValue::from_int(2),
+                                       SortValue::from_int(1), SortValue::none()};
   const std::vector<KeyedHandle> first = {{0, 0}, {0, 1}};
   const std::vector<KeyedHandle> second = {{0, 3}, {0, 2}};
   CHECK_EQ(write_run(a, text, records, first, keys, 1, "\n"), 0);

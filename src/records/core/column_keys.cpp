@@ -16,9 +16,9 @@ enum class Outcome { Read, NotAll, Unsure };
 SortValue cell_of(const Reading& reading) {
   switch (reading.kind) {
     case Reading::Kind::Int:
-      return SortValue::integer(reading.int_value);
+      return SortValue::from_int(reading.int_value);
     case Reading::Kind::Float:
-      return SortValue::real(reading.float_value);
+      return SortValue::from_float(reading.float_value);
     default:
       break;
   }
@@ -42,7 +42,7 @@ Outcome read_all(std::span<const SortValue> cells, std::size_t columns, std::siz
       continue;
     }
     if (cell.kind() == SortValue::Kind::Str) {
-      const std::string_view text = cell.as_text();
+      const std::string_view text = cell.as_str();
       if (is_placeholder(text)) {
         keys.push_back(SortValue::none());
         continue;
@@ -60,8 +60,8 @@ Outcome read_all(std::span<const SortValue> cells, std::size_t columns, std::siz
 }
 
 Reading number_of_cell(const SortValue& cell) {
-  return cell.kind() == SortValue::Kind::Int ? Reading::integer(cell.as_integer())
-                                             : Reading::real(cell.as_real());
+  return cell.kind() == SortValue::Kind::Int ? Reading::integer(cell.as_int())
+                                             : Reading::real(cell.as_float());
 }
 
 // A number is no date.
@@ -73,7 +73,7 @@ void store(std::span<SortValue> cells, std::size_t columns, std::size_t column,
   for (std::size_t at = column; at < cells.size(); at += columns, ++row) {
     SortValue key = keys[row];
     if (any_real && key.kind() == SortValue::Kind::Int) {
-      key = SortValue::real(static_cast<double>(key.as_integer()));
+      key = SortValue::from_float(static_cast<double>(key.as_int()));
     }
     cells[at] = key;
   }
@@ -101,7 +101,7 @@ bool read_numbers_fast(std::span<SortValue> cells, std::size_t columns, std::siz
         real |= cell.kind() == SortValue::Kind::Float;
         continue;
       }
-      const std::string_view text = cell.as_text();
+      const std::string_view text = cell.as_str();
       if (is_placeholder(text)) {
         keys[row] = SortValue::none();
         continue;
@@ -166,15 +166,15 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
     for (std::size_t row = task * rows_per_task; row < end; ++row) {
       SortValue& cell = cells[row * columns + column];
       if (cell.kind() == SortValue::Kind::Str) {
-        if (is_placeholder(cell.as_text())) cell = SortValue::none();
+        if (is_placeholder(cell.as_str())) cell = SortValue::none();
       } else if (cell.kind() == SortValue::Kind::Int) {
         char digits[24];
-        const auto written = std::to_chars(digits, digits + sizeof digits, cell.as_integer());
+        const auto written = std::to_chars(digits, digits + sizeof digits, cell.as_int());
         const std::string_view text(digits, static_cast<std::size_t>(written.ptr - digits));
         if (text.size() > SortValue::inline_text_capacity) {
           settled = false;
         } else {
-          cell = SortValue::text(text);
+          cell = SortValue::from_str(text);
         }
       } else if (cell.kind() != SortValue::Kind::None) {
         settled = false;

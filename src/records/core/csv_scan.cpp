@@ -182,11 +182,11 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, cha
       }
       SortValue& cell = cells[first_cell + static_cast<std::size_t>(wanted[index])];
       if (!field.doubled_quotes) {
-        cell = SortValue::text(field.text);
+        cell = SortValue::from_str(field.text);
         return;
       }
       scratch = unquoted(field);
-      cell = SortValue::text(scratch.size() <= SortValue::inline_text_capacity
+      cell = SortValue::from_str(scratch.size() <= SortValue::inline_text_capacity
                                  ? std::string_view(scratch)
                                  : arena.store(scratch));
     });

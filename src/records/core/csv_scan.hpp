@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "dictsort/core/sort_value.hpp"
-#include "dictsort/core/text_arena.hpp"
+#include "records/core/text_arena.hpp"
 
 namespace vesk::records {
 

@@ -12,7 +12,7 @@
 
 #include "dictsort/core/inline_key.hpp"
 #include "dictsort/core/sort_value.hpp"
-#include "dictsort/core/text_arena.hpp"
+#include "records/core/text_arena.hpp"
 #include "records/core/column_keys.hpp"
 #include "records/core/csv_scan.hpp"
 

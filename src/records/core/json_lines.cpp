@@ -249,14 +249,14 @@ bool number_cell(std::string_view literal, SortValue& cell) {
     std::int64_t value = 0;
     const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
     if (result.ec != std::errc{} || result.ptr != literal.data() + literal.size()) return false;
-    cell = SortValue::integer(value);
+    cell = SortValue::from_int(value);
     return true;
   }
   double value = 0.0;
   const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   if (result.ec == std::errc::result_out_of_range) return false;  // left to the reference
   if (result.ec != std::errc{} || result.ptr != literal.data() + literal.size()) return false;
-  cell = SortValue::real(value);
+  cell = SortValue::from_float(value);
   return true;
 }
 
@@ -338,7 +338,7 @@ void scan_block(std::string_view input, std::size_t from, std::size_t to,
               block.ok = false;
               return;
             }
-            cell = SortValue::text(text.size() <= SortValue::inline_text_capacity || !value_escaped
+            cell = SortValue::from_str(text.size() <= SortValue::inline_text_capacity || !value_escaped
                                        ? text
                                        : block.arena->store(text));
           } else {

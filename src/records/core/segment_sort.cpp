@@ -32,7 +32,7 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
     if (columns[k].reals) {
       for (std::size_t at = k; at < cells.size(); at += count) {
         if (cells[at].kind() == SortValue::Kind::Int) {
-          cells[at] = SortValue::real(static_cast<double>(cells[at].as_integer()));
+          cells[at] = SortValue::from_float(static_cast<double>(cells[at].as_int()));
         }
       }
     }

@@ -76,13 +76,13 @@ class RunReader {
         case 1: {
           std::int64_t value = 0;
           if (!read_exact(&value, sizeof value, false)) return false;
-          keys_[k] = SortValue::integer(value);
+          keys_[k] = SortValue::from_int(value);
           break;
         }
         case 2: {
           double value = 0;
           if (!read_exact(&value, sizeof value, false)) return false;
-          keys_[k] = SortValue::real(value);
+          keys_[k] = SortValue::from_float(value);
           break;
         }
         case 3: {
@@ -90,7 +90,7 @@ class RunReader {
           if (!read_exact(&size, sizeof size, false)) return false;
           texts_[k].resize(size);
           if (!read_exact(texts_[k].data(), size, false)) return false;
-          keys_[k] = SortValue::text(texts_[k]);
+          keys_[k] = SortValue::from_str(texts_[k]);
           break;
         }
         default:
@@ -166,16 +166,16 @@ int write_run(int fd, std::string_view text, std::span<const RecordSpan> records
       switch (cell.kind()) {
         case SortValue::Kind::Int:
           put_value(out, std::uint8_t{1});
-          put_value(out, cell.as_integer());
+          put_value(out, cell.as_int());
           break;
         case SortValue::Kind::Float:
           put_value(out, std::uint8_t{2});
-          put_value(out, cell.as_real());
+          put_value(out, cell.as_float());
           break;
         case SortValue::Kind::Str:
           put_value(out, std::uint8_t{3});
-          put_value(out, static_cast<std::uint32_t>(cell.as_text().size()));
-          out.put(cell.as_text());
+          put_value(out, static_cast<std::uint32_t>(cell.as_str().size()));
+          out.put(cell.as_str());
           break;
         default:
           put_value(out, std::uint8_t{0});

@@ -25,7 +25,7 @@ bool rank_texts(std::span<SortValue> cells, std::size_t columns, std::size_t col
       id_of_row.push_back(0);
       continue;
     }
-    const std::string_view text = cells[at].as_text();
+    const std::string_view text = cells[at].as_str();
     if (!have_last || text != last) {  // runs of one value are common
       const auto [slot, added] = ids.try_emplace(text, static_cast<std::uint32_t>(distinct.size()));
       if (added) {
@@ -41,14 +41,14 @@ bool rank_texts(std::span<SortValue> cells, std::size_t columns, std::size_t col
   std::vector<std::uint32_t> order(distinct.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   sort_handles(std::span<std::uint32_t>(order), [&](std::uint32_t a, std::uint32_t b) {
-    return compare_texts(distinct[a], distinct[b]) == CompareResult::Less;
+    return compare_strs(distinct[a], distinct[b]) == CompareResult::Less;
   });
   std::vector<std::uint32_t> rank_of(distinct.size());
   for (std::uint32_t rank = 0; rank < order.size(); ++rank) rank_of[order[rank]] = rank;
   std::size_t row = 0;
   for (std::size_t at = column; at < cells.size(); at += columns, ++row) {
     if (cells[at].kind() != SortValue::Kind::Str) continue;
-    cells[at] = SortValue::integer(rank_of[id_of_row[row]]);
+    cells[at] = SortValue::from_int(rank_of[id_of_row[row]]);
   }
   return true;
 }
