@@ -11,6 +11,14 @@ settings.register_profile(
     deadline=None,
     suppress_health_check=[HealthCheck.too_slow],
 )
+# The compiler matrix runs the suite once per compiler: the properties get
+# fewer examples there, since the default run already searches widely.
+settings.register_profile(
+    "matrix",
+    max_examples=30,
+    deadline=None,
+    suppress_health_check=[HealthCheck.too_slow],
+)
 settings.register_profile(
     "refleak",
     max_examples=25,
