@@ -37,3 +37,21 @@ def pytest_configure(config):
         checker = checker_from(setting)
         if checker is not None:
             config.pluginmanager.register(checker, "vesk-refleak")
+
+
+def pytest_collection_modifyitems(config, items):
+    """VESK_MAX_EXAMPLES=N caps every property test at N examples, also
+    those whose own settings ask for more: the long checks (the compiler
+    matrix, the sanitizers, the leak hunt) run the suite many times over,
+    and the default run already searches widely."""
+    cap = os.environ.get("VESK_MAX_EXAMPLES")
+    if not cap:
+        return
+    for item in items:
+        test = getattr(item, "obj", None)
+        inner = getattr(getattr(test, "hypothesis", None), "inner_test", None)
+        if inner is None:
+            continue
+        current = getattr(test, "_hypothesis_internal_use_settings", None) or settings()
+        if current.max_examples > int(cap):
+            test._hypothesis_internal_use_settings = settings(current, max_examples=int(cap))

@@ -61,7 +61,7 @@ status=0
 # checks) and the signal-timing tests hold no extension references of their
 # own to count; their interpreter-level caches (tqdm's instance registry,
 # say) would only be noise here.
-VESK_REFLEAK="$runs" "$venv/bin/python" -m pytest tests -q -p no:cacheprovider \
+VESK_REFLEAK="$runs" VESK_MAX_EXAMPLES=25 "$venv/bin/python" -m pytest tests -q -p no:cacheprovider \
   --ignore=tests/test_cli.py --ignore=tests/test_reading.py --ignore=tests/test_typing.py \
   --ignore=tests/test_interrupts.py \
   --hypothesis-profile=refleak >"$log" 2>&1 || status=$?

@@ -43,6 +43,8 @@ venv="$ASAN_VENV"
 # unwinder, whose short leak stacks can hide a _vesk frame (memory errors and
 # undefined behaviour are caught the same either way).
 if [ "$budget" = ci ]; then unwind=fast_unwind_on_malloc=1; else unwind=fast_unwind_on_malloc=0; fi
+# CI also caps every property test at the sanitizer profile's examples.
+if [ "$budget" = ci ]; then export VESK_MAX_EXAMPLES=50; fi
 reports=build/check-asan-reports
 rm -rf "$reports"; mkdir -p "$reports"
 log=build/check-sanitizers.log
