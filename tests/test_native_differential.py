@@ -318,3 +318,34 @@ def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
     process.stdout.close()
     assert process.wait(timeout=60) == 1
     assert process.stderr.read() == b""
+
+
+@settings(
+    max_examples=600,
+    deadline=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
+)
+@given(
+    case=st.one_of(delimited_files(), delimited_files(broken=False), json_lines_files()),
+    segment=st.sampled_from([1, 5, 40, 300]),
+)
+def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_path_factory, case, segment):
+    """Every input sorted in runs of a few bytes' worth of records each."""
+    from vesk import spill
+
+    json_lines = not hasattr(case, "delimiter")
+    suffix = ".jsonl" if json_lines else (".tsv" if case.delimiter == "\t" else ".csv")
+    directory = tmp_path_factory.getbasetemp()
+    path = directory / ("runs-input" + suffix)
+    path.write_bytes(case.data)
+    argv = ["sort", str(path), f"--by={case.spec}", *case.options]
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", segment)
+    monkeypatch.setenv("TMPDIR", str(directory))
+    with open(directory / "runs-output", "w+b") as output:
+        monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+        status, out, err = run(capsysbinary, monkeypatch, [*argv, "--memory-limit", "1"], "native")
+        output.seek(0)
+        written = output.read()
+    assert (status, written + out, err) == reference
+    assert not [p for p in directory.iterdir() if p.name.startswith("vesk-sort-")]

@@ -1,9 +1,10 @@
 // The entry points for inputs larger than memory (see python/vesk/spill.py):
 //
-//   first_record(data, delimiter) -> None | (fields: list[str], end: int,
-//       crlf: bool, bom: int)
-//       the first record of a CSV or TSV input; offsets count from after the
-//       byte order mark, which is `bom` bytes long. None: leave the input to
+//   first_record(data, delimiter) -> None | (fields: list[str], start: int,
+//       end: int, crlf: bool, bom: int)
+//       the first record of a CSV or TSV input (blank lines before it
+//       skipped); offsets count from after the byte order mark, which is
+//       `bom` bytes long. None: leave the input to
 //       the reference reader.
 //   sort_segment(data, from, soft_end, delimiter, wanted, columns,
 //                (number, date), run_fd, newline, threads)
@@ -72,7 +73,8 @@ Result<Ref> first_record(PyObject* args) {
     }
     PyList_SET_ITEM(fields.get(), static_cast<Py_ssize_t>(i), field.release());
   }
-  return must_succeed(Py_BuildValue("(OnOn)", fields.get(),
+  const auto start = static_cast<Py_ssize_t>(header.text.data() - text.data());
+  return must_succeed(Py_BuildValue("(OnnOn)", fields.get(), start,
                                     static_cast<Py_ssize_t>(header.body_start),
                                     header.crlf ? Py_True : Py_False,
                                     static_cast<Py_ssize_t>(whole.size() - text.size())));
