@@ -91,7 +91,7 @@ class _Segments:
 
     def __init__(self, records: Any, data: mmap.mmap, bom: int, delimiter: str | None,
                  wanted: list[int] | list[bytes],
-                 readers: tuple[Callable[[str], object], Callable[[str], object]],
+                 readers: tuple[Any, ...],
                  newline: bytes, size: int, threads: int) -> None:
         self.records, self.data, self.bom, self.delimiter = records, data, bom, delimiter
         self.wanted, self.readers, self.newline = wanted, readers, newline
@@ -138,7 +138,7 @@ def sort_in_runs(
     names: list[bytes],
     header: bool,
     specs: list[tuple[bool, int]],
-    readers: tuple[Callable[[list[str]], list[int] | None], Callable[[str], object], Callable[[str], object]],
+    readers: tuple[Any, ...],
     out_fd: int,
     limit: int,
     threads: int,
