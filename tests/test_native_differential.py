@@ -318,3 +318,56 @@ def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
     process.stdout.close()
     assert process.wait(timeout=60) == 1
     assert process.stderr.read() == b""
+
+
+@settings(
+    max_examples=600,
+    deadline=None,
+    suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow],
+)
+@given(
+    case=st.one_of(delimited_files(), delimited_files(broken=False), json_lines_files()),
+    segment=st.sampled_from([1, 5, 40, 300]),
+)
+def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_path_factory, case, segment):
+    """Every input sorted in runs of a few bytes' worth of records each."""
+    from vesk import spill
+
+    json_lines = not hasattr(case, "delimiter")
+    suffix = ".jsonl" if json_lines else (".tsv" if case.delimiter == "\t" else ".csv")
+    directory = tmp_path_factory.getbasetemp()
+    path = directory / ("runs-input" + suffix)
+    path.write_bytes(case.data)
+    argv = ["sort", str(path), f"--by={case.spec}", *case.options]
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", segment)
+    monkeypatch.setenv("TMPDIR", str(directory))
+    with open(directory / "runs-output", "w+b") as output:
+        monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+        status, out, err = run(capsysbinary, monkeypatch, [*argv, "--memory-limit", "1"], "native")
+        output.seek(0)
+        written = output.read()
+    assert (status, written + out, err) == reference
+    assert not [p for p in directory.iterdir() if p.name.startswith("vesk-sort-")]
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    dates=st.lists(
+        st.one_of(
+            st.dates().map(lambda d: f"{d.year:04d}-{d.month:02d}-{d.day:02d}"),
+            st.tuples(st.integers(0, 9999), st.integers(0, 13), st.integers(0, 32), st.sampled_from("-/.")).map(
+                lambda t: f"{t[0]:04d}{t[3]}{t[1]}{t[3]}{t[2]}"
+            ),
+            st.sampled_from(["", "n/a", " 2024-01-05 ", "2024-1-5", "2024-01-05T10:30", "20240105"]),
+        ),
+        max_size=30,
+    ),
+    date_format=st.sampled_from([None, "%Y-%d-%m"]),
+)
+def test_dates_read_natively_match_the_reference(capsysbinary, monkeypatch, tmp_path_factory, dates, date_format):
+    path = tmp_path_factory.getbasetemp() / "dates.csv"
+    path.write_text("d,i\\n" + "".join(f"{d},{i}\\n" for i, d in enumerate(dates)))
+    argv = ["sort", str(path), "--by", "-d,i"] + (["--date-format", date_format] if date_format else [])
+    reference, tried = both(capsysbinary, monkeypatch, argv)
+    assert tried == reference

@@ -156,3 +156,18 @@ def test_json_lines_larger_than_the_limit_go_to_tmpdir(big_json_lines, tmp_path)
     assert result.returncode == 2
     assert result.stdout == b""
     assert result.stderr.startswith(b"vesk: error: cannot write temporary files in ")
+
+
+@pytest.mark.parametrize(
+    "text",
+    [b"a,b\n", b"a,b", b"a,b\n\n\n", b"\n\na,b\r\n1,2", b"\r\n\xef\xbb\xbfa,b\n2,1\n", b"", b"\n\n"],
+    ids=["header", "no line break", "blank lines after", "blank lines before", "late mark", "empty", "blank"],
+)
+def test_tiny_inputs_in_runs(tmp_path, text):
+    path = tmp_path / "t.csv"
+    path.write_bytes(text)
+    reference = vesk(path, "--by", "b", env={"VESK_ENGINE": "python"})
+    runs = vesk(path, "--by", "b", "--memory-limit", "1", env={"TMPDIR": str(tmp_path)})
+    assert (runs.returncode, runs.stdout, runs.stderr) == (
+        reference.returncode, reference.stdout, reference.stderr
+    )

@@ -12,6 +12,7 @@ def sort_delimited(
         Callable[[list[str]], list[int] | None],
         Callable[[str], int | float | None],
         Callable[[str], object],
+        bool,
     ],
     fd: int,
     on_stage: Callable[[str, int], None],
@@ -22,7 +23,7 @@ def sort_delimited(
 def sort_json_lines(
     data: Buffer,
     columns: list[tuple[bytes, bool, int]],
-    readers: tuple[Callable[[str], int | float | None], Callable[[str], object]],
+    readers: tuple[Callable[[str], int | float | None], Callable[[str], object], bool],
     fd: int,
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],

@@ -272,7 +272,11 @@ def sort_to_stdout(
     if specs is None:
         return Fallback()
     path = args.file
-    readers = (_positions_reader(columns, args.header), _number, _date_reader(args.date_format))
+    # Dates written YYYY-MM-DD are read natively unless a --date-format comes first.
+    iso_dates = args.date_format is None
+    readers = (
+        _positions_reader(columns, args.header), _number, _date_reader(args.date_format), iso_dates
+    )
     source = _Input(path, args)
     try:
         data = source.data

@@ -31,6 +31,9 @@ _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
 #: positions, sort keys and the sort's scratch space.
 MEMORY_PER_SEGMENT_BYTE = 3
 
+#: The least bytes of input in one segment (tests make it small).
+MIN_SEGMENT_BYTES = 1 << 16
+
 
 def parse_size(text: str) -> int:
     """``256M`` → 268435456; suffixes K, M, G, T (powers of 1024), an optional B."""
@@ -88,7 +91,7 @@ class _Segments:
 
     def __init__(self, records: Any, data: mmap.mmap, bom: int, delimiter: str | None,
                  wanted: list[int] | list[bytes],
-                 readers: tuple[Callable[[str], object], Callable[[str], object]],
+                 readers: tuple[Any, ...],
                  newline: bytes, size: int, threads: int) -> None:
         self.records, self.data, self.bom, self.delimiter = records, data, bom, delimiter
         self.wanted, self.readers, self.newline = wanted, readers, newline
@@ -135,7 +138,7 @@ def sort_in_runs(
     names: list[bytes],
     header: bool,
     specs: list[tuple[bool, int]],
-    readers: tuple[Callable[[list[str]], list[int] | None], Callable[[str], object], Callable[[str], object]],
+    readers: tuple[Any, ...],
     out_fd: int,
     limit: int,
     threads: int,
@@ -144,7 +147,7 @@ def sort_in_runs(
 
     ``delimiter`` is None for JSON Lines, whose sort columns' keys are ``names``.
     """
-    segment = max(limit // MEMORY_PER_SEGMENT_BYTE, 1 << 16)
+    segment = max(limit // MEMORY_PER_SEGMENT_BYTE, MIN_SEGMENT_BYTES)
     wanted: list[int] | list[bytes]
     if delimiter is None:
         bom = 3 if data[:3] == b"\xef\xbb\xbf" else 0
@@ -156,7 +159,7 @@ def sort_in_runs(
         first = records.first_record(data, delimiter)
         if first is None:
             return None
-        fields, header_end, crlf, bom = first
+        fields, header_start, header_end, crlf, bom = first
         positions = readers[0](fields)
         if positions is None:
             return None
@@ -164,7 +167,7 @@ def sort_in_runs(
         for k, position in enumerate(positions):
             wanted[position] = k
         newline = b"\r\n" if crlf else b"\n"
-        header_text = bytes(data[bom : bom + header_end]) if header else b""
+        header_text = bytes(data[bom + header_start : bom + header_end]) if header else b""
         if b"\x00" in header_text:
             return None
         if header_text and not header_text.endswith(b"\n"):

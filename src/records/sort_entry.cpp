@@ -8,7 +8,8 @@
 //              column, most significant first; mode 0 guess, 1 numeric,
 //              2 text, 3 date
 //   header     whether the first record is the header
-//   readers    (positions, number, date), the reference reading rules:
+//   readers    (positions, number, date[, iso_dates]), the reference reading
+//              rules (iso_dates: YYYY-MM-DD dates may be read natively):
 //              positions(fields: list[str]) -> list[int] | None (None: leave
 //              the input to the reference reader); number(text) -> int |
 //              float | None; date(text) -> int | None | Ellipsis (Ellipsis:
@@ -120,13 +121,19 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   PyObject* on_stage = nullptr;
   Py_ssize_t threads = 1;
   Py_ssize_t block = 1 << 20;
+  PyObject* reader_tuple = nullptr;
+  int iso_dates = 0;
   const bool parsed =
       json_lines
-          ? PyArg_ParseTuple(args, "OO(OO)iO(nn):sort_json_lines", &data, &column_list,
-                             &number_reader, &date_reader, &fd, &on_stage, &threads, &block)
-          : PyArg_ParseTuple(args, "OCOp(OOO)iO(nn):sort_delimited", &data, &delimiter,
-                             &column_list, &header, &positions_reader, &number_reader,
-                             &date_reader, &fd, &on_stage, &threads, &block);
+          ? PyArg_ParseTuple(args, "OOO!iO(nn):sort_json_lines", &data, &column_list,
+                             &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads, &block) &&
+                PyArg_ParseTuple(reader_tuple, "OO|p:readers", &number_reader, &date_reader,
+                                 &iso_dates)
+          : PyArg_ParseTuple(args, "OCOpO!iO(nn):sort_delimited", &data, &delimiter,
+                             &column_list, &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage,
+                             &threads, &block) &&
+                PyArg_ParseTuple(reader_tuple, "OOO|p:readers", &positions_reader, &number_reader,
+                                 &date_reader, &iso_dates);
   if (!parsed) return fail(fetch_native_error());
   std::vector<std::string> names;
   Ref unnamed_columns;
@@ -213,6 +220,7 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     };
     readers.number = [&](std::string_view text) { return ask(number_reader, text); };
     readers.date = [&](std::string_view text) { return ask(date_reader, text); };
+    readers.iso_dates = iso_dates != 0;
     const SortedInput sorted =
         json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism)
                    : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,

@@ -1,12 +1,13 @@
 // The entry points for inputs larger than memory (see python/vesk/spill.py):
 //
-//   first_record(data, delimiter) -> None | (fields: list[str], end: int,
-//       crlf: bool, bom: int)
-//       the first record of a CSV or TSV input; offsets count from after the
-//       byte order mark, which is `bom` bytes long. None: leave the input to
+//   first_record(data, delimiter) -> None | (fields: list[str], start: int,
+//       end: int, crlf: bool, bom: int)
+//       the first record of a CSV or TSV input (blank lines before it
+//       skipped); offsets count from after the byte order mark, which is
+//       `bom` bytes long. None: leave the input to
 //       the reference reader.
 //   sort_segment(data, from, soft_end, delimiter, wanted, columns,
-//                (number, date), run_fd, newline, threads)
+//                (number, date[, iso_dates]), run_fd, newline, threads)
 //       -> None | int errno | (next, [(mode, reals), ...])
 //       reads the records that start in [from, soft_end); `wanted[f]` is the
 //       sort column of field f or -1; columns are (descending, mode, reals).
@@ -72,7 +73,8 @@ Result<Ref> first_record(PyObject* args) {
     }
     PyList_SET_ITEM(fields.get(), static_cast<Py_ssize_t>(i), field.release());
   }
-  return must_succeed(Py_BuildValue("(OnOn)", fields.get(),
+  const auto start = static_cast<Py_ssize_t>(header.text.data() - text.data());
+  return must_succeed(Py_BuildValue("(OnnOn)", fields.get(), start,
                                     static_cast<Py_ssize_t>(header.body_start),
                                     header.crlf ? Py_True : Py_False,
                                     static_cast<Py_ssize_t>(whole.size() - text.size())));
@@ -91,14 +93,17 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   const char* newline = nullptr;
   Py_ssize_t newline_size = 0;
   Py_ssize_t threads = 1;
+  PyObject* reader_tuple = nullptr;
+  int iso_dates = 0;
   const bool parsed =
-      json_lines
-          ? PyArg_ParseTuple(args, "OnnOO(OO)iy#n:sort_json_segment", &data, &from, &soft_end,
-                             &wanted_list, &column_list, &number_reader, &date_reader, &run_fd,
-                             &newline, &newline_size, &threads)
-          : PyArg_ParseTuple(args, "OnnCOO(OO)iy#n:sort_segment", &data, &from, &soft_end,
-                             &delimiter, &wanted_list, &column_list, &number_reader,
-                             &date_reader, &run_fd, &newline, &newline_size, &threads);
+      (json_lines
+           ? PyArg_ParseTuple(args, "OnnOOO!iy#n:sort_json_segment", &data, &from, &soft_end,
+                              &wanted_list, &column_list, &PyTuple_Type, &reader_tuple, &run_fd,
+                              &newline, &newline_size, &threads)
+           : PyArg_ParseTuple(args, "OnnCOOO!iy#n:sort_segment", &data, &from, &soft_end,
+                              &delimiter, &wanted_list, &column_list, &PyTuple_Type,
+                              &reader_tuple, &run_fd, &newline, &newline_size, &threads)) &&
+      PyArg_ParseTuple(reader_tuple, "OO|p:readers", &number_reader, &date_reader, &iso_dates);
   if (!parsed) return fail(fetch_native_error());
   std::vector<int> wanted;
   std::vector<std::string> names;
@@ -166,6 +171,7 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     ValueReaders readers;
     readers.number = [&](std::string_view value) { return ask(number_reader, value); };
     readers.date = [&](std::string_view value) { return ask(date_reader, value); };
+    readers.iso_dates = iso_dates != 0;
     const std::string_view line_break(newline, static_cast<std::size_t>(newline_size));
     const std::size_t thread_count = static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1));
     result = json_lines

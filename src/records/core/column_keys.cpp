@@ -149,8 +149,14 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
   if (guess || mode == ColumnMode::Date) {
     std::vector<SortValue> keys;
     bool any_real = false;
-    const Outcome outcome =
-        read_all(cells, columns, column, guess, readers.date, no_date, keys, any_real);
+    const auto date = [&](std::string_view text) {
+      if (readers.iso_dates) {
+        const Reading fast = read_iso_date_fast(text);
+        if (fast.kind != Reading::Kind::Unsure) return fast;
+      }
+      return readers.date(text);
+    };
+    const Outcome outcome = read_all(cells, columns, column, guess, date, no_date, keys, any_real);
     if (outcome == Outcome::Unsure) return std::nullopt;
     if (outcome == Outcome::Read) {
       store(cells, columns, column, keys, false);

@@ -147,4 +147,50 @@ Reading read_number_fast(std::string_view text) {
   return Reading::real(negative ? -*value : *value);
 }
 
+namespace {
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+unsigned days_in_month(std::int64_t year, unsigned month) {
+  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+Reading read_iso_date_fast(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  std::size_t p = 0;
+  const std::size_t n = text.size();
+  const auto number = [&](std::size_t least, std::size_t most, unsigned& value) {
+    const std::size_t start = p;
+    value = 0;
+    while (p < n && p - start < most && is_digit(text[p])) value = value * 10 + static_cast<unsigned>(text[p++] - '0');
+    return p - start >= least && (p == n || !is_digit(text[p]));
+  };
+  unsigned year = 0, month = 0, day = 0;
+  if (!number(4, 4, year) || p >= n) return Reading::unsure();
+  const char separator = text[p];
+  if (separator != '-' && separator != '/' && separator != '.') return Reading::unsure();
+  ++p;
+  if (!number(1, 2, month) || p >= n || text[p] != separator) return Reading::unsure();
+  ++p;
+  if (!number(1, 2, day) || p != n) return Reading::unsure();
+  if (year == 0 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
+    return Reading::none();
+  }
+  constexpr std::int64_t microseconds_per_day = std::int64_t{86400} * 1000000;
+  return Reading::integer(days_from_civil(year, month, day) * microseconds_per_day);
+}
+
 }  // namespace vesk::records

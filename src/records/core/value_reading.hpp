@@ -40,6 +40,12 @@ struct Reading {
 // white space around. Unsure for every other text.
 Reading read_number_fast(std::string_view text);
 
+// The moment of a date written YYYY-MM-DD (or with "/" or "." between the
+// parts, a one- or two-digit month and day) and nothing else, as the
+// microseconds from 1970-01-01 to its midnight; None for such a text that
+// names no day (2023-02-29); Unsure for every other text.
+Reading read_iso_date_fast(std::string_view text);
+
 // The slow readers, which hold the reference rules; each is asked only
 // about values that are no placeholder.
 struct ValueReaders {
@@ -52,6 +58,9 @@ struct ValueReaders {
   // A date's moment as an Int, None, or Unsure when the reference must
   // read the input (a date whose day and month could be swapped).
   std::function<Reading(std::string_view)> date;
+  // Whether read_iso_date_fast answers for `date` (not when a date format
+  // of the user's comes first).
+  bool iso_dates = false;
 };
 
 }  // namespace vesk::records
