@@ -131,10 +131,9 @@ void shorten(bool negative, std::string_view integer_part, std::string_view frac
   const std::size_t from_head = std::min(head.size(), kept);
   char* out = shortened.characters;
   if (negative) *out++ = '-';
-  std::memcpy(out, head.data(), from_head);
-  out += from_head;
-  std::memcpy(out, tail.data(), kept - from_head);
-  out += kept - from_head;
+  // (copy_n, not memcpy: an empty part may have no data pointer at all)
+  out = std::copy_n(head.data(), from_head, out);
+  out = std::copy_n(tail.data(), kept - from_head, out);
   // The value is the kept digits times 10^exponent, plus the dropped rest.
   auto exponent = static_cast<long long>(significant - kept) -
                   static_cast<long long>(fraction_part.size());
