@@ -1,7 +1,9 @@
 #include "frame/binding.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/interned.hpp"
 #include "frame/text.hpp"
@@ -122,34 +124,27 @@ std::string_view display_word(TargetKind kind) {
 }
 
 NativeError conversion_type_error(PyObject* object, TargetKind target) {
-  return NativeError(NativeError::Deferred{[type = Ref::borrow(reinterpret_cast<PyObject*>(
-                                                Py_TYPE(object))),
-                                            target]() {
-    std::string type_name = "<failed to extract type name>";
-    if (Ref qualname = Ref::steal(PyObject_GetAttr(type.get(), interned(InternedName::Qualname)))) {
-      if (std::optional<std::string_view> text = utf8_text(qualname.get())) {
-        type_name = std::string(*text);
-      }
-    } else {
-      discard_native_error();
+  std::string type_name = "<failed to extract type name>";
+  if (Ref qualname = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(object)),
+                                                 interned(InternedName::Qualname)))) {
+    if (std::optional<std::string_view> text = utf8_text(qualname.get())) {
+      type_name = std::string(*text);
     }
-    const std::string message =
-        "'" + type_name + "' object cannot be converted to '" + std::string(display_word(target)) +
-        "'";
-    return NativeError::Built{
-        Ref::borrow(PyExc_TypeError),
-        must_succeed(PyUnicode_FromStringAndSize(message.data(),
-                                                 static_cast<Py_ssize_t>(message.size())))};
-  }});
+  } else {
+    discard_native_error();
+  }
+  return NativeError::with_message(PyExc_TypeError, "'" + type_name +
+                                                        "' object cannot be converted to '" +
+                                                        std::string(display_word(target)) + "'");
 }
 
 NativeError wrap_argument_error(std::string_view parameter_name, NativeError error) {
-  NativeError::Normalized& original = error.normalize();
+  NativeError::Raised& original = error.normalize();
   if (original.type.get() != PyExc_TypeError) return error;
   NativeError wrapped = NativeError::with_message(
       PyExc_TypeError, "argument '" + std::string(parameter_name) + "': " +
                            display_object(original.value.get()));
-  NativeError::Normalized& replacement = wrapped.normalize();
+  NativeError::Raised& replacement = wrapped.normalize();
   // The new error carries the original's cause, not the original itself.
   PyObject* cause = PyException_GetCause(original.value.get());
   PyException_SetCause(replacement.value.get(), cause);

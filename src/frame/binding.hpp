@@ -51,7 +51,7 @@ std::string format_parameter_list(std::span<const std::string_view> names);
 enum class TargetKind { Text, List, Boolean };
 std::string_view display_word(TargetKind kind);
 
-// TypeError "'<qualname>' object cannot be converted to '<word>'", built when raised.
+// TypeError "'<qualname>' object cannot be converted to '<word>'".
 NativeError conversion_type_error(PyObject* object, TargetKind target);
 
 // A plain TypeError gets the prefix "argument '<name>': "; anything else passes.

@@ -16,25 +16,13 @@ namespace {
   std::abort();
 }
 
-NativeError message_error(PyObject* type, std::string message, bool as_tuple) {
-  return NativeError(NativeError::Deferred{[type, as_tuple, message = std::move(message)]() {
-    Ref text = must_succeed(
-        PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-    PyObject* exception_type = type != nullptr ? type : native_panic_error_type();
-    if (!as_tuple) return NativeError::Built{Ref::borrow(exception_type), std::move(text)};
-    Ref arguments = must_succeed(PyTuple_New(1));
-    PyTuple_SET_ITEM(arguments.get(), 0, text.release());
-    return NativeError::Built{Ref::borrow(exception_type), std::move(arguments)};
-  }});
-}
-
 }  // namespace
 
 NativeError error_from_internal_failure(const InternalFailure& failure) {
   try {
     std::string message = failure.message();
     if (message.empty()) message = "native code failed without giving a reason";
-    return message_error(nullptr, std::move(message), /*as_tuple=*/true);
+    return NativeError::panic(std::move(message));
   } catch (...) {
     abort_at_boundary("could not record an internal failure");
   }
@@ -45,7 +33,7 @@ NativeError error_from_allocation_failure(std::size_t bytes) {
     std::string message = bytes == 0 ? std::string("memory allocation failed")
                                      : "memory allocation of " + std::to_string(bytes) +
                                            " bytes failed";
-    return message_error(PyExc_MemoryError, std::move(message), /*as_tuple=*/false);
+    return NativeError::with_message(PyExc_MemoryError, std::move(message));
   } catch (...) {
     abort_at_boundary("could not record a failed allocation");
   }
@@ -53,8 +41,7 @@ NativeError error_from_allocation_failure(std::size_t bytes) {
 
 NativeError error_from_unknown_exception() {
   try {
-    return message_error(nullptr, "native code failed with an unknown exception",
-                         /*as_tuple=*/true);
+    return NativeError::panic("native code failed with an unknown exception");
   } catch (...) {
     abort_at_boundary("could not record an unknown exception");
   }
@@ -63,7 +50,7 @@ NativeError error_from_unknown_exception() {
 PyObject* raise_outcome(Result<Ref> outcome) noexcept {
   try {
     if (outcome) return outcome->release();
-    restore_native_error(std::move(outcome.error()));
+    std::move(outcome).error().restore();
     return nullptr;
   } catch (const InternalFailure& failure) {
     // Out of memory while building the exception: the interpreter keeps a
