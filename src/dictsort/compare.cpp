@@ -30,11 +30,8 @@ Ref object_for(const CellTable& table, const SortValue& cell) {
       return must_succeed(PyLong_FromLongLong(cell.as_integer()));
     case SortValue::Kind::Float:
       return must_succeed(PyFloat_FromDouble(cell.as_real()));
-    case SortValue::Kind::Str: {
-      const std::string_view text = cell.as_text();
-      return must_succeed(
-          PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    }
+    case SortValue::Kind::Str:
+      return make_str(cell.as_text());
     case SortValue::Kind::Object:
       return Ref::borrow(object_of(cell));
     case SortValue::Kind::Exact:
