@@ -29,24 +29,6 @@ NativeError too_many_positional(const CallSignature& signature, Py_ssize_t given
   return binding_error(std::move(message));
 }
 
-// UTF-8 of a str, with lone surrogates turned into U+FFFD.
-std::string utf8_replacing(PyObject* text) {
-  if (std::optional<std::string_view> direct = utf8_text(text)) return std::string(*direct);
-  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-  if (!bytes) {
-    discard_native_error();
-    return "<unprintable object>";
-  }
-  Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()),
-                                                PyBytes_GET_SIZE(bytes.get()), "replace"));
-  if (!decoded) {
-    discard_native_error();
-    return "<unprintable object>";
-  }
-  std::optional<std::string_view> repaired = utf8_text(decoded.get());
-  return repaired ? std::string(*repaired) : std::string("<unprintable object>");
-}
-
 }  // namespace
 
 std::string full_function_name(const CallSignature& signature) {
@@ -149,19 +131,6 @@ NativeError wrap_argument_error(std::string_view parameter_name, NativeError err
   PyObject* cause = PyException_GetCause(original.value.get());
   PyException_SetCause(replacement.value.get(), cause);
   return wrapped;
-}
-
-std::string display_object(PyObject* object) {
-  if (Ref text = Ref::steal(PyObject_Str(object))) return utf8_replacing(text.get());
-  PyErr_WriteUnraisable(object);
-  Ref name = Ref::steal(
-      PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(object)), interned(InternedName::Name)));
-  if (!name) {
-    discard_native_error();
-    return "<unprintable object>";
-  }
-  if (!PyUnicode_Check(name.get())) return "<unprintable object>";
-  return "<unprintable " + display_object(name.get()) + " object>";
 }
 
 Result<std::string_view> detail::convert_any_text_argument(std::string_view parameter_name,

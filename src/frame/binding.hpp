@@ -57,9 +57,6 @@ NativeError conversion_type_error(PyObject* object, TargetKind target);
 // A plain TypeError gets the prefix "argument '<name>': "; anything else passes.
 NativeError wrap_argument_error(std::string_view parameter_name, NativeError error);
 
-// The text of an object inside a message, with fallbacks for unprintable ones.
-std::string display_object(PyObject* object);
-
 // The UTF-8 text of a str argument, borrowed from the string object. Inline
 // for a compact ASCII string (most texts), whose characters are its UTF-8
 // form: PyUnicode_AsUTF8AndSize would return the same bytes.

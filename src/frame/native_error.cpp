@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/binding.hpp"
 #include "frame/internal_failure.hpp"
+#include "frame/text.hpp"
 
 // PyErr_Fetch, PyErr_Restore and PyErr_NormalizeException are deprecated from
 // CPython 3.12 on but behave the same; this file is their only user.
