@@ -29,6 +29,25 @@ NativeError too_many_positional(const CallSignature& signature, Py_ssize_t given
   return binding_error(std::move(message));
 }
 
+// The parameter a keyword names, or the count of parameters for none: by
+// identity with the interned names first, then by text.
+std::size_t find_parameter(const CallSignature& signature, PyObject* name) {
+  const std::span<PyObject*> objects = signature.interned_names;
+  if (objects[0] == nullptr) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      PyObject* made = make_str(signature.parameter_names[i]).release();
+      PyUnicode_InternInPlace(&made);
+      objects[i] = made;
+    }
+  }
+  const auto same = std::ranges::find(objects, name);
+  if (same != objects.end()) return static_cast<std::size_t>(same - objects.begin());
+  const std::optional<std::string_view> text = utf8_text(name);
+  if (!text) return objects.size();
+  return static_cast<std::size_t>(std::ranges::find(signature.parameter_names, *text) -
+                                  signature.parameter_names.begin());
+}
+
 }  // namespace
 
 std::string full_function_name(const CallSignature& signature) {
@@ -60,18 +79,17 @@ Status detail::bind_any_arguments(const CallSignature& signature, PyObject* cons
     const Py_ssize_t keyword_count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < keyword_count; ++i) {
       PyObject* name = PyTuple_GET_ITEM(kwnames, i);
-      const std::optional<std::string_view> text = utf8_text(name);
-      const auto found = text ? std::ranges::find(signature.parameter_names, *text)
-                              : signature.parameter_names.end();
-      if (found == signature.parameter_names.end()) {
+      const std::size_t found = find_parameter(signature, name);
+      if (found == count) {
         return fail(binding_error(full_function_name(signature) +
                                   " got an unexpected keyword argument '" + display_object(name) +
                                   "'"));
       }
-      PyObject*& slot = slots[static_cast<std::size_t>(found - signature.parameter_names.begin())];
+      PyObject*& slot = slots[found];
       if (slot != nullptr) {
         return fail(binding_error(full_function_name(signature) +
-                                  " got multiple values for argument '" + std::string(*found) +
+                                  " got multiple values for argument '" +
+                                  std::string(signature.parameter_names[found]) +
                                   "'"));
       }
       slot = args[nargs + i];

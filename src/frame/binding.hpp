@@ -15,6 +15,10 @@ struct CallSignature {
   std::string_view function_name;
   std::span<const std::string_view> parameter_names;
   std::size_t required_count;
+  // Room for the parameter names as interned strs, one per name, all null
+  // until the first keyword call fills them; they live for the process.
+  // Keyword names in a call are nearly always these very objects.
+  std::span<PyObject*> interned_names;
 };
 
 // One borrowed argument per parameter, null while empty.
