@@ -12,6 +12,29 @@ namespace vesk {
 
 namespace {
 
+std::string full_function_name(const CallSignature& signature) {
+  return std::string(signature.function_name) + "()";
+}
+
+std::string format_parameter_list(std::span<const std::string_view> names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      if (names.size() > 2) text += ",";
+      text += i + 1 == names.size() ? " and " : " ";
+    }
+    text += "'";
+    text += names[i];
+    text += "'";
+  }
+  return text;
+}
+
+std::string_view display_word(TargetKind kind) {
+  constexpr std::string_view words[] = {"PyString", "PyList", "PyBool"};
+  return words[static_cast<std::size_t>(kind)];
+}
+
 NativeError binding_error(std::string message) {
   return NativeError::with_message(PyExc_TypeError, std::move(message));
 }
@@ -49,24 +72,6 @@ std::size_t find_parameter(const CallSignature& signature, PyObject* name) {
 }
 
 }  // namespace
-
-std::string full_function_name(const CallSignature& signature) {
-  return std::string(signature.function_name) + "()";
-}
-
-std::string format_parameter_list(std::span<const std::string_view> names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) {
-      if (names.size() > 2) text += ",";
-      text += i + 1 == names.size() ? " and " : " ";
-    }
-    text += "'";
-    text += names[i];
-    text += "'";
-  }
-  return text;
-}
 
 Status detail::bind_any_arguments(const CallSignature& signature, PyObject* const* args,
                                   Py_ssize_t nargs, PyObject* kwnames,
@@ -109,18 +114,6 @@ Status detail::bind_any_arguments(const CallSignature& signature, PyObject* cons
     }
   }
   return {};
-}
-
-std::string_view display_word(TargetKind kind) {
-  switch (kind) {
-    case TargetKind::Text:
-      return "PyString";
-    case TargetKind::List:
-      return "PyList";
-    case TargetKind::Boolean:
-      return "PyBool";
-  }
-  return "PyAny";
 }
 
 NativeError conversion_type_error(PyObject* object, TargetKind target) {

@@ -48,12 +48,8 @@ inline Status bind_fastcall_arguments(const CallSignature& signature, PyObject* 
   return detail::bind_any_arguments(signature, args, nargs, kwnames, slots);
 }
 
-std::string full_function_name(const CallSignature& signature);
-std::string format_parameter_list(std::span<const std::string_view> names);
-
 // The kinds a parameter can be converted to, each with one display word.
 enum class TargetKind { Text, List, Boolean };
-std::string_view display_word(TargetKind kind);
 
 // TypeError "'<qualname>' object cannot be converted to '<word>'".
 NativeError conversion_type_error(PyObject* object, TargetKind target);
