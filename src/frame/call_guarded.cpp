@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 namespace vesk::detail {
@@ -16,34 +17,38 @@ namespace {
   std::abort();
 }
 
+NativeError memory_error(std::size_t bytes) {
+  return NativeError::with_message(
+      PyExc_MemoryError, bytes == 0 ? std::string("memory allocation failed")
+                                    : "memory allocation of " + std::to_string(bytes) +
+                                          " bytes failed");
+}
+
 }  // namespace
 
-NativeError error_from_internal_failure(const InternalFailure& failure) {
+NativeError error_from_current_exception() noexcept {
+  const char* what = "could not record an unknown exception";
   try {
-    std::string message = failure.message();
-    if (message.empty()) message = "native code failed without giving a reason";
-    return NativeError::panic(std::move(message));
+    try {
+      throw;
+    } catch (AbandonedCall& abandoned) {
+      return abandoned.take_error();
+    } catch (const InternalFailure& failure) {
+      what = "could not record an internal failure";
+      std::string message = failure.message();
+      if (message.empty()) message = "native code failed without giving a reason";
+      return NativeError::panic(std::move(message));
+    } catch (const AllocationFailure& failure) {
+      what = "could not record a failed allocation";
+      return memory_error(failure.bytes());
+    } catch (const std::bad_alloc&) {
+      what = "could not record a failed allocation";
+      return memory_error(0);
+    } catch (...) {
+      return NativeError::panic("native code failed with an unknown exception");
+    }
   } catch (...) {
-    abort_at_boundary("could not record an internal failure");
-  }
-}
-
-NativeError error_from_allocation_failure(std::size_t bytes) {
-  try {
-    std::string message = bytes == 0 ? std::string("memory allocation failed")
-                                     : "memory allocation of " + std::to_string(bytes) +
-                                           " bytes failed";
-    return NativeError::with_message(PyExc_MemoryError, std::move(message));
-  } catch (...) {
-    abort_at_boundary("could not record a failed allocation");
-  }
-}
-
-NativeError error_from_unknown_exception() {
-  try {
-    return NativeError::panic("native code failed with an unknown exception");
-  } catch (...) {
-    abort_at_boundary("could not record an unknown exception");
+    abort_at_boundary(what);
   }
 }
 
