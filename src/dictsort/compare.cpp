@@ -30,11 +30,8 @@ Ref object_for(const CellTable& table, const SortValue& cell) {
       return must_succeed(PyLong_FromLongLong(cell.as_int()));
     case SortValue::Kind::Float:
       return must_succeed(PyFloat_FromDouble(cell.as_float()));
-    case SortValue::Kind::Str: {
-      const std::string_view text = cell.as_str();
-      return must_succeed(
-          PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    }
+    case SortValue::Kind::Str:
+      return make_str(cell.as_str());
     case SortValue::Kind::Object:
       return Ref::borrow(object_of(cell));
     case SortValue::Kind::Exact:

@@ -16,8 +16,7 @@ namespace {
 constexpr std::size_t signal_check_interval = 4096;
 
 Ref make_key(const ColumnSpec& column) {
-  return must_succeed(
-      PyUnicode_FromStringAndSize(column.name.data(), static_cast<Py_ssize_t>(column.name.size())));
+  return make_str(column.name);
 }
 
 // The key used for every exact dict: interned, so that it is the very object
@@ -170,7 +169,7 @@ bool ExactNumberTypes::holds(PyObject* object) {
 // The type `name` of a module that is already imported; values of a module
 // nobody imported cannot exist, so nothing is imported here.
 Ref ExactNumberTypes::type_in_loaded_module(const char* module_name, const char* name) {
-  const Ref module_key = must_succeed(PyUnicode_FromString(module_name));
+  const Ref module_key = make_str(module_name);
   Ref module = Ref::steal(PyImport_GetModule(module_key.get()));
   if (!module) {
     swallow_ordinary_error();

@@ -16,7 +16,9 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view multikeysort_parameters[] = {"items", "columns", "inplace"};
-constexpr CallSignature multikeysort_signature{"multikeysort", multikeysort_parameters, 2};
+PyObject* multikeysort_parameter_objects[std::size(multikeysort_parameters)] = {};
+constexpr CallSignature multikeysort_signature{"multikeysort", multikeysort_parameters, 2,
+                                               multikeysort_parameter_objects};
 
 // A plain list with the same items, also for a list subclass.
 Ref copy_items(PyObject* items) {

@@ -1,7 +1,9 @@
 #include "frame/binding.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/interned.hpp"
 #include "frame/text.hpp"
@@ -9,43 +11,6 @@
 namespace vesk {
 
 namespace {
-
-NativeError binding_error(std::string message) {
-  return NativeError::with_message(PyExc_TypeError, std::move(message));
-}
-
-NativeError too_many_positional(const CallSignature& signature, Py_ssize_t given) {
-  const std::size_t count = signature.parameter_names.size();
-  std::string message = full_function_name(signature) + " takes ";
-  if (signature.required_count == count) {
-    message += std::to_string(count);
-  } else {
-    message += "from " + std::to_string(signature.required_count) + " to " + std::to_string(count);
-  }
-  message += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") +
-             " given";
-  return binding_error(std::move(message));
-}
-
-// UTF-8 of a str, with lone surrogates turned into U+FFFD.
-std::string utf8_replacing(PyObject* text) {
-  if (std::optional<std::string_view> direct = utf8_text(text)) return std::string(*direct);
-  Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-  if (!bytes) {
-    discard_native_error();
-    return "<unprintable object>";
-  }
-  Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()),
-                                                PyBytes_GET_SIZE(bytes.get()), "replace"));
-  if (!decoded) {
-    discard_native_error();
-    return "<unprintable object>";
-  }
-  std::optional<std::string_view> repaired = utf8_text(decoded.get());
-  return repaired ? std::string(*repaired) : std::string("<unprintable object>");
-}
-
-}  // namespace
 
 std::string full_function_name(const CallSignature& signature) {
   return std::string(signature.function_name) + "()";
@@ -65,6 +30,49 @@ std::string format_parameter_list(std::span<const std::string_view> names) {
   return text;
 }
 
+std::string_view display_word(TargetKind kind) {
+  constexpr std::string_view words[] = {"PyString", "PyList", "PyBool"};
+  return words[static_cast<std::size_t>(kind)];
+}
+
+NativeError binding_error(std::string message) {
+  return NativeError::with_message(PyExc_TypeError, std::move(message));
+}
+
+NativeError too_many_positional(const CallSignature& signature, Py_ssize_t given) {
+  const std::size_t count = signature.parameter_names.size();
+  std::string message = full_function_name(signature) + " takes ";
+  if (signature.required_count == count) {
+    message += std::to_string(count);
+  } else {
+    message += "from " + std::to_string(signature.required_count) + " to " + std::to_string(count);
+  }
+  message += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") +
+             " given";
+  return binding_error(std::move(message));
+}
+
+// The parameter a keyword names, or the count of parameters for none: by
+// identity with the interned names first, then by text.
+std::size_t find_parameter(const CallSignature& signature, PyObject* name) {
+  const std::span<PyObject*> objects = signature.interned_names;
+  if (objects[0] == nullptr) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      PyObject* made = make_str(signature.parameter_names[i]).release();
+      PyUnicode_InternInPlace(&made);
+      objects[i] = made;
+    }
+  }
+  const auto same = std::ranges::find(objects, name);
+  if (same != objects.end()) return static_cast<std::size_t>(same - objects.begin());
+  const std::optional<std::string_view> text = utf8_text(name);
+  if (!text) return objects.size();
+  return static_cast<std::size_t>(std::ranges::find(signature.parameter_names, *text) -
+                                  signature.parameter_names.begin());
+}
+
+}  // namespace
+
 Status detail::bind_any_arguments(const CallSignature& signature, PyObject* const* args,
                                   Py_ssize_t nargs, PyObject* kwnames,
                                   const ArgumentSlots& slots) {
@@ -76,18 +84,17 @@ Status detail::bind_any_arguments(const CallSignature& signature, PyObject* cons
     const Py_ssize_t keyword_count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t i = 0; i < keyword_count; ++i) {
       PyObject* name = PyTuple_GET_ITEM(kwnames, i);
-      const std::optional<std::string_view> text = utf8_text(name);
-      const auto found = text ? std::ranges::find(signature.parameter_names, *text)
-                              : signature.parameter_names.end();
-      if (found == signature.parameter_names.end()) {
+      const std::size_t found = find_parameter(signature, name);
+      if (found == count) {
         return fail(binding_error(full_function_name(signature) +
                                   " got an unexpected keyword argument '" + display_object(name) +
                                   "'"));
       }
-      PyObject*& slot = slots[static_cast<std::size_t>(found - signature.parameter_names.begin())];
+      PyObject*& slot = slots[found];
       if (slot != nullptr) {
         return fail(binding_error(full_function_name(signature) +
-                                  " got multiple values for argument '" + std::string(*found) +
+                                  " got multiple values for argument '" +
+                                  std::string(signature.parameter_names[found]) +
                                   "'"));
       }
       slot = args[nargs + i];
@@ -109,64 +116,32 @@ Status detail::bind_any_arguments(const CallSignature& signature, PyObject* cons
   return {};
 }
 
-std::string_view display_word(TargetKind kind) {
-  switch (kind) {
-    case TargetKind::Text:
-      return "PyString";
-    case TargetKind::List:
-      return "PyList";
-    case TargetKind::Boolean:
-      return "PyBool";
-  }
-  return "PyAny";
-}
-
 NativeError conversion_type_error(PyObject* object, TargetKind target) {
-  return NativeError(NativeError::Deferred{[type = Ref::borrow(reinterpret_cast<PyObject*>(
-                                                Py_TYPE(object))),
-                                            target]() {
-    std::string type_name = "<failed to extract type name>";
-    if (Ref qualname = Ref::steal(PyObject_GetAttr(type.get(), interned(InternedName::Qualname)))) {
-      if (std::optional<std::string_view> text = utf8_text(qualname.get())) {
-        type_name = std::string(*text);
-      }
-    } else {
-      discard_native_error();
+  std::string type_name = "<failed to extract type name>";
+  if (Ref qualname = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(object)),
+                                                 interned(InternedName::Qualname)))) {
+    if (std::optional<std::string_view> text = utf8_text(qualname.get())) {
+      type_name = std::string(*text);
     }
-    const std::string message =
-        "'" + type_name + "' object cannot be converted to '" + std::string(display_word(target)) +
-        "'";
-    return NativeError::Built{
-        Ref::borrow(PyExc_TypeError),
-        must_succeed(PyUnicode_FromStringAndSize(message.data(),
-                                                 static_cast<Py_ssize_t>(message.size())))};
-  }});
+  } else {
+    discard_native_error();
+  }
+  return NativeError::with_message(PyExc_TypeError, "'" + type_name +
+                                                        "' object cannot be converted to '" +
+                                                        std::string(display_word(target)) + "'");
 }
 
 NativeError wrap_argument_error(std::string_view parameter_name, NativeError error) {
-  NativeError::Normalized& original = error.normalize();
+  NativeError::Raised& original = error.normalize();
   if (original.type.get() != PyExc_TypeError) return error;
   NativeError wrapped = NativeError::with_message(
       PyExc_TypeError, "argument '" + std::string(parameter_name) + "': " +
                            display_object(original.value.get()));
-  NativeError::Normalized& replacement = wrapped.normalize();
+  NativeError::Raised& replacement = wrapped.normalize();
   // The new error carries the original's cause, not the original itself.
   PyObject* cause = PyException_GetCause(original.value.get());
   PyException_SetCause(replacement.value.get(), cause);
   return wrapped;
-}
-
-std::string display_object(PyObject* object) {
-  if (Ref text = Ref::steal(PyObject_Str(object))) return utf8_replacing(text.get());
-  PyErr_WriteUnraisable(object);
-  Ref name = Ref::steal(
-      PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(object)), interned(InternedName::Name)));
-  if (!name) {
-    discard_native_error();
-    return "<unprintable object>";
-  }
-  if (!PyUnicode_Check(name.get())) return "<unprintable object>";
-  return "<unprintable " + display_object(name.get()) + " object>";
 }
 
 Result<std::string_view> detail::convert_any_text_argument(std::string_view parameter_name,

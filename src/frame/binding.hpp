@@ -15,6 +15,10 @@ struct CallSignature {
   std::string_view function_name;
   std::span<const std::string_view> parameter_names;
   std::size_t required_count;
+  // Room for the parameter names as interned strs, one per name, all null
+  // until the first keyword call fills them; they live for the process.
+  // Keyword names in a call are nearly always these very objects.
+  std::span<PyObject*> interned_names;
 };
 
 // One borrowed argument per parameter, null while empty.
@@ -44,21 +48,14 @@ inline Status bind_fastcall_arguments(const CallSignature& signature, PyObject* 
   return detail::bind_any_arguments(signature, args, nargs, kwnames, slots);
 }
 
-std::string full_function_name(const CallSignature& signature);
-std::string format_parameter_list(std::span<const std::string_view> names);
-
 // The kinds a parameter can be converted to, each with one display word.
 enum class TargetKind { Text, List, Boolean };
-std::string_view display_word(TargetKind kind);
 
-// TypeError "'<qualname>' object cannot be converted to '<word>'", built when raised.
+// TypeError "'<qualname>' object cannot be converted to '<word>'".
 NativeError conversion_type_error(PyObject* object, TargetKind target);
 
 // A plain TypeError gets the prefix "argument '<name>': "; anything else passes.
 NativeError wrap_argument_error(std::string_view parameter_name, NativeError error);
-
-// The text of an object inside a message, with fallbacks for unprintable ones.
-std::string display_object(PyObject* object);
 
 // The UTF-8 text of a str argument, borrowed from the string object. Inline
 // for a compact ASCII string (most texts), whose characters are its UTF-8

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 namespace vesk::detail {
@@ -16,54 +17,45 @@ namespace {
   std::abort();
 }
 
-NativeError message_error(PyObject* type, std::string message, bool as_tuple) {
-  return NativeError(NativeError::Deferred{[type, as_tuple, message = std::move(message)]() {
-    Ref text = must_succeed(
-        PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-    PyObject* exception_type = type != nullptr ? type : native_panic_error_type();
-    if (!as_tuple) return NativeError::Built{Ref::borrow(exception_type), std::move(text)};
-    Ref arguments = must_succeed(PyTuple_New(1));
-    PyTuple_SET_ITEM(arguments.get(), 0, text.release());
-    return NativeError::Built{Ref::borrow(exception_type), std::move(arguments)};
-  }});
+NativeError memory_error(std::size_t bytes) {
+  return NativeError::with_message(
+      PyExc_MemoryError, bytes == 0 ? std::string("memory allocation failed")
+                                    : "memory allocation of " + std::to_string(bytes) +
+                                          " bytes failed");
 }
 
 }  // namespace
 
-NativeError error_from_internal_failure(const InternalFailure& failure) {
+NativeError error_from_current_exception() noexcept {
+  const char* what = "could not record an unknown exception";
   try {
-    std::string message = failure.message();
-    if (message.empty()) message = "native code failed without giving a reason";
-    return message_error(nullptr, std::move(message), /*as_tuple=*/true);
+    try {
+      throw;
+    } catch (AbandonedCall& abandoned) {
+      return abandoned.take_error();
+    } catch (const InternalFailure& failure) {
+      what = "could not record an internal failure";
+      std::string message = failure.message();
+      if (message.empty()) message = "native code failed without giving a reason";
+      return NativeError::panic(std::move(message));
+    } catch (const AllocationFailure& failure) {
+      what = "could not record a failed allocation";
+      return memory_error(failure.bytes());
+    } catch (const std::bad_alloc&) {
+      what = "could not record a failed allocation";
+      return memory_error(0);
+    } catch (...) {
+      return NativeError::panic("native code failed with an unknown exception");
+    }
   } catch (...) {
-    abort_at_boundary("could not record an internal failure");
-  }
-}
-
-NativeError error_from_allocation_failure(std::size_t bytes) {
-  try {
-    std::string message = bytes == 0 ? std::string("memory allocation failed")
-                                     : "memory allocation of " + std::to_string(bytes) +
-                                           " bytes failed";
-    return message_error(PyExc_MemoryError, std::move(message), /*as_tuple=*/false);
-  } catch (...) {
-    abort_at_boundary("could not record a failed allocation");
-  }
-}
-
-NativeError error_from_unknown_exception() {
-  try {
-    return message_error(nullptr, "native code failed with an unknown exception",
-                         /*as_tuple=*/true);
-  } catch (...) {
-    abort_at_boundary("could not record an unknown exception");
+    abort_at_boundary(what);
   }
 }
 
 PyObject* raise_outcome(Result<Ref> outcome) noexcept {
   try {
     if (outcome) return outcome->release();
-    restore_native_error(std::move(outcome.error()));
+    std::move(outcome).error().restore();
     return nullptr;
   } catch (const InternalFailure& failure) {
     // Out of memory while building the exception: the interpreter keeps a

@@ -6,19 +6,18 @@
 // interpreter's error indicator.
 #pragma once
 
-#include <new>
-
 #include "frame/internal_failure.hpp"
 #include "frame/native_error.hpp"
 
 namespace vesk {
 
 namespace detail {
+// The error for the exception being handled: the one an abandoned call
+// carries, NativePanicError for an internal failure, MemoryError for a failed
+// native allocation. What cannot be recorded ends the process.
+NativeError error_from_current_exception() noexcept;
 // Raises the outcome of a body; anything thrown here ends the process.
 PyObject* raise_outcome(Result<Ref> outcome) noexcept;
-NativeError error_from_internal_failure(const InternalFailure& failure);
-NativeError error_from_allocation_failure(std::size_t bytes);
-NativeError error_from_unknown_exception();
 }  // namespace detail
 
 template <class Body>
@@ -26,16 +25,8 @@ PyObject* call_guarded(Body&& body) noexcept {
   Result<Ref> outcome = [&]() noexcept -> Result<Ref> {
     try {
       return body();
-    } catch (AbandonedCall& abandoned) {
-      return fail(abandoned.take_error());
-    } catch (const InternalFailure& failure) {
-      return fail(detail::error_from_internal_failure(failure));
-    } catch (const AllocationFailure& failure) {
-      return fail(detail::error_from_allocation_failure(failure.bytes()));
-    } catch (const std::bad_alloc&) {
-      return fail(detail::error_from_allocation_failure(0));
     } catch (...) {
-      return fail(detail::error_from_unknown_exception());
+      return fail(detail::error_from_current_exception());
     }
   }();
   return detail::raise_outcome(std::move(outcome));

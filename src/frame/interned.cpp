@@ -20,10 +20,7 @@ std::array<PyObject*, texts.size()> slots{};
 PyObject* interned(InternedName name) {
   const auto slot = static_cast<std::size_t>(name);
   if (slots[slot] != nullptr) return slots[slot];
-  const std::string_view text = texts[slot];
-  PyObject* made =
-      must_succeed(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())))
-          .release();
+  PyObject* made = make_str(texts[slot]).release();
   PyUnicode_InternInPlace(&made);
   Ref owned = Ref::steal(made);
   // The first stored value wins; a string made meanwhile is released.

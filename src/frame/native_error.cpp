@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/binding.hpp"
 #include "frame/internal_failure.hpp"
+#include "frame/text.hpp"
 
 // PyErr_Fetch, PyErr_Restore and PyErr_NormalizeException are deprecated from
 // CPython 3.12 on but behave the same; this file is their only user.
@@ -25,37 +25,20 @@ constexpr const char* panic_type_doc =
 
 PyObject* panic_type_slot = nullptr;
 
-NativeError::Normalized fetch_normalized() {
+// Takes the pending exception as it is.
+NativeError::Raised fetch_raised() {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
   return {Ref::steal(type), Ref::steal(value), Ref::steal(traceback)};
 }
 
-void restore_triple(Ref type, Ref value, Ref traceback) {
-  PyErr_Restore(type.release(), value.release(), traceback.release());
-}
-
-// Sets the builder's exception and takes it back normalised.
-NativeError::Normalized run_builder(NativeError::Deferred& deferred) {
-  NativeError::Built built = deferred.build();
-  PyErr_SetObject(built.type.get(), built.argument.get());
-  return fetch_normalized();
-}
-
-[[noreturn]] void resume_panic(Ref type, Ref value, Ref traceback) {
-  PyObject* raw_type = type.release();
-  PyObject* raw_value = value.release();
-  PyObject* raw_traceback = traceback.release();
-  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
-  type = Ref::steal(raw_type);
-  value = Ref::steal(raw_value);
-  traceback = Ref::steal(raw_traceback);
+[[noreturn]] void resume_panic(NativeError panic) {
+  const NativeError::Raised& raised = panic.normalize();
   std::string message = "Unwrapped panic from Python code";
-  if (value) {
-    if (Ref text = Ref::steal(PyObject_Str(value.get()))) {
+  if (raised.value) {
+    if (Ref text = Ref::steal(PyObject_Str(raised.value.get()))) {
       message = display_object(text.get());
     } else {
       PyErr_Clear();
@@ -66,7 +49,7 @@ NativeError::Normalized run_builder(NativeError::Deferred& deferred) {
       "Python stack trace below:\n",
       stderr);
   std::fflush(stderr);
-  restore_triple(std::move(type), std::move(value), std::move(traceback));
+  std::move(panic).restore();
   PyErr_PrintEx(0);
   resume_internal_failure(std::move(message));
 }
@@ -86,45 +69,40 @@ PyObject* native_panic_error_type() {
   return panic_type_slot;
 }
 
-NativeError NativeError::with_message(PyObject* type, std::string message) {
-  return NativeError(Deferred{[type, message = std::move(message)]() -> Built {
-    return {Ref::borrow(type),
-            must_succeed(PyUnicode_FromStringAndSize(message.data(),
-                                                     static_cast<Py_ssize_t>(message.size())))};
-  }});
-}
-
-NativeError::Normalized& NativeError::normalize() {
-  if (auto* deferred = std::get_if<Deferred>(&form_)) {
-    form_ = run_builder(*deferred);
-  } else if (auto* fetched = std::get_if<Fetched>(&form_)) {
-    PyObject* type = fetched->type.release();
-    PyObject* value = fetched->value.release();
-    PyObject* traceback = fetched->traceback.release();
-    PyErr_NormalizeException(&type, &value, &traceback);
-    form_ = Normalized{Ref::steal(type), Ref::steal(value), Ref::steal(traceback)};
+NativeError::Raised& NativeError::normalize() {
+  if (auto* message = std::get_if<Message>(&form_)) {
+    Ref text = make_str(message->text);
+    PyErr_SetObject(message->type != nullptr ? message->type : native_panic_error_type(),
+                    text.get());
+    form_ = fetch_raised();
   }
-  return std::get<Normalized>(form_);
+  Raised& raised = std::get<Raised>(form_);
+  if (!normalized_) {
+    PyObject* type = raised.type.release();
+    PyObject* value = raised.value.release();
+    PyObject* traceback = raised.traceback.release();
+    PyErr_NormalizeException(&type, &value, &traceback);
+    raised = {Ref::steal(type), Ref::steal(value), Ref::steal(traceback)};
+    normalized_ = true;
+  }
+  return raised;
 }
 
-NativeError::Normalized& normalize_native_error(NativeError& error) { return error.normalize(); }
+void NativeError::restore() && {
+  Raised& raised = std::holds_alternative<Raised>(form_) ? std::get<Raised>(form_) : normalize();
+  PyErr_Restore(raised.type.release(), raised.value.release(), raised.traceback.release());
+}
 
 NativeError fetch_native_error() {
-  PyObject* raw_type = nullptr;
-  PyObject* raw_value = nullptr;
-  PyObject* raw_traceback = nullptr;
-  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
-  Ref type = Ref::steal(raw_type);
-  Ref value = Ref::steal(raw_value);
-  Ref traceback = Ref::steal(raw_traceback);
-  if (!type) {
+  NativeError::Raised raised = fetch_raised();
+  if (!raised.type) {
     return NativeError::with_message(PyExc_SystemError,
                                      "attempted to fetch exception but none was set");
   }
-  if (type.get() == native_panic_error_type()) {
-    resume_panic(std::move(type), std::move(value), std::move(traceback));
-  }
-  return NativeError(NativeError::Fetched{std::move(type), std::move(value), std::move(traceback)});
+  const bool panic = raised.type.get() == native_panic_error_type();
+  NativeError error(std::move(raised));
+  if (panic) resume_panic(std::move(error));
+  return error;
 }
 
 void discard_native_error() {
@@ -140,17 +118,6 @@ void swallow_ordinary_error() {
 
 void answer_signals() {
   if (PyErr_CheckSignals() < 0) throw AbandonedCall(fetch_native_error());
-}
-
-void restore_native_error(NativeError error) {
-  if (auto* fetched = std::get_if<NativeError::Fetched>(&error.form())) {
-    restore_triple(std::move(fetched->type), std::move(fetched->value),
-                   std::move(fetched->traceback));
-    return;
-  }
-  NativeError::Normalized& normalized = error.normalize();
-  restore_triple(std::move(normalized.type), std::move(normalized.value),
-                 std::move(normalized.traceback));
 }
 
 void api_call_failed(SourceLocation where) {

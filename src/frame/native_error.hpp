@@ -5,51 +5,49 @@
 #pragma once
 
 #include <exception>
-#include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include "frame/expected.hpp"
-#include "frame/move_only_function.hpp"
 #include "frame/pyref.hpp"
 #include "frame/source_location.hpp"
 
 namespace vesk {
 
+// An error in one of two forms. A message error is an exception type and a
+// text; it builds no Python object until it is raised or normalised. A raised
+// error is the interpreter's exception exactly as it was fetched, and is
+// restored so unless it was normalised meanwhile.
 class NativeError {
  public:
-  // An exception type and its argument value, both new references.
-  struct Built {
-    Ref type;
-    Ref argument;
-  };
-  // Builds the exception only when it is raised or normalised.
-  struct Deferred {
-    MoveOnlyFunction<Built()> build;
-  };
-  // Exactly as PyErr_Fetch returned them.
-  struct Fetched {
-    Ref type, value, traceback;
-  };
-  struct Normalized {
+  struct Raised {
     Ref type, value, traceback;
   };
 
-  explicit NativeError(Deferred form) : form_(std::move(form)) {}
-  explicit NativeError(Fetched form) : form_(std::move(form)) {}
-  explicit NativeError(Normalized form) : form_(std::move(form)) {}
+  // A fixed text under a built-in exception type (TypeError, SystemError, ...).
+  static NativeError with_message(PyObject* type, std::string message) {
+    return NativeError(Message{type, std::move(message)});
+  }
+  // A fixed text under NativePanicError.
+  static NativeError panic(std::string message) { return with_message(nullptr, std::move(message)); }
+  explicit NativeError(Raised raised) : form_(std::move(raised)) {}
 
-  // A fixed text under the given exception type (TypeError, SystemError, ...).
-  static NativeError with_message(PyObject* type, std::string message);
-
-  // Turns this error, in place, into the Normalized form; returns it.
-  Normalized& normalize();
-  std::variant<Deferred, Fetched, Normalized>& form() noexcept { return form_; }
+  // Turns this error, in place, into a normalised exception; returns it.
+  Raised& normalize();
+  // Consumes the error and makes it the interpreter's current exception.
+  void restore() &&;
 
  private:
-  std::variant<Deferred, Fetched, Normalized> form_;
+  struct Message {
+    PyObject* type;  // null: NativePanicError
+    std::string text;
+  };
+  explicit NativeError(Message message) : form_(std::move(message)) {}
+
+  std::variant<Message, Raised> form_;
+  bool normalized_ = false;
 };
 
 template <class T>
@@ -95,11 +93,6 @@ void swallow_ordinary_error();
 // thousand steps.
 void answer_signals();
 
-// Consumes the error and makes it the interpreter's current exception.
-void restore_native_error(NativeError error);
-
-NativeError::Normalized& normalize_native_error(NativeError& error);
-
 // The rule for interpreter calls that must not fail: prints the pending
 // exception and raises the internal failure "Python API call failed".
 [[noreturn]] void api_call_failed(SourceLocation where = SourceLocation::current());
@@ -109,6 +102,12 @@ inline Ref must_succeed(PyObject* result,
                         SourceLocation where = SourceLocation::current()) {
   if (result == nullptr) api_call_failed(where);
   return Ref::steal(result);
+}
+
+// A new str of the UTF-8 text; a must-succeed call.
+inline Ref make_str(std::string_view text, SourceLocation where = SourceLocation::current()) {
+  return must_succeed(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())), where);
 }
 
 // The NativePanicError type, created on first use and kept for the process.

@@ -5,9 +5,11 @@
 //   get()           lends the pointer; release() hands ownership out
 //
 // Releasing runs interpreter code (finalisers), so a Ref is only ever
-// destroyed with the interpreter lock held.
+// destroyed with the interpreter lock held; debug builds check that wherever
+// a Ref changes a reference count.
 #pragma once
 
+#include <cassert>
 #include <utility>
 
 #include "frame/python.hpp"
@@ -24,10 +26,11 @@ class Ref {
     reset(other.release());
     return *this;
   }
-  ~Ref() { Py_XDECREF(object_); }
+  ~Ref() { decref(object_); }
 
   [[nodiscard]] static Ref steal(PyObject* object) noexcept { return Ref(object); }
   [[nodiscard]] static Ref borrow(PyObject* object) noexcept {
+    assert(object == nullptr || PyGILState_Check());
     Py_XINCREF(object);
     return Ref(object);
   }
@@ -36,17 +39,21 @@ class Ref {
   [[nodiscard]] PyObject* release() noexcept { return std::exchange(object_, nullptr); }
   // A new reference for a caller that steals it (a return value, PyList_SET_ITEM).
   [[nodiscard]] PyObject* new_reference() const noexcept {
+    assert(object_ == nullptr || PyGILState_Check());
     Py_XINCREF(object_);
     return object_;
   }
   void reset(PyObject* object = nullptr) noexcept {
-    PyObject* old = std::exchange(object_, object);
-    Py_XDECREF(old);
+    decref(std::exchange(object_, object));
   }
   explicit operator bool() const noexcept { return object_ != nullptr; }
 
  private:
   explicit Ref(PyObject* object) noexcept : object_(object) {}
+  static void decref(PyObject* object) noexcept {
+    assert(object == nullptr || PyGILState_Check());
+    Py_XDECREF(object);
+  }
   PyObject* object_ = nullptr;
 };
 

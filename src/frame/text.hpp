@@ -1,7 +1,8 @@
-// Reading interpreter strings as UTF-8.
+// Reading interpreter strings as UTF-8, and objects as text for messages.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "frame/python.hpp"
@@ -12,5 +13,9 @@ namespace vesk {
 // nothing for any other object or a str without a UTF-8 form (a lone
 // surrogate), whose error is dropped.
 std::optional<std::string_view> utf8_text(PyObject* object);
+
+// The text of an object inside a message (its str(), lone surrogates turned
+// into U+FFFD), with fallbacks for unprintable ones.
+std::string display_object(PyObject* object);
 
 }  // namespace vesk

@@ -14,7 +14,8 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view parse_parameters[] = {"s"};
-constexpr CallSignature parse_signature{"parse", parse_parameters, 1};
+PyObject* parse_parameter_objects[std::size(parse_parameters)] = {};
+constexpr CallSignature parse_signature{"parse", parse_parameters, 1, parse_parameter_objects};
 
 // Answers the core's interrupt checks during a long text: runs the
 // interpreter's signal handlers (on the main thread; elsewhere the call does
