@@ -27,9 +27,11 @@ from helpers import FloatOnly, Text
 REPEAT = 10
 LOOPS = 1000
 # Allocated blocks that 1,000 calls may add without there being a leak:
-# free lists and caches of the interpreter settle within the first calls,
-# while keeping one object per call adds at least LOOPS blocks.
-BLOCK_NOISE = 100
+# free lists and caches of the interpreter settle within the first calls
+# (seen: up to about 110, on 3.11 and 3.13, in calls whose comparisons run
+# Python code), while keeping one object per call adds at least LOOPS
+# blocks; the control tests below check that such a leak is still seen.
+BLOCK_NOISE = 250
 
 
 def fresh(text):
