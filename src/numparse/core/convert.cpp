@@ -39,7 +39,7 @@ constexpr std::size_t significand_digits = 19;
 constexpr std::size_t deciding_digits = 800;
 
 constexpr double two_to_63 = 9223372036854775808.0;
-constexpr double infinity = std::numeric_limits<double>::infinity();
+[[maybe_unused]] constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // The internal readers answer "no value" with a NaN, which no accepted text
 // can produce, or with false: a plain double or bool comes back in a

@@ -1,7 +1,9 @@
 #include "records/core/json_lines.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -252,10 +254,25 @@ bool number_cell(std::string_view literal, SortValue& cell) {
     cell = SortValue::from_int(value);
     return true;
   }
+#if defined(__cpp_lib_to_chars) || (defined(_LIBCPP_VERSION) && _LIBCPP_VERSION >= 200000)
   double value = 0.0;
   const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   if (result.ec == std::errc::result_out_of_range) return false;  // left to the reference
   if (result.ec != std::errc{} || result.ptr != literal.data() + literal.size()) return false;
+#else
+  // No std::from_chars for double (libc++ before 20): the C library's
+  // correctly rounded strtod, on a terminated copy of a literal of sane
+  // length; anything it does not take whole, or out of range, is left to
+  // the reference.
+  char text[400];
+  if (literal.size() >= sizeof text) return false;
+  std::memcpy(text, literal.data(), literal.size());
+  text[literal.size()] = '\0';
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (errno == ERANGE || end != text + literal.size()) return false;
+#endif
   cell = SortValue::from_float(value);
   return true;
 }
