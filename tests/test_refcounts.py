@@ -67,9 +67,14 @@ def reference_changes(call, watched, repeat=REPEAT):
     watched object whose count moved, its position and the change."""
     positions = [k for k, x in enumerate(watched) if not shared(x)]
     outcome(call)  # interned names, the panic type, UTF-8 caches
+    # Swallowed exceptions leave cycles (traceback, frame, locals) that hold
+    # watched objects until a collection, which could otherwise fall inside
+    # the measured runs and show as a count that drops.
+    gc.collect()
     before = [sys.getrefcount(watched[k]) for k in positions]
     for _ in range(repeat):
         outcome(call)
+    gc.collect()
     after = [sys.getrefcount(watched[k]) for k in positions]
     return {k: a - b for k, a, b in zip(positions, after, before) if a != b}
 
