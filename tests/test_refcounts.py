@@ -217,8 +217,10 @@ def case_sorted(inplace):
 
 
 def case_swallowed_lookups(inplace):
-    extra = [RaisingLookup(value=1), RaisingMissing(), RaisingLookup(), {"value": RaisingIndex()},
-             {"value": RaisingFloat()}]
+    # Keys of their own: a "value" written in the source is the interned
+    # str that the rest of the process shares, so its count moves anyway.
+    extra = [RaisingLookup({fresh("value"): 1}), RaisingMissing(), RaisingLookup(),
+             {fresh("value"): RaisingIndex()}, {fresh("value"): RaisingFloat()}]
     call, watched = sort_case(plain_values(), ["value", "-weight"], inplace, extra_items=extra,
                               watched_extra=[PAYLOAD, Swallowed, RaisingIndex, RaisingFloat])
     return call, watched, None
@@ -251,9 +253,9 @@ class ShortensOnCompare:
 def case_shortened_during_sort(inplace):
     """The sorted positions no longer all exist when they are gathered."""
     shortens = ShortensOnCompare()
-    full = [{"value": shortens if i == 2 else 10**6 + i} for i in range(30)]
+    key, column = fresh("value"), fresh("value")
+    full = [{key: shortens if i == 2 else 10**6 + i} for i in range(30)]
     items = []
-    column = fresh("value")
 
     def call():
         items[:] = full
@@ -278,10 +280,10 @@ class ShortensOnLookup(dict):
 
 
 def case_shortened_during_extraction(inplace):
-    shortens = ShortensOnLookup(value=1)
-    full = [{"value": 10**6 + 3}, shortens, {"value": 10**6 + 2}, {"value": 10**6 + 1}]
+    key, column = fresh("value"), fresh("value")
+    shortens = ShortensOnLookup({key: 1})
+    full = [{key: 10**6 + 3}, shortens, {key: 10**6 + 2}, {key: 10**6 + 1}]
     items = []
-    column = fresh("value")
 
     def call():
         items[:] = full
@@ -335,7 +337,7 @@ def case_abandoned(inplace):
     been read (in a comparison) or while values are read (in a lookup)."""
     values = [AbandonsOnCompare(), 3, fresh("text"), Ordered(2)] * 6
     call, watched = sort_case(values, ["value", "-weight"], inplace,
-                              extra_items=[AbandonsOnLookup(value=1)],
+                              extra_items=[AbandonsOnLookup({fresh("value"): 1})],
                               watched_extra=[PAYLOAD, Abandons, AbandonsOnCompare])
     return call, watched, "Abandons"
 
