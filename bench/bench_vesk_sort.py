@@ -25,13 +25,13 @@ from pathlib import Path
 BASELINE = r"""
 import csv, sys
 from _vesk import parse
-path, spec = sys.argv[1], sys.argv[2]
+path, order = sys.argv[1], sys.argv[2]
 with open(path, newline="") as handle:
     reader = csv.reader(handle)
     header = next(reader)
     rows = list(reader)
 # Least significant column first: Python's sort is stable.
-for piece in reversed(spec.split(",")):
+for piece in reversed(order.split(",")):
     descending = piece.startswith("-")
     index = header.index(piece.lstrip("-"))
     if piece.lstrip("-") == "amount":
@@ -77,10 +77,10 @@ def main() -> None:
         size = path.stat().st_size / 1e6
         print(f"{args.rows:,} rows, {size:.0f} MB; best of {args.repeat}; CPython {sys.version.split()[0]}")
         print(f"{'--by':<16}{'vesk sort':>12}{'csv+sorted':>12}{'ratio':>8}")
-        for spec in SORTS:
-            tool = best_time([sys.executable, "-m", "vesk", "sort", str(path), "--by", spec], args.repeat)
-            baseline = best_time([sys.executable, "-c", BASELINE, str(path), spec], args.repeat)
-            print(f"{spec:<16}{tool:>11.2f}s{baseline:>11.2f}s{tool / baseline:>8.2f}")
+        for order in SORTS:
+            tool = best_time([sys.executable, "-m", "vesk", "sort", str(path), "--by", order], args.repeat)
+            baseline = best_time([sys.executable, "-c", BASELINE, str(path), order], args.repeat)
+            print(f"{order:<16}{tool:>11.2f}s{baseline:>11.2f}s{tool / baseline:>8.2f}")
 
 
 if __name__ == "__main__":

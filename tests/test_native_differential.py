@@ -94,21 +94,21 @@ def delimited_files(draw, broken: bool = True):
         present = sorted({name for name in names if name == name.strip()})
         assume(present)
         by = draw(st.lists(st.sampled_from(present), min_size=1, max_size=3, unique=True))
-        spec = ",".join(draw(st.sampled_from(["", "-", "+"])) + name for name in by)
-        return SimpleNamespace(data=data, delimiter=delimiter, spec=spec, options=[], header=names)
+        order = ",".join(draw(st.sampled_from(["", "-", "+"])) + name for name in by)
+        return SimpleNamespace(data=data, delimiter=delimiter, order=order, options=[], header=names)
     if draw(st.integers(0, 4)) == 0:
         options.append("--no-header")
         by = draw(st.lists(st.sampled_from(["1", "2", "3", "6"]), min_size=1, max_size=3))
     else:
         by = draw(st.lists(st.sampled_from([*HEADER_NAMES, "missing"]), min_size=1, max_size=3))
-    spec = ",".join(draw(st.sampled_from(["", "-", "+"])) + name.strip() for name in by)
+    order = ",".join(draw(st.sampled_from(["", "-", "+"])) + name.strip() for name in by)
     for name in by:
         option = draw(st.sampled_from([None, None, "--numeric", "--text", "--date"]))
         if option and name.strip():
             options += [option, name.strip()]
     if draw(st.integers(0, 5)) == 0:
         options += ["--date-format", draw(st.sampled_from(["%d/%m/%Y", "%m/%d/%Y"]))]
-    return SimpleNamespace(data=data, delimiter=delimiter, spec=spec, options=options, header=names)
+    return SimpleNamespace(data=data, delimiter=delimiter, order=order, options=options, header=names)
 
 
 def run(capsysbinary, monkeypatch, argv, engine, stdin=None):
@@ -154,7 +154,7 @@ def test_native_sort_matches_the_reference(
     path = directory / ("input.tsv" if case.delimiter == "\t" else "input.csv")
     path.write_bytes(case.data)
     fmt = ["--format", "tsv" if case.delimiter == "\t" else "csv"]
-    argv = ["sort", "-" if from_stdin else str(path), f"--by={case.spec}", *case.options]
+    argv = ["sort", "-" if from_stdin else str(path), f"--by={case.order}", *case.options]
     argv += ["--threads", str(threads)]
     if from_stdin and (named_format or case.delimiter == "\t"):
         argv += fmt  # else the format is guessed from the first line
@@ -171,11 +171,11 @@ def test_well_formed_files_are_sorted_natively(case):
     reference reader, which words the error.)
     """
     assume(b"01/05/2024" not in case.data)
-    columns = parse_sort_columns(case.spec)
-    specs = [(c.descending, 0) for c in columns]
+    columns = parse_sort_columns(case.order)
+    column_modes = [(c.descending, 0) for c in columns]
     readers = (native._positions_reader(columns, True), native._number, native._date_reader(None))
     result = native._records.sort_delimited(
-        case.data, case.delimiter, specs, True, readers, -1, lambda stage, records: None, (1, 1 << 20)
+        case.data, case.delimiter, column_modes, True, readers, -1, lambda stage, records: None, (1, 1 << 20)
     )
     assert isinstance(result, bytes)
 
@@ -199,8 +199,8 @@ def test_native_output_through_a_pipe_matches_the_reference(tmp_path):
     assert len(outputs[0]) > 4 << 20
 
 
-@pytest.mark.parametrize("spec", ["-rev,name", "group,-n", "name"])
-def test_threads_give_the_order_of_one_thread(tmp_path, spec):
+@pytest.mark.parametrize("order", ["-rev,name", "group,-n", "name"])
+def test_threads_give_the_order_of_one_thread(tmp_path, order):
     """Past the sizes where sorting and writing split into blocks: many ties, mixed forms."""
     rows = ["name,group,n,rev"]
     for i in range(150_000):
@@ -208,12 +208,12 @@ def test_threads_give_the_order_of_one_thread(tmp_path, spec):
         rev = "" if i % 97 == 0 else f'"${(i * 7919) % 10_007:,}.{i % 100:02d}"'
         rows.append(f'"n{i * 31 % 5003}, x",{group},{(i * 13) % 1000},{rev}')
     data = ("\r\n".join(rows)).encode()
-    columns = parse_sort_columns(spec)
+    columns = parse_sort_columns(order)
     readers = (native._positions_reader(columns, True), native._number, native._date_reader(None))
-    specs = [(c.descending, 0) for c in columns]
+    column_modes = [(c.descending, 0) for c in columns]
     outputs = {
         threads: native._records.sort_delimited(
-            data, ",", specs, True, readers, -1, lambda stage, records: None, (threads, 4096)
+            data, ",", column_modes, True, readers, -1, lambda stage, records: None, (threads, 4096)
         )
         for threads in (1, 2, 5, 8)
     }
@@ -222,7 +222,7 @@ def test_threads_give_the_order_of_one_thread(tmp_path, spec):
     path = tmp_path / "t.csv"
     path.write_bytes(data)
     reference = subprocess.run(
-        [sys.executable, "-m", "vesk", "sort", str(path), "--by", spec],
+        [sys.executable, "-m", "vesk", "sort", str(path), "--by", order],
         capture_output=True,
         env={**os.environ, "VESK_ENGINE": "python"},
     )
@@ -270,13 +270,13 @@ def json_lines_files(draw):
         position = draw(st.integers(0, len(data)))
         data = data[:position] + draw(st.sampled_from([b"\xff", b"\xc3", b"\x00", b"\\"])) + data[position:]
     by = draw(st.lists(st.sampled_from([*JSON_KEYS, "missing"]), min_size=1, max_size=3))
-    spec = ",".join(draw(st.sampled_from(["", "-"])) + name for name in by)
+    order = ",".join(draw(st.sampled_from(["", "-"])) + name for name in by)
     options = []
     for name in by:
         option = draw(st.sampled_from([None, None, "--numeric", "--text", "--date"]))
         if option:
             options += [option, name]
-    return SimpleNamespace(data=data, spec=spec, options=options)
+    return SimpleNamespace(data=data, order=order, options=options)
 
 
 @SETTINGS
@@ -287,7 +287,7 @@ def test_native_json_lines_sort_matches_the_reference(
     monkeypatch.setattr(native, "BLOCK_BYTES", block)
     path = tmp_path_factory.getbasetemp() / "input.jsonl"
     path.write_bytes(case.data)
-    argv = ["sort", str(path), f"--by={case.spec}", *case.options, "--threads", str(threads)]
+    argv = ["sort", str(path), f"--by={case.order}", *case.options, "--threads", str(threads)]
     reference, tried = both(capsysbinary, monkeypatch, argv)
     assert tried == reference
 
@@ -296,9 +296,9 @@ def test_json_lines_of_plain_values_are_sorted_natively():
     lines = [json.dumps({"name": f"n{i % 7}", "rev": f"${i * 37 % 1000:,}.5", "n": i % 5}) for i in range(500)]
     data = ("\n".join(lines) + "\n").encode()
     columns = parse_sort_columns("-rev,name,n")
-    specs = [(c.name.encode(), c.descending, 0) for c in columns]
+    column_modes = [(c.name.encode(), c.descending, 0) for c in columns]
     result = native._records.sort_json_lines(
-        data, specs, (native._number, native._date_reader(None)), -1, lambda s, r: None, (2, 64)
+        data, column_modes, (native._number, native._date_reader(None)), -1, lambda s, r: None, (2, 64)
     )
     assert isinstance(result, bytes)
 
@@ -338,7 +338,7 @@ def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_pa
     directory = tmp_path_factory.getbasetemp()
     path = directory / ("runs-input" + suffix)
     path.write_bytes(case.data)
-    argv = ["sort", str(path), f"--by={case.spec}", *case.options]
+    argv = ["sort", str(path), f"--by={case.order}", *case.options]
     reference = run(capsysbinary, monkeypatch, argv, "python")
     monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", segment)
     monkeypatch.setenv("TMPDIR", str(directory))

@@ -45,11 +45,11 @@ def big_file(tmp_path_factory):
     return path
 
 
-@pytest.mark.parametrize("spec", ["-amount,name", "region,-mixed", "mixed", "-when,name", "name"])
-def test_runs_give_the_bytes_of_the_in_memory_sort(big_file, tmp_path, spec):
-    reference = vesk(big_file, "--by", spec, env={"VESK_ENGINE": "python"})
+@pytest.mark.parametrize("order", ["-amount,name", "region,-mixed", "mixed", "-when,name", "name"])
+def test_runs_give_the_bytes_of_the_in_memory_sort(big_file, tmp_path, order):
+    reference = vesk(big_file, "--by", order, env={"VESK_ENGINE": "python"})
     assert reference.returncode == 0
-    runs = vesk(big_file, "--by", spec, "--memory-limit", "64K", env={"TMPDIR": str(tmp_path)})
+    runs = vesk(big_file, "--by", order, "--memory-limit", "64K", env={"TMPDIR": str(tmp_path)})
     assert runs.returncode == 0, runs.stderr
     assert runs.stdout == reference.stdout
     assert runs.stderr == b""
@@ -140,10 +140,10 @@ def big_json_lines(tmp_path_factory):
     return path
 
 
-@pytest.mark.parametrize("spec", ["-rev,name", "n,-mixed", "mixed", "nowhere"])
-def test_json_lines_in_runs_give_the_bytes_of_the_reference(big_json_lines, tmp_path, spec):
-    reference = vesk(big_json_lines, "--by", spec, env={"VESK_ENGINE": "python"})
-    runs = vesk(big_json_lines, "--by", spec, "--memory-limit", "96K", env={"TMPDIR": str(tmp_path)})
+@pytest.mark.parametrize("order", ["-rev,name", "n,-mixed", "mixed", "nowhere"])
+def test_json_lines_in_runs_give_the_bytes_of_the_reference(big_json_lines, tmp_path, order):
+    reference = vesk(big_json_lines, "--by", order, env={"VESK_ENGINE": "python"})
+    runs = vesk(big_json_lines, "--by", order, "--memory-limit", "96K", env={"TMPDIR": str(tmp_path)})
     assert (runs.returncode, runs.stdout, runs.stderr) == (
         reference.returncode, reference.stdout, reference.stderr
     )

@@ -33,7 +33,7 @@ GNU_TIME = "/usr/bin/time"
 # revenue "$1,234.56" (or empty) as a number, in each peer's language.
 DUCK_REVENUE = "TRY_CAST(replace(replace(revenue, '$', ''), ',', '') AS DOUBLE)"
 DUCK_UNITS = "CAST(replace(CAST(units AS VARCHAR), ',', '') AS BIGINT)"
-SPECS = {
+ORDERS = {
     "-revenue,name": {
         "duck_order": f"{DUCK_REVENUE} DESC NULLS LAST, name",
         "polars": "pl.col('revenue').str.replace_all(r'[$,]', '').cast(pl.Float64, strict=False)",
@@ -120,15 +120,15 @@ def digest(path: Path) -> str:
     return h.hexdigest()
 
 
-def tools(spec: str, fmt: str, path: Path, out: Path, small: bool) -> dict[str, tuple[list[str], dict[str, str], bool]]:
+def tools(order: str, fmt: str, path: Path, out: Path, small: bool) -> dict[str, tuple[list[str], dict[str, str], bool]]:
     """name → (command, extra environment, writes to standard output)."""
     py = str(VENV_BIN / "python")
     vesk = str(VENV_BIN / "vesk")
-    s = SPECS[spec]
+    s = ORDERS[order]
     found: dict[str, tuple[list[str], dict[str, str], bool]] = {
-        "vesk sort": ([vesk, "sort", str(path), "--by", spec], {}, True),
-        "vesk sort --threads 1": ([vesk, "sort", str(path), "--by", spec, "--threads", "1"], {}, True),
-        "vesk sort (Python path, as before)": ([vesk, "sort", str(path), "--by", spec], {"VESK_ENGINE": "python"}, True),
+        "vesk sort": ([vesk, "sort", str(path), "--by", order], {}, True),
+        "vesk sort --threads 1": ([vesk, "sort", str(path), "--by", order, "--threads", "1"], {}, True),
+        "vesk sort (Python path, as before)": ([vesk, "sort", str(path), "--by", order], {"VESK_ENGINE": "python"}, True),
     }
     try:
         import duckdb  # noqa: F401
@@ -175,10 +175,10 @@ def main() -> None:
             subprocess.run([sys.executable, str(HERE / "make_sales.py"), str(rows), str(prefix)], check=True)
             for fmt in ("csv", "jsonl"):
                 path = Path(f"{prefix}.{fmt}")
-                for spec in SPECS:
+                for order in ORDERS:
                     out = work / f"out.{fmt}"
                     reference = None
-                    for name, (command, extra, to_stdout) in tools(spec, fmt, path, out, rows <= 200_000).items():
+                    for name, (command, extra, to_stdout) in tools(order, fmt, path, out, rows <= 200_000).items():
                         env = {**os.environ, **extra}
                         runs = []
                         for attempt in range(options.repeat):
@@ -195,11 +195,11 @@ def main() -> None:
                             if name == "vesk sort":
                                 reference = d
                             same = d == reference
-                        row = {"rows": rows, "format": fmt, "spec": spec, "tool": name, "seconds": wall,
+                        row = {"rows": rows, "format": fmt, "by": order, "tool": name, "seconds": wall,
                                "peak_mib": peak / 1024, "status": status, "same_bytes": same,
                                "input_mib": path.stat().st_size / 2**20}
                         results.append(row)
-                        print(f"{rows:>9} {fmt:5} {spec:14} {name:36} {wall:8.2f} s {peak / 1024:8.0f} MiB"
+                        print(f"{rows:>9} {fmt:5} {order:14} {name:36} {wall:8.2f} s {peak / 1024:8.0f} MiB"
                               f"  status {status}  same bytes: {same}", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -211,11 +211,11 @@ def main() -> None:
 
 def write_table(results: list[dict]) -> None:
     lines = []
-    for key in sorted({(r["rows"], r["format"], r["spec"]) for r in results}):
-        rows, fmt, spec = key
-        group = [r for r in results if (r["rows"], r["format"], r["spec"]) == key]
+    for key in sorted({(r["rows"], r["format"], r["by"]) for r in results}):
+        rows, fmt, order = key
+        group = [r for r in results if (r["rows"], r["format"], r["by"]) == key]
         base = next(r for r in group if r["tool"] == "vesk sort")
-        lines += [f"\n**{rows:,} rows, {fmt}, `--by {spec}`** (input {group[0]['input_mib']:.0f} MiB)\n",
+        lines += [f"\n**{rows:,} rows, {fmt}, `--by {order}`** (input {group[0]['input_mib']:.0f} MiB)\n",
                   "| tool | wall time | × vesk | peak memory | same bytes as vesk |", "|---|---:|---:|---:|---|"]
         for r in sorted(group, key=lambda r: r["seconds"]):
             same = {True: "yes", False: "no", None: "-"}[r["same_bytes"]] if r["status"] == 0 else f"failed ({r['status']})"
@@ -233,18 +233,18 @@ def plot(results: list[dict]) -> None:
     except ImportError:
         print("no matplotlib: no plot")
         return
-    keys = sorted({(r["rows"], r["format"], r["spec"]) for r in results if r["rows"] >= 2_000_000})
+    keys = sorted({(r["rows"], r["format"], r["by"]) for r in results if r["rows"] >= 2_000_000})
     if not keys:
         return
     fig, axes = plt.subplots(len(keys), 2, figsize=(12, 2.6 * len(keys)), squeeze=False)
-    for (rows, fmt, spec), (time_axis, memory_axis) in zip(keys, axes):
-        group = sorted((r for r in results if (r["rows"], r["format"], r["spec"]) == (rows, fmt, spec)),
+    for (rows, fmt, order), (time_axis, memory_axis) in zip(keys, axes):
+        group = sorted((r for r in results if (r["rows"], r["format"], r["by"]) == (rows, fmt, order)),
                        key=lambda r: r["seconds"])
         names = [r["tool"] for r in group]
         colours = ["tab:green" if n.startswith("vesk sort") and "Python" not in n else "tab:gray" for n in names]
         time_axis.barh(names, [r["seconds"] for r in group], color=colours)
         time_axis.set_xscale("log")
-        time_axis.set_title(f"{rows:,} rows {fmt} --by {spec}: wall time (s)", fontsize=9)
+        time_axis.set_title(f"{rows:,} rows {fmt} --by {order}: wall time (s)", fontsize=9)
         memory_axis.barh(names, [r["peak_mib"] for r in group], color=colours)
         memory_axis.set_title("peak memory (MiB)", fontsize=9)
         for axis in (time_axis, memory_axis):

@@ -114,7 +114,7 @@ def sniff(data: bytes | bytearray | mmap.mmap) -> str:
     return "csv"
 
 
-def _column_specs(
+def _column_modes(
     columns: Sequence[SortColumn], modes: dict[str, Mode]
 ) -> list[tuple[bool, int]] | None:
     names = [column.name for column in columns]
@@ -123,11 +123,11 @@ def _column_specs(
     return [(column.descending, _MODES[modes.get(column.name, Mode.GUESS)]) for column in columns]
 
 
-def _named_specs(
-    columns: Sequence[SortColumn], specs: list[tuple[bool, int]]
+def _named_column_modes(
+    columns: Sequence[SortColumn], column_modes: list[tuple[bool, int]]
 ) -> list[tuple[bytes, bool, int]] | None:
     try:
-        return [(column.name.encode("utf-8"), *spec) for column, spec in zip(columns, specs)]
+        return [(column.name.encode("utf-8"), *modes) for column, modes in zip(columns, column_modes)]
     except UnicodeEncodeError:  # a name no JSON text can hold
         return None
 
@@ -268,8 +268,8 @@ def sort_to_stdout(
     """
     if _records is None or not enabled():
         return Fallback()
-    specs = _column_specs(columns, modes)
-    if specs is None:
+    column_modes = _column_modes(columns, modes)
+    if column_modes is None:
         return Fallback()
     path = args.file
     # Dates written YYYY-MM-DD are read natively unless a --date-format comes first.
@@ -284,13 +284,13 @@ def sort_to_stdout(
             return source.fallback() if source.from_stdin and sys.stdin is not None else Fallback()
         fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
         parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
-        named = _named_specs(columns, specs)
+        named = _named_column_modes(columns, column_modes)
         if fmt == "jsonl" and (named is None or not args.header):
             return source.fallback()
         if isinstance(data, mmap.mmap) and _too_large(len(data), args) and _stdout_fd() >= 0:
             written = spill.sort_in_runs(
                 _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
-                args.header, specs, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
+                args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
             )
         elif fmt == "jsonl":
             written = _records.sort_json_lines(
@@ -298,7 +298,7 @@ def sort_to_stdout(
             )
         else:
             written = _records.sort_delimited(
-                data, _DELIMITERS[fmt], specs, args.header, readers, _stdout_fd(), on_stage, parallelism
+                data, _DELIMITERS[fmt], column_modes, args.header, readers, _stdout_fd(), on_stage, parallelism
             )
         if written is None:
             return source.fallback()

@@ -137,7 +137,7 @@ def sort_in_runs(
     delimiter: str | None,
     names: list[bytes],
     header: bool,
-    specs: list[tuple[bool, int]],
+    column_modes: list[tuple[bool, int]],
     readers: tuple[Any, ...],
     out_fd: int,
     limit: int,
@@ -177,9 +177,9 @@ def sort_in_runs(
     reader = _Segments(records, data, bom, delimiter, wanted, readers[1:], newline, segment, threads)
 
     # First pass: how each guessed or numeric column reads over the whole input.
-    reading = [(descending, mode, False) for descending, mode in specs]
-    if delimiter is None or any(mode in (_GUESS, _NUMERIC) for _, mode in specs):
-        seen: list[list[tuple[int, bool]]] = [[] for _ in specs]
+    reading = [(descending, mode, False) for descending, mode in column_modes]
+    if delimiter is None or any(mode in (_GUESS, _NUMERIC) for _, mode in column_modes):
+        seen: list[list[tuple[int, bool]]] = [[] for _ in column_modes]
         start = body_start
         while start < end:
             result = reader.read(start, -1, reading)
@@ -188,7 +188,7 @@ def sort_in_runs(
             for k, found in enumerate(result[1]):
                 seen[k].append(found)
             start = result[0]
-        for k, (descending, mode) in enumerate(specs):
+        for k, (descending, mode) in enumerate(column_modes):
             if mode in (_TEXT, _DATE):
                 continue
             if mode == _NUMERIC:
@@ -221,7 +221,7 @@ def sort_in_runs(
             return None  # a column that no record has: the reference words the error
         for fd in runs:
             os.lseek(fd, 0, os.SEEK_SET)
-        failed = records.merge_runs(runs, [int(descending) for descending, _ in specs], out_fd, header_text)
+        failed = records.merge_runs(runs, [int(descending) for descending, _ in column_modes], out_fd, header_text)
         if failed:
             raise OSError(failed, os.strerror(failed))
         return 0

@@ -61,11 +61,11 @@ const char* stage_name(Stage stage) {
   return "writing";
 }
 
-Result<std::vector<SortColumnSpec>> convert_columns(PyObject* list) {
+Result<std::vector<SortKeyColumn>> convert_columns(PyObject* list) {
   if (!PyList_Check(list)) {
     return fail(NativeError::with_message(PyExc_TypeError, "columns must be a list"));
   }
-  std::vector<SortColumnSpec> columns;
+  std::vector<SortKeyColumn> columns;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     PyObject* item = PyList_GET_ITEM(list, i);
     int descending = 0;
@@ -102,8 +102,8 @@ Result<std::vector<std::string>> split_named_columns(PyObject* list, PyObject*& 
       return fail(fetch_native_error());
     }
     names.emplace_back(name, static_cast<std::size_t>(size));
-    Ref spec = must_succeed(Py_BuildValue("(Oi)", descending ? Py_True : Py_False, mode));
-    if (PyList_Append(rest.get(), spec.get()) < 0) return fail(fetch_native_error());
+    Ref column_mode = must_succeed(Py_BuildValue("(Oi)", descending ? Py_True : Py_False, mode));
+    if (PyList_Append(rest.get(), column_mode.get()) < 0) return fail(fetch_native_error());
   }
   unnamed = rest.release();
   return names;
@@ -152,7 +152,7 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     return fail(NativeError::with_message(PyExc_ValueError, "threads and block must be positive"));
   }
   const Parallelism parallelism{static_cast<std::size_t>(threads), static_cast<std::size_t>(block)};
-  Result<std::vector<SortColumnSpec>> columns = convert_columns(column_list);
+  Result<std::vector<SortKeyColumn>> columns = convert_columns(column_list);
   if (!columns) return fail(std::move(columns.error()));
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));

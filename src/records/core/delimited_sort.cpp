@@ -18,7 +18,7 @@ SortedInput unsure() {
 
 // Reads the sort columns' values and sorts: false when the reference
 // reader must read the input.
-bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortColumnSpec>& columns,
+bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColumn>& columns,
                    const ValueReaders& readers,
                    const std::function<void(Stage, std::size_t)>& on_stage, std::size_t threads,
                    SortedInput& sorted) {
@@ -45,7 +45,7 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortColumnSp
 }  // namespace
 
 SortedInput sort_delimited(std::string_view input, char delimiter,
-                           const std::vector<SortColumnSpec>& columns, bool header,
+                           const std::vector<SortKeyColumn>& columns, bool header,
                            const ValueReaders& readers,
                            const std::function<void(Stage, std::size_t)>& on_stage,
                            Parallelism parallelism) {
@@ -83,7 +83,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
 }
 
 SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
-                            const std::vector<SortColumnSpec>& columns,
+                            const std::vector<SortKeyColumn>& columns,
                             const ValueReaders& readers,
                             const std::function<void(Stage, std::size_t)>& on_stage,
                             Parallelism parallelism) {

@@ -18,7 +18,7 @@
 
 namespace vesk::records {
 
-struct SortColumnSpec {
+struct SortKeyColumn {
   bool descending = false;
   ColumnMode mode = ColumnMode::Guess;
 };
@@ -47,7 +47,7 @@ struct Parallelism {
 };
 
 SortedInput sort_delimited(std::string_view input, char delimiter,
-                           const std::vector<SortColumnSpec>& columns, bool header,
+                           const std::vector<SortKeyColumn>& columns, bool header,
                            const ValueReaders& readers,
                            const std::function<void(Stage, std::size_t)>& on_stage,
                            Parallelism parallelism = {});
@@ -55,7 +55,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
 // The same for JSON Lines: `names` holds each sort column's key (UTF-8).
 // Only `readers.number` and `readers.date` are asked.
 SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
-                            const std::vector<SortColumnSpec>& columns,
+                            const std::vector<SortKeyColumn>& columns,
                             const ValueReaders& readers,
                             const std::function<void(Stage, std::size_t)>& on_stage,
                             Parallelism parallelism = {});
