@@ -37,7 +37,8 @@ void CellTable::append_exact(double rounded, Ref exact) {
     // No index left for it: the object itself compares exactly, only slower.
     return append_object(std::move(exact));
   }
-  cells_[filled_++] = SortValue::from_exact(rounded, static_cast<std::uint32_t>(exact_values_.size()));
+  cells_[filled_++] =
+      SortValue::from_exact(rounded, static_cast<std::uint32_t>(exact_values_.size()));
   exact_values_.push_back(std::move(exact));
 }
 

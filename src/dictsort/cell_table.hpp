@@ -39,7 +39,9 @@ class CellTable {
   void append_exact(double rounded, Ref exact);
 
   // The exact value of an Exact cell, borrowed from the table.
-  PyObject* exact_value(const SortValue& cell) const { return exact_values_[cell.exact_index()].get(); }
+  PyObject* exact_value(const SortValue& cell) const {
+    return exact_values_[cell.exact_index()].get();
+  }
 
  private:
   std::size_t rows_;

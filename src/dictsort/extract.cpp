@@ -1,6 +1,5 @@
 #include "dictsort/extract.hpp"
 
-#include <cstring>
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -15,9 +14,7 @@ namespace {
 // Rows extracted between two looks at pending signals (Ctrl-C).
 constexpr std::size_t signal_check_interval = 4096;
 
-Ref make_key(const ColumnSpec& column) {
-  return make_str(column.name);
-}
+Ref make_key(const ColumnSpec& column) { return make_str(column.name); }
 
 // The key used for every exact dict: interned, so that it is the very object
 // a dict holds for keys written in source code and lookups match by identity.
@@ -56,10 +53,6 @@ void prefetch_ahead(PyObject* items, std::size_t i) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The columns by the hash their name has as a str: an open-addressing table
 // at most half full, so that a key naming no column costs a probe or two

@@ -34,10 +34,10 @@ Result<bool> read_numpy_boolean(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
   if (type->tp_as_number == nullptr || type->tp_as_number->nb_bool == nullptr) {
     return fail(wrap_argument_error(
-        "inplace", NativeError::with_message(
-                       PyExc_TypeError, "object of type '" +
-                                            display_object(reinterpret_cast<PyObject*>(type)) +
-                                            "' does not define a '__bool__' conversion")));
+        "inplace", NativeError::with_message(PyExc_TypeError,
+                                             "object of type '" +
+                                                 display_object(reinterpret_cast<PyObject*>(type)) +
+                                                 "' does not define a '__bool__' conversion")));
   }
   switch (type->tp_as_number->nb_bool(object)) {
     case 0:

@@ -46,7 +46,8 @@ class SortedItems {
   // sorted order at random places in memory: fetch the list slot and the
   // object header of the items a little ahead.
   Ref take(std::size_t k) const {
-    if (k + 2 * lookahead < order_.size()) __builtin_prefetch(&slots_[order_[k + 2 * lookahead].row]);
+    if (k + 2 * lookahead < order_.size())
+      __builtin_prefetch(&slots_[order_[k + 2 * lookahead].row]);
     if (k + lookahead < order_.size()) __builtin_prefetch(slots_[order_[k + lookahead].row], 1);
     return Ref::borrow(slots_[order_[k].row]);
   }
@@ -57,8 +58,7 @@ class SortedItems {
   std::span<const KeyedHandle> order_;
 };
 
-Result<Ref> assemble_result(PyObject* items, std::span<const KeyedHandle> order,
-                            bool inplace) {
+Result<Ref> assemble_result(PyObject* items, std::span<const KeyedHandle> order, bool inplace) {
   const auto count = static_cast<Py_ssize_t>(order.size());
   if (!inplace) {
     // Making the list may start the garbage collector, whose finalizers may

@@ -39,19 +39,23 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
     if (++comparisons % signal_check_interval == 0) answer_signals();
   };
   // Among handles of equal key, the columns after the exactly encoded ones decide.
-  const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
-    count_comparison();
+  const auto rest_decides_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     return compare_rows(table.row(a.row), table.row(b.row), directions, fallback, exact_columns) ==
            CompareResult::Less;
+  };
+  const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
+    count_comparison();
+    return rest_decides_less(a, b);
   };
   const auto row_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     count_comparison();
     if (a.key != b.key) return a.key < b.key;
-    return exact_columns < columns.size() && rest_is_less(a, b);
+    return exact_columns < columns.size() && rest_decides_less(a, b);
   };
   // Up to 20 rows this keeps the exact order of the straight insertion sort;
   // a few more rows are not worth the radix sort's histograms.
-  if (all.size() <= row_sort_detail::straight_insertion_limit || !radix_sort_by_key(all, answer_signals)) {
+  if (all.size() <= row_sort_detail::straight_insertion_limit ||
+      !radix_sort_by_key(all, answer_signals)) {
     sort_handles(all, row_is_less);
     return sorted;
   }

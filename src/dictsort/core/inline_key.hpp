@@ -46,13 +46,12 @@ enum class Encoding { Skip, Integer, Text, Rank, Real, Stop };
 struct ColumnPlan {
   Encoding encoding = Encoding::Stop;
   bool has_none = false;
-  std::uint64_t minimum = 0;  // integers as offset binary, texts as prefix bits
-  std::size_t skip = 0;       // Text: leading bytes every text of the column shares
-  unsigned value_width = 0;  // bits of the value field (presence bit not included)
-  bool exact = false;        // the value field loses nothing when it fits
+  std::uint64_t minimum = 0;         // integers as offset binary, texts as prefix bits
+  std::size_t skip = 0;              // Text: leading bytes every text of the column shares
+  unsigned value_width = 0;          // bits of the value field (presence bit not included)
+  bool exact = false;                // the value field loses nothing when it fits
   std::vector<std::uint32_t> ranks;  // Rank: the value of each row
 };
-
 
 inline std::uint64_t real_order_bits(double value) {
   if (value == 0.0) value = 0.0;  // -0.0 equals 0.0

@@ -521,7 +521,7 @@ void sort_handles(std::span<Handle> handles, Less&& less) {
     return;
   }
   row_sort_detail::MergeSorter<Handle, std::remove_reference_t<Less>> sorter(handles.data(), n,
-                                                                            less);
+                                                                             less);
   sorter.sort();
 }
 

@@ -1,7 +1,7 @@
 // SortValue: one extracted cell, and the comparison of cells and rows whose
-// kinds can be ordered natively. Pairs that need the interpreter (an object, or
-// text against a number) are handed to a callback, so this header stays free
-// of interpreter calls.
+// kinds can be ordered natively. Pairs that need the interpreter (an object,
+// text against a number, a tie of an exact number) are handed to a callback,
+// so this header stays free of interpreter calls.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,9 @@ constexpr CompareResult reversed(CompareResult result) {
 }
 
 // 16 bytes: texts of up to 8 bytes live in the cell itself; a longer one is
-// a view of bytes that whoever owns the cell table keeps alive. An Object payload is an owned interpreter reference,
-// released by whoever owns the cell table. An Exact cell is a number whose
+// a view of bytes that whoever owns the cell table keeps alive. An Object
+// payload is an owned interpreter reference, released by whoever owns the
+// cell table. An Exact cell is a number whose
 // exact value is more than its double (an integer beyond 64 bits, a decimal,
 // a fraction): it keeps the double, and the owner of the cell table keeps the
 // exact value under the cell's `exact_index`.
@@ -140,8 +141,9 @@ CompareResult compare_values(const SortValue& a, const SortValue& b,
   if (is_number(left) && is_number(right)) {
     const double x = left == Kind::Int ? static_cast<double>(a.as_int()) : a.as_float();
     const double y = right == Kind::Int ? static_cast<double>(b.as_int()) : b.as_float();
-    if (x < y) return CompareResult::Less;
-    if (y < x) return CompareResult::Greater;
+    if (const CompareResult by_double = compare_floats(x, y); by_double != CompareResult::Equal) {
+      return by_double;
+    }
     if (x != x || y != y) return CompareResult::Equal;  // NaN equals every number
     if (left == Kind::Exact || right == Kind::Exact) return through_interpreter(a, b);
     if (left == Kind::Int) return compare_int_to_its_double(a.as_int(), y);
