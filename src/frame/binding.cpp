@@ -47,8 +47,8 @@ NativeError too_many_positional(const CallSignature& signature, Py_ssize_t given
   } else {
     message += "from " + std::to_string(signature.required_count) + " to " + std::to_string(count);
   }
-  message += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") +
-             " given";
+  message += " positional arguments but " + std::to_string(given) +
+             (given == 1 ? " was" : " were") + " given";
   return binding_error(std::move(message));
 }
 
@@ -74,8 +74,7 @@ std::size_t find_parameter(const CallSignature& signature, PyObject* name) {
 }  // namespace
 
 Status detail::bind_any_arguments(const CallSignature& signature, PyObject* const* args,
-                                  Py_ssize_t nargs, PyObject* kwnames,
-                                  const ArgumentSlots& slots) {
+                                  Py_ssize_t nargs, PyObject* kwnames, const ArgumentSlots& slots) {
   const std::size_t count = signature.parameter_names.size();
   if (static_cast<std::size_t>(nargs) > count) return fail(too_many_positional(signature, nargs));
   std::copy_n(args, nargs, slots.begin());
@@ -94,8 +93,7 @@ Status detail::bind_any_arguments(const CallSignature& signature, PyObject* cons
       if (slot != nullptr) {
         return fail(binding_error(full_function_name(signature) +
                                   " got multiple values for argument '" +
-                                  std::string(signature.parameter_names[found]) +
-                                  "'"));
+                                  std::string(signature.parameter_names[found]) + "'"));
       }
       slot = args[nargs + i];
     }
@@ -134,9 +132,9 @@ NativeError conversion_type_error(PyObject* object, TargetKind target) {
 NativeError wrap_argument_error(std::string_view parameter_name, NativeError error) {
   NativeError::Raised& original = error.normalize();
   if (original.type.get() != PyExc_TypeError) return error;
-  NativeError wrapped = NativeError::with_message(
-      PyExc_TypeError, "argument '" + std::string(parameter_name) + "': " +
-                           display_object(original.value.get()));
+  NativeError wrapped =
+      NativeError::with_message(PyExc_TypeError, "argument '" + std::string(parameter_name) +
+                                                     "': " + display_object(original.value.get()));
   NativeError::Raised& replacement = wrapped.normalize();
   // The new error carries the original's cause, not the original itself.
   PyObject* cause = PyException_GetCause(original.value.get());
@@ -147,8 +145,8 @@ NativeError wrap_argument_error(std::string_view parameter_name, NativeError err
 Result<std::string_view> detail::convert_any_text_argument(std::string_view parameter_name,
                                                            PyObject* object) {
   if (!PyUnicode_Check(object)) {
-    return fail(wrap_argument_error(parameter_name,
-                                    conversion_type_error(object, TargetKind::Text)));
+    return fail(
+        wrap_argument_error(parameter_name, conversion_type_error(object, TargetKind::Text)));
   }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(object, &size);

@@ -19,9 +19,9 @@ namespace {
 
 NativeError memory_error(std::size_t bytes) {
   return NativeError::with_message(
-      PyExc_MemoryError, bytes == 0 ? std::string("memory allocation failed")
-                                    : "memory allocation of " + std::to_string(bytes) +
-                                          " bytes failed");
+      PyExc_MemoryError, bytes == 0
+                             ? std::string("memory allocation failed")
+                             : "memory allocation of " + std::to_string(bytes) + " bytes failed");
 }
 
 }  // namespace

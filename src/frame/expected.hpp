@@ -48,7 +48,8 @@ class [[nodiscard]] Expected {
   using value_type = T;
   using error_type = E;
 
-  Expected() requires std::is_default_constructible_v<T>
+  Expected()
+    requires std::is_default_constructible_v<T>
       : has_value_(true) {
     std::construct_at(&value_);
   }
@@ -67,8 +68,8 @@ class [[nodiscard]] Expected {
     std::construct_at(&error_, std::move(failure).error());
   }
 
-  Expected(Expected&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
-                                      std::is_nothrow_move_constructible_v<E>)
+  Expected(Expected&& other) noexcept(
+      std::is_nothrow_move_constructible_v<T>&& std::is_nothrow_move_constructible_v<E>)
       : has_value_(other.has_value_) {
     if (has_value_) {
       std::construct_at(&value_, std::move(other.value_));
@@ -76,8 +77,8 @@ class [[nodiscard]] Expected {
       std::construct_at(&error_, std::move(other.error_));
     }
   }
-  Expected& operator=(Expected&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
-                                                 std::is_nothrow_move_constructible_v<E>) {
+  Expected& operator=(Expected&& other) noexcept(
+      std::is_nothrow_move_constructible_v<T>&& std::is_nothrow_move_constructible_v<E>) {
     if (this != &other) {
       destroy();
       has_value_ = other.has_value_;

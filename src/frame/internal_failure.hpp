@@ -46,7 +46,7 @@ class AllocationFailure : public std::bad_alloc {
                                    SourceLocation where = SourceLocation::current());
 
 // Throws without a diagnostic: for a failure already reported elsewhere.
-[[noreturn]] void resume_internal_failure(
-    std::string message, SourceLocation where = SourceLocation::current());
+[[noreturn]] void resume_internal_failure(std::string message,
+                                          SourceLocation where = SourceLocation::current());
 
 }  // namespace vesk

@@ -62,8 +62,15 @@ PyMethodDef method_table[] = {
 
 struct ModuleDefinition {
   PyModuleDef definition{
-      PyModuleDef_HEAD_INIT, "_vesk", "Python module definition.", 0, nullptr, nullptr, nullptr,
-      nullptr, nullptr,
+      PyModuleDef_HEAD_INIT,
+      "_vesk",
+      "Python module definition.",
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   std::atomic<std::int64_t> interpreter_id{-1};
   PyObject* module = nullptr;  // one strong reference, never released
@@ -80,7 +87,8 @@ Status register_function(PyObject* module, PyMethodDef& entry) {
 
   Ref name = Ref::steal(PyObject_GetAttr(function.get(), interned(InternedName::Name)));
   if (!name) return fail(fetch_native_error());
-  if (!PyUnicode_Check(name.get())) return fail(conversion_type_error(name.get(), TargetKind::Text));
+  if (!PyUnicode_Check(name.get()))
+    return fail(conversion_type_error(name.get(), TargetKind::Text));
 
   Ref all = Ref::steal(PyObject_GetAttr(module, interned(InternedName::All)));
   if (!all) {

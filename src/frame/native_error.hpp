@@ -31,7 +31,9 @@ class NativeError {
     return NativeError(Message{type, std::move(message)});
   }
   // A fixed text under NativePanicError.
-  static NativeError panic(std::string message) { return with_message(nullptr, std::move(message)); }
+  static NativeError panic(std::string message) {
+    return with_message(nullptr, std::move(message));
+  }
   explicit NativeError(Raised raised) : form_(std::move(raised)) {}
 
   // Turns this error, in place, into a normalised exception; returns it.
@@ -98,8 +100,7 @@ void answer_signals();
 [[noreturn]] void api_call_failed(SourceLocation where = SourceLocation::current());
 
 // Checks a must-succeed interpreter call that returns a new reference.
-inline Ref must_succeed(PyObject* result,
-                        SourceLocation where = SourceLocation::current()) {
+inline Ref must_succeed(PyObject* result, SourceLocation where = SourceLocation::current()) {
   if (result == nullptr) api_call_failed(where);
   return Ref::steal(result);
 }

@@ -43,9 +43,7 @@ class Ref {
     Py_XINCREF(object_);
     return object_;
   }
-  void reset(PyObject* object = nullptr) noexcept {
-    decref(std::exchange(object_, object));
-  }
+  void reset(PyObject* object = nullptr) noexcept { decref(std::exchange(object_, object)); }
   explicit operator bool() const noexcept { return object_ != nullptr; }
 
  private:

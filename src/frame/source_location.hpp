@@ -22,7 +22,8 @@ class SourceLocation {
   constexpr std::uint_least32_t line() const noexcept { return line_; }
 
  private:
-  constexpr SourceLocation(const char* file, const char* function, std::uint_least32_t line) noexcept
+  constexpr SourceLocation(const char* file, const char* function,
+                           std::uint_least32_t line) noexcept
       : file_(file), function_(function), line_(line) {}
 
   const char* file_;
