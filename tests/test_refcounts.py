@@ -22,7 +22,7 @@ import numpy
 import pytest
 
 from _vesk import multikeysort, parse
-from helpers import FloatOnly, Text
+from helpers import FloatOnly, Ranked, Text
 
 REPEAT = 10
 LOOPS = 1000
@@ -142,17 +142,6 @@ class AnswersUnbool:
     __gt__ = __lt__
 
 
-class Ordered:
-    def __init__(self, v):
-        self.v = v
-
-    def __lt__(self, other):
-        return isinstance(other, Ordered) and self.v < other.v
-
-    def __gt__(self, other):
-        return isinstance(other, Ordered) and self.v > other.v
-
-
 class RaisingLookup(dict):
     __getitem__ = fail
 
@@ -182,7 +171,7 @@ def plain_values():
     return [
         (1, 2), fresh("a long text of many bytes, well past any short form"), 2.5,
         10**400, 2**63, -7, True, float("nan"), None, fresh("é"), fresh("x\x00y"),
-        Ordered(3), Ordered(1), FloatOnly(), IndexOnly(), fresh("10"),
+        Ranked(3), Ranked(1), FloatOnly(), IndexOnly(), fresh("10"),
     ]
 
 
@@ -228,7 +217,7 @@ def case_swallowed_lookups(inplace):
 
 def case_swallowed_comparisons(inplace):
     # 25 items: insertion sort below 21 rows, the merge sort above.
-    values = [RaisesOnCompare(), AnswersUnbool(), 3, fresh("text"), Ordered(2)] * 5
+    values = [RaisesOnCompare(), AnswersUnbool(), 3, fresh("text"), Ranked(2)] * 5
     call, watched = sort_case(values, ["value", "weight"], inplace,
                               watched_extra=[PAYLOAD, ANSWER, Swallowed, RaisesOnCompare])
     return call, watched, None
@@ -335,7 +324,7 @@ class AbandonsOnLookup(dict):
 def case_abandoned(inplace):
     """User code raises something that is not an error, once every value has
     been read (in a comparison) or while values are read (in a lookup)."""
-    values = [AbandonsOnCompare(), 3, fresh("text"), Ordered(2)] * 6
+    values = [AbandonsOnCompare(), 3, fresh("text"), Ranked(2)] * 6
     call, watched = sort_case(values, ["value", "-weight"], inplace,
                               extra_items=[AbandonsOnLookup({fresh("value"): 1})],
                               watched_extra=[PAYLOAD, Abandons, AbandonsOnCompare])
