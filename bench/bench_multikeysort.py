@@ -397,14 +397,8 @@ def run_memory(n, seed, log):
 # Edge cases of scale: long texts sharing a prefix, and many absent columns.
 
 
-def best_of(fn, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        gc.collect()
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
+def best_of(fn, items, repeats):
+    return min(timed(fn, items) for _ in range(repeats))
 
 
 def run_edges(n, seed, log):
@@ -412,8 +406,8 @@ def run_edges(n, seed, log):
     results = []
     items = [{"t": long_text(rng)} for _ in range(n)]
     assert multikeysort(items, "t") == sorted(items, key=itemgetter("t"))
-    ours = best_of(lambda: multikeysort(items, "t"), 3)
-    peer = best_of(lambda: sorted(items, key=itemgetter("t")), 3)
+    ours = best_of(lambda rows: multikeysort(rows, "t"), items, 3)
+    peer = best_of(lambda rows: sorted(rows, key=itemgetter("t")), items, 3)
     results.append({"case": "long texts", "n": n, "ours": ours, "peer": peer, "ratio": peer / ours,
                     "peer_label": 'sorted(items, key=itemgetter("t"))'})
     log(f"long texts n={n}: multikeysort {ours * 1e3:.0f} ms, itemgetter {peer * 1e3:.0f} ms, {peer / ours:.2f}x")
@@ -423,8 +417,8 @@ def run_edges(n, seed, log):
     one = ["k0", "absent"]
     many = ["k0"] + [f"absent{j}" for j in range(1000)]
     # Every column name is looked for in every dict when one of them is absent.
-    t_one = best_of(lambda: multikeysort(items, one), 3)
-    t_many = best_of(lambda: multikeysort(items, many), 3)
+    t_one = best_of(lambda rows: multikeysort(rows, one), items, 3)
+    t_many = best_of(lambda rows: multikeysort(rows, many), items, 3)
     results.append({"case": "census", "n": n, "ours": t_many, "peer": t_one, "ratio": t_many / t_one,
                     "peer_label": "the same call with 1 absent column name"})
     log(f"census n={n}: 1 absent name {t_one * 1e3:.0f} ms, 1,000 absent names {t_many * 1e3:.0f} ms")
