@@ -39,7 +39,6 @@ constexpr std::size_t significand_digits = 19;
 constexpr std::size_t deciding_digits = 800;
 
 constexpr double two_to_63 = 9223372036854775808.0;
-[[maybe_unused]] constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // The internal readers answer "no value" with a NaN, which no accepted text
 // can produce, or with false: a plain double or bool comes back in a
@@ -125,7 +124,8 @@ double read_deciding_digits(const DecimalDigits& digits, std::size_t first,
   if (result.ec == std::errc::result_out_of_range) {
     // Left untouched when the rounded result is zero or infinite; the
     // magnitude is about 10^(exponent + digit count).
-    return exponent + static_cast<std::int64_t>(size) > 0 ? infinity : 0.0;
+    const bool overflow = exponent + static_cast<std::int64_t>(size) > 0;
+    return overflow ? std::numeric_limits<double>::infinity() : 0.0;
   }
   return value;
 #else
