@@ -265,6 +265,34 @@ TEST_CASE("nearest_double against the C library, over the whole exponent range")
   CHECK(decided > 399000);
 }
 
+TEST_CASE("nearest_double_of_prefix answers only for every value its digits leave open") {
+  // With `truncated`, the text is some value strictly between w * 10^q and
+  // (w + 1) * 10^q: a decided answer must be the rounding of any of them.
+  std::mt19937_64 random(5150);
+  for (int round = 0; round < 200000; ++round) {
+    std::uint64_t w = random() % 10000000000000000000u;
+    if (round % 3 == 0) w = (w / 1000) * 1000 + (round % 2 == 0 ? 999 : 500);
+    const auto q = static_cast<std::int64_t>(random() % 700) - 360;
+    const bool truncated = round % 2 == 0;
+    double ours = 0.0;
+    if (!vesk::nearest_double_of_prefix(w, q, truncated, ours)) continue;
+    const std::string digits = std::to_string(w);
+    if (truncated) {
+      CHECK_EQ(as_float(ours), as_float(strtod_of(digits + "0000001e" + std::to_string(q - 7))));
+      CHECK_EQ(as_float(ours), as_float(strtod_of(digits + "9999999e" + std::to_string(q - 7))));
+    } else {
+      CHECK_EQ(as_float(ours), as_float(strtod_of(digits + "e" + std::to_string(q))));
+    }
+  }
+  // 2^53 + 1 is a tie that rounds down to even; anything above it rounds up.
+  double x = 0.0;
+  CHECK(vesk::nearest_double_of_prefix(9007199254740993u, 0, false, x));
+  CHECK_EQ(as_float(x), as_float(9007199254740992.0));
+  CHECK(!vesk::nearest_double_of_prefix(9007199254740993u, 0, true, x));
+  CHECK(vesk::nearest_double_of_prefix(1, -1, false, x));
+  CHECK_EQ(as_float(x), as_float(0.1));
+}
+
 TEST_CASE("exact ties round to even, in the normal and the subnormal range") {
   double x = 0.0;
   CHECK(vesk::nearest_double(9007199254740993u, 0, x));

@@ -29,9 +29,6 @@ namespace {
 // at a time.
 constexpr std::size_t short_body_length = 20;
 
-// A 64-bit significand holds this many decimal digits whatever they are.
-constexpr std::size_t significand_digits = 19;
-
 // Any two decimal values that agree in their first this-many significant
 // digits and differ only further on round to the same double: every
 // midpoint between two doubles is written with at most 767 significant
@@ -39,7 +36,6 @@ constexpr std::size_t significand_digits = 19;
 constexpr std::size_t deciding_digits = 800;
 
 constexpr double two_to_63 = 9223372036854775808.0;
-[[maybe_unused]] constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // The internal readers answer "no value" with a NaN, which no accepted text
 // can produce, or with false: a plain double or bool comes back in a
@@ -125,7 +121,8 @@ double read_deciding_digits(const DecimalDigits& digits, std::size_t first,
   if (result.ec == std::errc::result_out_of_range) {
     // Left untouched when the rounded result is zero or infinite; the
     // magnitude is about 10^(exponent + digit count).
-    return exponent + static_cast<std::int64_t>(size) > 0 ? infinity : 0.0;
+    const bool overflow = exponent + static_cast<std::int64_t>(size) > 0;
+    return overflow ? std::numeric_limits<double>::infinity() : 0.0;
   }
   return value;
 #else
@@ -156,15 +153,8 @@ double decimal_magnitude(const DecimalDigits& digits, InterruptCheck& check) noe
       first_nonzero_digit(digits.integer_from(cut), check) != std::string_view::npos ||
       first_nonzero_digit(digits.fraction_from(cut), check) != std::string_view::npos;
   if (check.stopped()) return 0.0;
-
-  // The exact value lies in [w, w + 1) * 10^q. Rounding is monotone, so
-  // when both ends round alike, so does everything between.
-  double magnitude = 0.0;
-  if (nearest_double(w, q, magnitude)) {
-    if (!truncated) return magnitude;
-    double upper = 0.0;
-    if (nearest_double(w + 1, q, upper) && upper == magnitude) return magnitude;
-  }
+  if (double magnitude = 0.0; nearest_double_of_prefix(w, q, truncated, magnitude))
+    return magnitude;
   return read_deciding_digits(digits, first, check);
 }
 
@@ -190,7 +180,7 @@ double read_double_value(bool negative, std::string_view body, InterruptCheck& c
     const std::size_t fraction_digits = has_point ? digit_count - point : 0;
     const auto q = -static_cast<std::int64_t>(fraction_digits);
     if (digit_count > significand_digits ||
-        !(exact_quotient(significand, q, magnitude) || nearest_double(significand, q, magnitude))) {
+        !nearest_double_of_prefix(significand, q, false, magnitude)) {
       const DecimalDigits digits =
           has_point ? DecimalDigits{body.substr(0, point), body.substr(point + 1)}
                     : DecimalDigits{body, {}};

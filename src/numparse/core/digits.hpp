@@ -64,16 +64,8 @@ inline std::size_t first_nonzero_digit(std::string_view digits) noexcept {
   return std::string_view::npos;
 }
 
-// The same scans, slice by slice, asking `check` between slices. A stopped
-// check ends them with "no digits" and npos.
-inline bool all_ascii_digits(std::string_view text, InterruptCheck& check) noexcept {
-  for (std::size_t start = 0; start < text.size(); start += InterruptCheck::interval) {
-    if (start != 0 && check.should_stop()) return false;
-    if (!all_ascii_digits(text.substr(start, InterruptCheck::interval))) return false;
-  }
-  return true;
-}
-
+// The same search, slice by slice, asking `check` between slices. A
+// stopped check ends it with npos.
 inline std::size_t first_nonzero_digit(std::string_view digits, InterruptCheck& check) noexcept {
   for (std::size_t start = 0; start < digits.size(); start += InterruptCheck::interval) {
     if (start != 0 && check.should_stop()) return std::string_view::npos;

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
 #include "numparse/core/powers_of_five.hpp"
 
 namespace vesk {
+
+// A 64-bit significand w holds this many decimal digits whatever they are.
+inline constexpr std::size_t significand_digits = 19;
 
 namespace detail {
 
@@ -138,6 +142,20 @@ inline bool nearest_double(std::uint64_t w, std::int64_t q, double& magnitude) n
   }
   magnitude = std::bit_cast<double>((std::uint64_t(exponent2) << significand_bits) | mantissa);
   return true;
+}
+
+// The double nearest to a decimal text read up to its 19th significant
+// digit as w * 10^q. When a later digit is non-zero (`truncated`), the text
+// lies in (w, w + 1) * 10^q: rounding is monotone, so when both ends round
+// alike, so does the text. False when that leaves the rounding open, or the
+// approximation cannot decide it.
+inline bool nearest_double_of_prefix(std::uint64_t w, std::int64_t q, bool truncated,
+                                     double& magnitude) noexcept {
+  if (!truncated && exact_quotient(w, q, magnitude)) return true;
+  if (!nearest_double(w, q, magnitude)) return false;
+  if (!truncated) return true;
+  double upper = 0.0;
+  return nearest_double(w + 1, q, upper) && upper == magnitude;
 }
 
 }  // namespace vesk

@@ -14,8 +14,6 @@ namespace {
 // is rarely plain, and the general path reads it as fast.
 constexpr std::size_t plain_text_length = 48;
 
-constexpr std::size_t significand_digits = 19;
-
 // A text that is already a plain number, "1234.56", "-0.5" or "42": nothing
 // to filter, so one pass checks the form and sums the first 19 significant
 // digits, and no kept copy is made. False sends the text down the general
@@ -60,12 +58,7 @@ bool read_plain_number(std::string_view source, ParsedNumber& number) noexcept {
     return true;
   }
   double magnitude = 0.0;
-  if (truncated || !exact_quotient(w, q, magnitude)) {
-    if (!nearest_double(w, q, magnitude)) return false;
-    // The exact value lies in [w, w + 1) * 10^q; rounding is monotone.
-    double upper = 0.0;
-    if (truncated && !(nearest_double(w + 1, q, upper) && upper == magnitude)) return false;
-  }
+  if (!nearest_double_of_prefix(w, q, truncated, magnitude)) return false;
   number = ParsedNumber::Float(negative ? -magnitude : magnitude);
   return true;
 }
