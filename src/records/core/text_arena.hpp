@@ -14,6 +14,9 @@ namespace vesk {
 class TextArena {
  public:
   std::string_view store(std::string_view text) {
+    // An empty text needs no place (and an arena with no chunk yet has no
+    // pointer that memcpy may be given).
+    if (text.empty()) return std::string_view("", 0);
     if (text.size() > left_) {
       if (text.size() >= big_text) {
         // A big text gets a chunk of its own; the current chunk stays open.
