@@ -303,6 +303,34 @@ def test_json_lines_of_plain_values_are_sorted_natively():
     assert isinstance(result, bytes)
 
 
+@pytest.mark.parametrize("json_lines", [False, True], ids=["csv", "json-lines"])
+def test_what_the_stage_callback_answers_is_dropped_holding_the_interpreter(json_lines):
+    """Its answer, ignored, may be an object whose finaliser runs Python code."""
+    finalised = []
+
+    class Answer:
+        def __del__(self):
+            finalised.append(type(self).__name__)
+
+    def on_stage(stage, records):
+        return Answer()
+
+    if json_lines:
+        data = b'{"rev": "b7"}\n{"rev": "2"}\n'
+        expected = b'{"rev": "2"}\n{"rev": "b7"}\n'
+        result = native._records.sort_json_lines(
+            data, [(b"rev", False, 0)], (native._number, native._date_reader(None)), -1, on_stage, (1, 1 << 20)
+        )
+    else:
+        data = b"rev\nb7\n2\n"
+        expected = b"rev\n2\nb7\n"
+        columns = parse_sort_columns("rev")
+        readers = (native._positions_reader(columns, True), native._number, native._date_reader(None))
+        result = native._records.sort_delimited(data, ",", [(False, 0)], True, readers, -1, on_stage, (1, 1 << 20))
+    assert result == expected
+    assert len(finalised) == 4  # scanning, reading, sorting, writing
+
+
 @pytest.mark.parametrize("engine", ["python", "native"])
 def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
     lines = ["name,rev"] + [f"n{i},{i * 7 % 1000}" for i in range(300_000)]

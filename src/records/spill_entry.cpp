@@ -29,13 +29,11 @@
 #include "records/core/spill_runs.hpp"
 #include "records/entry_points.hpp"
 #include "records/interpreter_released.hpp"
-#include "records/python_values.hpp"
+#include "records/python_calls.hpp"
 
 namespace vesk::records {
 
 namespace {
-
-struct ReaderInterrupted {};
 
 Result<std::vector<long>> long_list(PyObject* list) {
   if (!PyList_Check(list)) return fail(NativeError::with_message(PyExc_TypeError, "expected a list"));
@@ -157,20 +155,10 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   std::vector<bool> present;
   try {
     InterpreterReleased released;
-    const auto ask = [&](PyObject* reader, std::string_view value) {
-      return released.holding([&] {
-        Ref argument = text_object(value);
-        Ref answer = Ref::steal(PyObject_CallOneArg(reader, argument.get()));
-        if (!answer) {
-          reader_error.emplace(fetch_native_error());
-          throw ReaderInterrupted{};
-        }
-        return reading_of(answer.get());
-      });
-    };
+    PythonCalls python(released, reader_error);
     ValueReaders readers;
-    readers.number = [&](std::string_view value) { return ask(number_reader, value); };
-    readers.date = [&](std::string_view value) { return ask(date_reader, value); };
+    readers.number = [&](std::string_view value) { return python.read(number_reader, value); };
+    readers.date = [&](std::string_view value) { return python.read(date_reader, value); };
     readers.iso_dates = iso_dates != 0;
     const std::string_view line_break(newline, static_cast<std::size_t>(newline_size));
     const std::size_t thread_count = static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1));
@@ -183,7 +171,7 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
                                 static_cast<std::size_t>(soft_end), static_cast<char>(delimiter),
                                 wanted, columns, {descending.get(), columns.size()}, readers,
                                 run_fd, line_break, thread_count);
-  } catch (const ReaderInterrupted&) {
+  } catch (const PythonCalls::Interrupted&) {
     return fail(std::move(*reader_error));
   }
   if (result.status != ScanStatus::Ok) return Ref::borrow(Py_None);
