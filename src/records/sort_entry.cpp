@@ -77,8 +77,9 @@ Result<std::vector<SortKeyColumn>> convert_columns(PyObject* list) {
   return columns;
 }
 
-// The keys of JSON Lines sort columns: a list of (name: bytes, descending, mode).
-Result<std::vector<std::string>> split_named_columns(PyObject* list, PyObject*& unnamed) {
+// The keys of JSON Lines sort columns, a list of (name: bytes, descending,
+// mode); `unnamed` gets the list of (descending, mode).
+Result<std::vector<std::string>> split_named_columns(PyObject* list, Ref& unnamed) {
   if (!PyList_Check(list)) {
     return fail(NativeError::with_message(PyExc_TypeError, "columns must be a list"));
   }
@@ -100,7 +101,7 @@ Result<std::vector<std::string>> split_named_columns(PyObject* list, PyObject*& 
     Ref column_mode = must_succeed(Py_BuildValue("(Oi)", descending ? Py_True : Py_False, mode));
     if (PyList_Append(rest.get(), column_mode.get()) < 0) return fail(fetch_native_error());
   }
-  unnamed = rest.release();
+  unnamed = std::move(rest);
   return names;
 }
 
@@ -133,11 +134,9 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   std::vector<std::string> names;
   Ref unnamed_columns;
   if (json_lines) {
-    PyObject* unnamed = nullptr;
-    Result<std::vector<std::string>> split = split_named_columns(column_list, unnamed);
+    Result<std::vector<std::string>> split = split_named_columns(column_list, unnamed_columns);
     if (!split) return fail(std::move(split.error()));
     names = std::move(*split);
-    unnamed_columns = Ref::steal(unnamed);
     column_list = unnamed_columns.get();
   }
   if (delimiter != ',' && delimiter != '\t') {
