@@ -52,15 +52,8 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells,
     cells = {};
   }
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
-    const SortValue* x = cells.data() + a.row * columns;
-    const SortValue* y = cells.data() + b.row * columns;
-    for (std::size_t k = exact_columns; k < columns; ++k) {
-      const CompareResult result = compare_values(x[k], y[k], never_asked);
-      if (result != CompareResult::Equal) {
-        return (descending[k] ? reversed(result) : result) == CompareResult::Less;
-      }
-    }
-    return false;
+    return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
+                        never_asked, exact_columns) == CompareResult::Less;
   };
   const auto row_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     if (a.key != b.key) return a.key < b.key;

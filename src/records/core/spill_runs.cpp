@@ -203,15 +203,8 @@ int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, i
   }
   // Run a before run b: a's entry is less, or equal and a is the earlier run.
   const auto before = [&](std::size_t a, std::size_t b) {
-    const SortValue* x = runs[a]->keys();
-    const SortValue* y = runs[b]->keys();
-    for (std::size_t k = 0; k < columns; ++k) {
-      const CompareResult result = compare_values(x[k], y[k], never_asked);
-      if (result != CompareResult::Equal) {
-        return (descending[k] ? reversed(result) : result) == CompareResult::Less;
-      }
-    }
-    return a < b;
+    const CompareResult result = compare_rows(runs[a]->keys(), runs[b]->keys(), descending, never_asked);
+    return result == CompareResult::Equal ? a < b : result == CompareResult::Less;
   };
   // A binary heap of the live runs, the first entry at the top.
   const auto sift_down = [&](std::size_t at) {
