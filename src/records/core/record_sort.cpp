@@ -21,26 +21,25 @@ CompareResult never_asked(const SortValue&, const SortValue&) { return CompareRe
 
 // The sort; `release`, when given, holds the cells and is emptied once the
 // keys decide every comparison.
-std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells,
+std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
                                     std::vector<SortValue>* release);
 
-std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells,
+std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads) {
-  return sort_keyed(cells, descending, threads, nullptr);
+  return sort_keyed(cells, rows, descending, threads, nullptr);
 }
 
-std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells,
+std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads) {
   std::vector<SortValue> owned = std::move(cells);
-  return sort_keyed(owned, descending, threads, &owned);
+  return sort_keyed(owned, rows, descending, threads, &owned);
 }
 
-std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells,
+std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
                                     std::vector<SortValue>* release) {
   const std::size_t columns = descending.size();
-  const std::size_t rows = columns == 0 ? 0 : cells.size() / columns;
   std::vector<KeyedHandle> handles(rows);
   if (columns == 0) {
     for (std::size_t row = 0; row < rows; ++row) handles[row] = {0, row};
