@@ -9,11 +9,22 @@ namespace vesk::records {
 
 namespace {
 
+bool is_ascii_space(char c) noexcept {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+}
+
+// The text without the ASCII white space around it.
+std::string_view trim_ascii_space(std::string_view text) noexcept {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // The UTF-8 length of the white-space character that `text` starts with, or 0.
 std::size_t leading_space(std::string_view text) noexcept {
   if (text.empty()) return 0;
+  if (is_ascii_space(text[0])) return 1;
   const auto c = static_cast<unsigned char>(text[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) return 1;
   if (text.size() >= 2 && c == 0xC2) {
     const auto d = static_cast<unsigned char>(text[1]);
     return d == 0x85 || d == 0xA0 ? 2 : 0;
@@ -67,10 +78,6 @@ bool is_placeholder(std::string_view text) noexcept {
 
 namespace {
 
-bool is_ascii_space(char c) noexcept {
-  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
-}
-
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Integers with more significant digits than this go to the slow reader
@@ -80,8 +87,7 @@ constexpr std::size_t max_fast_integer_digits = 18;
 }  // namespace
 
 Reading read_number_fast(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  text = trim_ascii_space(text);
   std::size_t p = 0;
   const std::size_t n = text.size();
   const auto at = [&](char c) { return p < n && text[p] == c; };
@@ -168,8 +174,7 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
 }  // namespace
 
 Reading read_iso_date_fast(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  text = trim_ascii_space(text);
   std::size_t p = 0;
   const std::size_t n = text.size();
   const auto number = [&](std::size_t least, std::size_t most, unsigned& value) {
