@@ -331,6 +331,43 @@ def test_what_the_stage_callback_answers_is_dropped_holding_the_interpreter(json
     assert len(finalised) == 4  # scanning, reading, sorting, writing
 
 
+class ChangesTheList:
+    """A flag whose truth test empties the list it came in, or adds to it."""
+
+    def __init__(self, items, grow=()):
+        self.items, self.grow = items, list(grow)
+
+    def __bool__(self):
+        self.items.clear() if not self.grow else self.items.extend(self.grow)
+        self.grow = []
+        return True
+
+
+@pytest.mark.parametrize("entry", ["sort_delimited", "sort_json_lines", "sort_segment", "sort_segment growing"])
+def test_column_lists_changed_while_they_are_read(entry):
+    """Every column is read from a reference of its own, into storage sized as it goes."""
+    readers = (native._number, native._date_reader(None))
+    columns = []
+    if entry == "sort_delimited":
+        columns.append((ChangesTheList(columns), 0))
+        positions = native._positions_reader(parse_sort_columns("rev"), True)
+        result = native._records.sort_delimited(
+            b"rev\n1\n3\n2\n", ",", columns, True, (positions, *readers), -1, lambda s, r: None, (1, 1 << 20)
+        )
+        assert result == b"rev\n3\n2\n1\n"
+    elif entry == "sort_json_lines":
+        columns.append(("rev".encode(), ChangesTheList(columns), 0))  # a name no one else holds
+        data = b'{"rev": 1}\n{"rev": 3}\n'
+        result = native._records.sort_json_lines(data, columns, readers, -1, lambda s, r: None, (1, 1 << 20))
+        assert result == b'{"rev": 3}\n{"rev": 1}\n'
+    else:
+        grow = [(False, 0, False)] * 6 if entry.endswith("growing") else ()
+        columns.append((ChangesTheList(columns, grow), 0, False))
+        result = native._records.sort_segment(b"1\n3\n", 0, 4, ",", [0], columns, readers, -1, b"\n", 1)
+        assert result[0] == 4
+        assert len(result[1]) == (7 if grow else 1)  # the columns seen as the list changed
+
+
 @pytest.mark.parametrize("engine", ["python", "native"])
 def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
     lines = ["name,rev"] + [f"n{i},{i * 7 % 1000}" for i in range(300_000)]

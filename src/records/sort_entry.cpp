@@ -62,13 +62,14 @@ Result<std::vector<SortKeyColumn>> convert_columns(PyObject* list) {
   }
   std::vector<SortKeyColumn> columns;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    PyObject* item = PyList_GET_ITEM(list, i);
+    // Held: reading the flag runs the item's __bool__, which may empty the list.
+    const Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
     int descending = 0;
     int mode = 0;
-    if (!PyTuple_Check(item)) {
+    if (!PyTuple_Check(item.get())) {
       return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
     }
-    if (!PyArg_ParseTuple(item, "pi", &descending, &mode)) return fail(fetch_native_error());
+    if (!PyArg_ParseTuple(item.get(), "pi", &descending, &mode)) return fail(fetch_native_error());
     if (mode < 0 || mode > 3) {
       return fail(NativeError::with_message(PyExc_ValueError, "unknown column mode"));
     }
@@ -90,11 +91,12 @@ Result<std::vector<std::string>> split_named_columns(PyObject* list, Ref& unname
     Py_ssize_t size = 0;
     int descending = 0;
     int mode = 0;
-    PyObject* item = PyList_GET_ITEM(list, i);
-    if (!PyTuple_Check(item)) {
+    // Held: it owns the name's bytes, and reading the flag runs user code.
+    const Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
+    if (!PyTuple_Check(item.get())) {
       return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
     }
-    if (!PyArg_ParseTuple(item, "y#pi", &name, &size, &descending, &mode)) {
+    if (!PyArg_ParseTuple(item.get(), "y#pi", &name, &size, &descending, &mode)) {
       return fail(fetch_native_error());
     }
     names.emplace_back(name, static_cast<std::size_t>(size));
