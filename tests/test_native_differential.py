@@ -416,6 +416,26 @@ def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_pa
     assert not [p for p in directory.iterdir() if p.name.startswith("vesk-sort-")]
 
 
+NUMBER_LIKE = st.one_of(
+    st.text(alphabet="0123456789,.$()%+- ", max_size=24),
+    st.tuples(st.sampled_from(["", "$", "-", "(", "+$"]), st.integers(0, 40), st.integers(0, 40)).map(
+        lambda t: f"{t[0]}{'9' * t[1]}.{'0' * t[2]}1"
+    ),
+    st.integers(-(10**22), 10**22).map(lambda n: f"{n:,}"),
+)
+
+
+@settings(max_examples=500, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(values=st.lists(NUMBER_LIKE, max_size=30), option=st.sampled_from([[], ["--numeric", "v"]]))
+def test_number_forms_read_natively_match_the_reference(capsysbinary, monkeypatch, tmp_path_factory, values, option):
+    """Texts made of the characters of the natively read number forms, and
+    numbers longer than 64 bits, with and without group separators."""
+    path = tmp_path_factory.getbasetemp() / "numbers.csv"
+    path.write_text("v,i\n" + "".join(f'"{v}",{i}\n' for i, v in enumerate(values)))
+    reference, tried = both(capsysbinary, monkeypatch, ["sort", str(path), "--by", "-v,i", *option])
+    assert tried == reference
+
+
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(
     dates=st.lists(
