@@ -303,6 +303,71 @@ def test_json_lines_of_plain_values_are_sorted_natively():
     assert isinstance(result, bytes)
 
 
+@pytest.mark.parametrize("json_lines", [False, True], ids=["csv", "json-lines"])
+def test_what_the_stage_callback_answers_is_dropped_holding_the_interpreter(json_lines):
+    """Its answer, ignored, may be an object whose finaliser runs Python code."""
+    finalised = []
+
+    class Answer:
+        def __del__(self):
+            finalised.append(type(self).__name__)
+
+    def on_stage(stage, records):
+        return Answer()
+
+    if json_lines:
+        data = b'{"rev": "b7"}\n{"rev": "2"}\n'
+        expected = b'{"rev": "2"}\n{"rev": "b7"}\n'
+        result = native._records.sort_json_lines(
+            data, [(b"rev", False, 0)], (native._number, native._date_reader(None)), -1, on_stage, (1, 1 << 20)
+        )
+    else:
+        data = b"rev\nb7\n2\n"
+        expected = b"rev\n2\nb7\n"
+        columns = parse_sort_columns("rev")
+        readers = (native._positions_reader(columns, True), native._number, native._date_reader(None))
+        result = native._records.sort_delimited(data, ",", [(False, 0)], True, readers, -1, on_stage, (1, 1 << 20))
+    assert result == expected
+    assert len(finalised) == 4  # scanning, reading, sorting, writing
+
+
+class ChangesTheList:
+    """A flag whose truth test empties the list it came in, or adds to it."""
+
+    def __init__(self, items, grow=()):
+        self.items, self.grow = items, list(grow)
+
+    def __bool__(self):
+        self.items.clear() if not self.grow else self.items.extend(self.grow)
+        self.grow = []
+        return True
+
+
+@pytest.mark.parametrize("entry", ["sort_delimited", "sort_json_lines", "sort_segment", "sort_segment growing"])
+def test_column_lists_changed_while_they_are_read(entry):
+    """Every column is read from a reference of its own, into storage sized as it goes."""
+    readers = (native._number, native._date_reader(None))
+    columns = []
+    if entry == "sort_delimited":
+        columns.append((ChangesTheList(columns), 0))
+        positions = native._positions_reader(parse_sort_columns("rev"), True)
+        result = native._records.sort_delimited(
+            b"rev\n1\n3\n2\n", ",", columns, True, (positions, *readers), -1, lambda s, r: None, (1, 1 << 20)
+        )
+        assert result == b"rev\n3\n2\n1\n"
+    elif entry == "sort_json_lines":
+        columns.append(("rev".encode(), ChangesTheList(columns), 0))  # a name no one else holds
+        data = b'{"rev": 1}\n{"rev": 3}\n'
+        result = native._records.sort_json_lines(data, columns, readers, -1, lambda s, r: None, (1, 1 << 20))
+        assert result == b'{"rev": 3}\n{"rev": 1}\n'
+    else:
+        grow = [(False, 0, False)] * 6 if entry.endswith("growing") else ()
+        columns.append((ChangesTheList(columns, grow), 0, False))
+        result = native._records.sort_segment(b"1\n3\n", 0, 4, ",", [0], columns, readers, -1, b"\n", 1)
+        assert result[0] == 4
+        assert len(result[1]) == (7 if grow else 1)  # the columns seen as the list changed
+
+
 @pytest.mark.parametrize("engine", ["python", "native"])
 def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
     lines = ["name,rev"] + [f"n{i},{i * 7 % 1000}" for i in range(300_000)]
@@ -349,6 +414,26 @@ def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_pa
         written = output.read()
     assert (status, written + out, err) == reference
     assert not [p for p in directory.iterdir() if p.name.startswith("vesk-sort-")]
+
+
+NUMBER_LIKE = st.one_of(
+    st.text(alphabet="0123456789,.$()%+- ", max_size=24),
+    st.tuples(st.sampled_from(["", "$", "-", "(", "+$"]), st.integers(0, 40), st.integers(0, 40)).map(
+        lambda t: f"{t[0]}{'9' * t[1]}.{'0' * t[2]}1"
+    ),
+    st.integers(-(10**22), 10**22).map(lambda n: f"{n:,}"),
+)
+
+
+@settings(max_examples=500, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(values=st.lists(NUMBER_LIKE, max_size=30), option=st.sampled_from([[], ["--numeric", "v"]]))
+def test_number_forms_read_natively_match_the_reference(capsysbinary, monkeypatch, tmp_path_factory, values, option):
+    """Texts made of the characters of the natively read number forms, and
+    numbers longer than 64 bits, with and without group separators."""
+    path = tmp_path_factory.getbasetemp() / "numbers.csv"
+    path.write_text("v,i\n" + "".join(f'"{v}",{i}\n' for i, v in enumerate(values)))
+    reference, tried = both(capsysbinary, monkeypatch, ["sort", str(path), "--by", "-v,i", *option])
+    assert tried == reference
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])

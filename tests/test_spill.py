@@ -171,3 +171,24 @@ def test_tiny_inputs_in_runs(tmp_path, text):
     assert (runs.returncode, runs.stdout, runs.stderr) == (
         reference.returncode, reference.stdout, reference.stderr
     )
+
+
+@pytest.mark.parametrize("by", ["name,-n", "-n"])
+def test_entries_larger_than_the_run_buffers(tmp_path, by):
+    """Run entries whose key text and record outgrow the 1 MiB buffers that
+    write and read the runs, between entries of a few bytes."""
+    rows = ["name,n"]
+    for i in range(60):
+        letter = "abcdefghijklmnopqrstuvwxyz"[i * 7 % 26]
+        rows.append(f"{letter * ((3 << 19) + i if i % 9 == 0 else 5)},{i % 4}")
+    path = tmp_path / "wide.csv"
+    path.write_text("\n".join(rows) + "\n")
+    runs_dir = tmp_path / "runs"
+    runs_dir.mkdir()
+    reference = vesk(path, "--by", by, env={"VESK_ENGINE": "python"})
+    runs = vesk(path, "--by", by, "--memory-limit", "1", env={"TMPDIR": str(runs_dir)})
+    assert reference.returncode == 0
+    assert (runs.returncode, runs.stdout, runs.stderr) == (
+        reference.returncode, reference.stdout, reference.stderr
+    )
+    assert list(runs_dir.iterdir()) == []

@@ -36,16 +36,11 @@
 #include "records/core/delimited_sort.hpp"
 #include "records/core/ordered_output.hpp"
 #include "records/entry_points.hpp"
-#include "records/interpreter_released.hpp"
-#include "records/python_values.hpp"
+#include "records/python_calls.hpp"
 
 namespace vesk::records {
 
 namespace {
-
-// Thrown through the native stages when a call into the interpreter failed;
-// the error itself waits in the entry point's frame.
-struct StageInterrupted {};
 
 const char* stage_name(Stage stage) {
   switch (stage) {
@@ -67,13 +62,14 @@ Result<std::vector<SortKeyColumn>> convert_columns(PyObject* list) {
   }
   std::vector<SortKeyColumn> columns;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    PyObject* item = PyList_GET_ITEM(list, i);
+    // Held: reading the flag runs the item's __bool__, which may empty the list.
+    const Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
     int descending = 0;
     int mode = 0;
-    if (!PyTuple_Check(item)) {
+    if (!PyTuple_Check(item.get())) {
       return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
     }
-    if (!PyArg_ParseTuple(item, "pi", &descending, &mode)) return fail(fetch_native_error());
+    if (!PyArg_ParseTuple(item.get(), "pi", &descending, &mode)) return fail(fetch_native_error());
     if (mode < 0 || mode > 3) {
       return fail(NativeError::with_message(PyExc_ValueError, "unknown column mode"));
     }
@@ -82,8 +78,9 @@ Result<std::vector<SortKeyColumn>> convert_columns(PyObject* list) {
   return columns;
 }
 
-// The keys of JSON Lines sort columns: a list of (name: bytes, descending, mode).
-Result<std::vector<std::string>> split_named_columns(PyObject* list, PyObject*& unnamed) {
+// The keys of JSON Lines sort columns, a list of (name: bytes, descending,
+// mode); `unnamed` gets the list of (descending, mode).
+Result<std::vector<std::string>> split_named_columns(PyObject* list, Ref& unnamed) {
   if (!PyList_Check(list)) {
     return fail(NativeError::with_message(PyExc_TypeError, "columns must be a list"));
   }
@@ -94,18 +91,19 @@ Result<std::vector<std::string>> split_named_columns(PyObject* list, PyObject*& 
     Py_ssize_t size = 0;
     int descending = 0;
     int mode = 0;
-    PyObject* item = PyList_GET_ITEM(list, i);
-    if (!PyTuple_Check(item)) {
+    // Held: it owns the name's bytes, and reading the flag runs user code.
+    const Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
+    if (!PyTuple_Check(item.get())) {
       return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
     }
-    if (!PyArg_ParseTuple(item, "y#pi", &name, &size, &descending, &mode)) {
+    if (!PyArg_ParseTuple(item.get(), "y#pi", &name, &size, &descending, &mode)) {
       return fail(fetch_native_error());
     }
     names.emplace_back(name, static_cast<std::size_t>(size));
     Ref column_mode = must_succeed(Py_BuildValue("(Oi)", descending ? Py_True : Py_False, mode));
     if (PyList_Append(rest.get(), column_mode.get()) < 0) return fail(fetch_native_error());
   }
-  unnamed = rest.release();
+  unnamed = std::move(rest);
   return names;
 }
 
@@ -138,11 +136,9 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   std::vector<std::string> names;
   Ref unnamed_columns;
   if (json_lines) {
-    PyObject* unnamed = nullptr;
-    Result<std::vector<std::string>> split = split_named_columns(column_list, unnamed);
+    Result<std::vector<std::string>> split = split_named_columns(column_list, unnamed_columns);
     if (!split) return fail(std::move(split.error()));
     names = std::move(*split);
-    unnamed_columns = Ref::steal(unnamed);
     column_list = unnamed_columns.get();
   }
   if (delimiter != ',' && delimiter != '\t') {
@@ -157,53 +153,29 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));
 
-  std::optional<NativeError> stage_error;
+  std::optional<NativeError> call_error;
   int written = 0;
   bool unsure = false;
   Ref output;
   try {
     InterpreterReleased released;
-    // Calls into Python, holding the interpreter; a raised exception ends the sort.
-    const auto call = [&](auto&& make_call) {
-      return released.holding([&] {
-        Ref answer = make_call();
-        if (!answer) {
-          stage_error.emplace(fetch_native_error());
-          throw StageInterrupted{};
-        }
-        return answer;
-      });
-    };
+    PythonCalls python(released, call_error);
     const auto tell = [&](Stage stage, std::size_t records) {
-      call([&] {
-        return Ref::steal(PyObject_CallFunction(on_stage, "sn", stage_name(stage),
-                                                static_cast<Py_ssize_t>(records)));
-      });
-    };
-    const auto ask = [&](PyObject* reader, std::string_view text) {
-      return released.holding([&] {
-        Ref argument = text_object(text);
-        Ref answer = Ref::steal(PyObject_CallOneArg(reader, argument.get()));
-        if (!answer) {
-          stage_error.emplace(fetch_native_error());
-          throw StageInterrupted{};
-        }
-        return reading_of(answer.get());
+      python.holding([&] {
+        const Ref answer = python.checked(Ref::steal(PyObject_CallFunction(
+            on_stage, "sn", stage_name(stage), static_cast<Py_ssize_t>(records))));
       });
     };
     ValueReaders readers;
     readers.positions = [&](const std::vector<std::string>& fields)
         -> std::optional<std::vector<std::size_t>> {
-      return released.holding([&]() -> std::optional<std::vector<std::size_t>> {
+      return python.holding([&]() -> std::optional<std::vector<std::size_t>> {
         Ref field_list = must_succeed(PyList_New(static_cast<Py_ssize_t>(fields.size())));
         for (std::size_t i = 0; i < fields.size(); ++i) {
           PyList_SET_ITEM(field_list.get(), static_cast<Py_ssize_t>(i), text_object(fields[i]).release());
         }
-        Ref answer = Ref::steal(PyObject_CallOneArg(positions_reader, field_list.get()));
-        if (!answer) {
-          stage_error.emplace(fetch_native_error());
-          throw StageInterrupted{};
-        }
+        const Ref answer =
+            python.checked(Ref::steal(PyObject_CallOneArg(positions_reader, field_list.get())));
         if (answer.get() == Py_None) return std::nullopt;
         if (!PyList_Check(answer.get())) internal_failure("positions must be a list");
         std::vector<std::size_t> found;
@@ -218,8 +190,8 @@ Result<Ref> run(PyObject* args, bool json_lines) {
         return found;
       });
     };
-    readers.number = [&](std::string_view text) { return ask(number_reader, text); };
-    readers.date = [&](std::string_view text) { return ask(date_reader, text); };
+    readers.number = [&](std::string_view text) { return python.read(number_reader, text); };
+    readers.date = [&](std::string_view text) { return python.read(date_reader, text); };
     readers.iso_dates = iso_dates != 0;
     const SortedInput sorted =
         json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism)
@@ -230,7 +202,7 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     } else if (fd < 0) {
       const std::size_t size = ordered_size(sorted.text, sorted.header, sorted.newline,
                                             sorted.order, sorted.records);
-      released.holding([&] {
+      python.holding([&] {
         output = must_succeed(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
       });
       copy_ordered(PyBytes_AS_STRING(output.get()), sorted.text, sorted.header, sorted.newline,
@@ -239,8 +211,8 @@ Result<Ref> run(PyObject* args, bool json_lines) {
       written = write_ordered(fd, sorted.text, sorted.header, sorted.newline, sorted.order,
                               sorted.records, parallelism.threads);
     }
-  } catch (const StageInterrupted&) {
-    return fail(std::move(*stage_error));
+  } catch (const PythonCalls::Interrupted&) {
+    return fail(std::move(*call_error));
   }
   if (unsure) return Ref::borrow(Py_None);
   if (output) return output;

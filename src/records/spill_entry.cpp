@@ -29,19 +29,19 @@
 #include "records/core/spill_runs.hpp"
 #include "records/entry_points.hpp"
 #include "records/interpreter_released.hpp"
-#include "records/python_values.hpp"
+#include "records/python_calls.hpp"
 
 namespace vesk::records {
 
 namespace {
 
-struct ReaderInterrupted {};
-
 Result<std::vector<long>> long_list(PyObject* list) {
   if (!PyList_Check(list)) return fail(NativeError::with_message(PyExc_TypeError, "expected a list"));
   std::vector<long> values;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    const long value = PyLong_AsLong(PyList_GET_ITEM(list, i));
+    // Held: a non-int's __index__ runs user code, which may empty the list.
+    const Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
+    const long value = PyLong_AsLong(item.get());
     if (value == -1 && PyErr_Occurred()) return fail(fetch_native_error());
     values.push_back(value);
   }
@@ -127,16 +127,20 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     return fail(NativeError::with_message(PyExc_TypeError, "columns must be a list"));
   }
   std::vector<SegmentColumn> columns;
-  std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(PyList_GET_SIZE(column_list) + 1);
+  std::vector<int> downs;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(column_list); ++i) {
+    // Held, and the list's size read anew: the flags' __bool__ may change the list.
+    const Ref item = Ref::borrow(PyList_GET_ITEM(column_list, i));
     int down = 0, mode = 0, reals = 0;
-    if (!PyArg_ParseTuple(PyList_GET_ITEM(column_list, i), "pip", &down, &mode, &reals)) {
+    if (!PyArg_ParseTuple(item.get(), "pip", &down, &mode, &reals)) {
       return fail(fetch_native_error());
     }
     if (mode < 0 || mode > 3) return fail(NativeError::with_message(PyExc_ValueError, "unknown mode"));
-    descending[i] = down != 0;
+    downs.push_back(down);
     columns.push_back({static_cast<ColumnMode>(mode), reals != 0});
   }
+  std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size() + 1);
+  for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = downs[k] != 0;
   for (const int k : wanted) {
     if (k >= static_cast<int>(columns.size())) {
       return fail(NativeError::with_message(PyExc_ValueError, "wanted names no column"));
@@ -157,20 +161,10 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   std::vector<bool> present;
   try {
     InterpreterReleased released;
-    const auto ask = [&](PyObject* reader, std::string_view value) {
-      return released.holding([&] {
-        Ref argument = text_object(value);
-        Ref answer = Ref::steal(PyObject_CallOneArg(reader, argument.get()));
-        if (!answer) {
-          reader_error.emplace(fetch_native_error());
-          throw ReaderInterrupted{};
-        }
-        return reading_of(answer.get());
-      });
-    };
+    PythonCalls python(released, reader_error);
     ValueReaders readers;
-    readers.number = [&](std::string_view value) { return ask(number_reader, value); };
-    readers.date = [&](std::string_view value) { return ask(date_reader, value); };
+    readers.number = [&](std::string_view value) { return python.read(number_reader, value); };
+    readers.date = [&](std::string_view value) { return python.read(date_reader, value); };
     readers.iso_dates = iso_dates != 0;
     const std::string_view line_break(newline, static_cast<std::size_t>(newline_size));
     const std::size_t thread_count = static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1));
@@ -183,7 +177,7 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
                                 static_cast<std::size_t>(soft_end), static_cast<char>(delimiter),
                                 wanted, columns, {descending.get(), columns.size()}, readers,
                                 run_fd, line_break, thread_count);
-  } catch (const ReaderInterrupted&) {
+  } catch (const PythonCalls::Interrupted&) {
     return fail(std::move(*reader_error));
   }
   if (result.status != ScanStatus::Ok) return Ref::borrow(Py_None);

@@ -33,12 +33,8 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
   on_stage(Stage::Sorting, sorted.records.size());
   const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size());
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = columns[k].descending;
-  if (columns.empty()) {
-    sorted.order.resize(sorted.records.size());
-    for (std::size_t row = 0; row < sorted.order.size(); ++row) sorted.order[row] = {0, row};
-  } else {
-    sorted.order = sort_records(std::move(cells), {descending.get(), columns.size()}, threads);
-  }
+  sorted.order = sort_records(std::move(cells), sorted.records.size(),
+                              {descending.get(), columns.size()}, threads);
   return true;
 }
 

@@ -112,39 +112,21 @@ class LineParser {
     const char c = peek();
     if (c == '{') {
       ++p_;
-      skip_space();
-      if (take('}')) return (kind = ValueKind::Other, true);
-      for (;;) {
-        std::string_view raw;
+      kind = ValueKind::Other;
+      return items_until('}', [&] {
+        std::string_view name;
         bool escaped = false;
         ValueKind ignored;
-        if (!string(raw, escaped, nullptr)) return false;
-        skip_space();
-        if (!take(':')) return false;
-        skip_space();
-        if (!value(depth + 1, ignored)) return false;
-        skip_space();
-        if (take('}')) break;
-        if (!take(',')) return false;
-        skip_space();
-      }
-      kind = ValueKind::Other;
-      return true;
+        return member_name(name, escaped, nullptr) && value(depth + 1, ignored);
+      });
     }
     if (c == '[') {
       ++p_;
-      skip_space();
-      if (take(']')) return (kind = ValueKind::Other, true);
-      for (;;) {
-        ValueKind ignored;
-        if (!value(depth + 1, ignored)) return false;
-        skip_space();
-        if (take(']')) break;
-        if (!take(',')) return false;
-        skip_space();
-      }
       kind = ValueKind::Other;
-      return true;
+      return items_until(']', [&] {
+        ValueKind ignored;
+        return value(depth + 1, ignored);
+      });
     }
     if (c == '"') {
       std::string_view raw;
@@ -163,6 +145,30 @@ class LineParser {
     }
     if (!number()) return false;
     kind = ValueKind::Number;
+    return true;
+  }
+
+  // The rest of an object or array after its opening bracket: items, each
+  // read by `item`, between commas, up to `close`.
+  template <class Item>
+  bool items_until(char close, Item&& item) {
+    skip_space();
+    if (take(close)) return true;
+    for (;;) {
+      if (!item()) return false;
+      skip_space();
+      if (take(close)) return true;
+      if (!take(',')) return false;
+      skip_space();
+    }
+  }
+
+  // An object member's name (as string() reads it) and the colon after it.
+  bool member_name(std::string_view& raw, bool& escaped, std::string* decoded) {
+    if (!string(raw, escaped, decoded)) return false;
+    skip_space();
+    if (!take(':')) return false;
+    skip_space();
     return true;
   }
 
@@ -277,6 +283,28 @@ bool number_cell(std::string_view literal, SortValue& cell) {
   return true;
 }
 
+// Reads the value of a sort column's field into its cell: texts that
+// unescaping changed are kept in `arena` (or in the cell, when short).
+bool read_cell(LineParser& parser, SortValue& cell, std::string& decoded, TextArena& arena) {
+  const std::size_t start = parser.position();
+  if (parser.peek() == '"') {
+    std::string_view raw;
+    bool escaped = false;
+    if (!parser.string(raw, escaped, &decoded)) return false;
+    const std::string_view text = escaped ? std::string_view(decoded) : raw;
+    if (text.size() > SortValue::max_text_size) return false;
+    cell = SortValue::from_str(text.size() <= SortValue::inline_text_capacity || !escaped
+                                   ? text
+                                   : arena.store(text));
+    return true;
+  }
+  ValueKind kind;
+  if (!parser.value(1, kind) || kind == ValueKind::Other) return false;
+  if (kind == ValueKind::Number) return number_cell(parser.slice(start), cell);
+  cell = SortValue::none();  // null
+  return true;
+}
+
 struct Block {
   std::vector<RecordSpan> records;
   std::vector<SortValue> cells;
@@ -312,73 +340,25 @@ void scan_block(std::string_view input, std::size_t from, std::size_t to,
     }
     const std::size_t first_cell = block.cells.size();
     block.cells.resize(first_cell + columns);  // None: no such field
-    parser.skip_space();
-    if (!parser.take('}')) {
-      for (;;) {
-        std::string_view raw_key;
-        bool escaped = false;
-        if (!parser.string(raw_key, escaped, &key)) {
-          block.ok = false;
-          return;
-        }
-        const std::string_view name = escaped ? std::string_view(key) : raw_key;
-        parser.skip_space();
-        if (!parser.take(':')) {
-          block.ok = false;
-          return;
-        }
-        parser.skip_space();
-        std::size_t column = columns;
-        for (std::size_t k = 0; k < columns; ++k) {
-          if (names[k] == name) column = k;
-        }
-        if (column == columns) {
-          ValueKind ignored;
-          if (!parser.value(1, ignored)) {
-            block.ok = false;
-            return;
-          }
-        } else {
-          // A later field of the same name replaces an earlier one.
-          SortValue& cell = block.cells[first_cell + column];
-          block.present[column] = true;
-          const std::size_t start = parser.position();
-          if (parser.peek() == '"') {
-            std::string_view raw;
-            bool value_escaped = false;
-            if (!parser.string(raw, value_escaped, &decoded)) {
-              block.ok = false;
-              return;
-            }
-            const std::string_view text = value_escaped ? std::string_view(decoded) : raw;
-            if (text.size() > SortValue::max_text_size) {
-              block.ok = false;
-              return;
-            }
-            cell = SortValue::from_str(text.size() <= SortValue::inline_text_capacity || !value_escaped
-                                       ? text
-                                       : block.arena->store(text));
-          } else {
-            ValueKind kind;
-            if (!parser.value(1, kind) || kind == ValueKind::Other ||
-                (kind == ValueKind::Number && !number_cell(parser.slice(start), cell))) {
-              block.ok = false;
-              return;
-            }
-            if (kind == ValueKind::Null) cell = SortValue::none();
-          }
-        }
-        parser.skip_space();
-        if (parser.take('}')) break;
-        if (!parser.take(',')) {
-          block.ok = false;
-          return;
-        }
-        parser.skip_space();
+    const bool read = parser.items_until('}', [&] {
+      std::string_view raw_name;
+      bool escaped = false;
+      if (!parser.member_name(raw_name, escaped, &key)) return false;
+      const std::string_view name = escaped ? std::string_view(key) : raw_name;
+      std::size_t column = columns;
+      for (std::size_t k = 0; k < columns; ++k) {
+        if (names[k] == name) column = k;
       }
-    }
+      if (column == columns) {
+        ValueKind ignored;
+        return parser.value(1, ignored);
+      }
+      // A later field of the same name replaces an earlier one.
+      block.present[column] = true;
+      return read_cell(parser, block.cells[first_cell + column], decoded, *block.arena);
+    });
     parser.skip_space();
-    if (!parser.at_end()) {
+    if (!read || !parser.at_end()) {
       block.ok = false;
       return;
     }

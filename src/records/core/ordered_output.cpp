@@ -1,67 +1,18 @@
 #include "records/core/ordered_output.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "records/core/fd_writer.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
 
 namespace {
 
-constexpr std::size_t buffer_size = std::size_t{1} << 20;
 // Records gathered by one thread in one round of a parallel write.
 constexpr std::size_t records_per_batch = std::size_t{1} << 14;
-
-class Writer {
- public:
-  explicit Writer(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
-
-  void put(std::string_view bytes) {
-    if (error_ != 0 || bytes.empty()) return;
-    if (bytes.size() > buffer_size - used_) {
-      flush();
-      if (bytes.size() >= buffer_size) {
-        write_all(bytes);
-        return;
-      }
-    }
-    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-  }
-
-  int finish() {
-    flush();
-    return error_;
-  }
-
- private:
-  void flush() {
-    write_all({buffer_.get(), used_});
-    used_ = 0;
-  }
-
-  void write_all(std::string_view bytes) {
-    while (error_ == 0 && !bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno != EINTR) error_ = errno;
-        continue;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
-
-  int fd_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
-  int error_ = 0;
-};
 
 template <class Put>
 void put_ordered(Put&& put, std::string_view input, std::string_view header,
@@ -103,7 +54,7 @@ void copy_ordered(char* out, std::string_view input, std::string_view header,
 int write_ordered(int fd, std::string_view input, std::string_view header,
                   std::string_view newline, std::span<const KeyedHandle> order,
                   std::span<const RecordSpan> records, std::size_t threads) {
-  Writer writer(fd);
+  FdWriter writer(fd);
   if (threads <= 1 || order.size() < records_per_batch * 2) {
     put_ordered([&](std::string_view bytes) { writer.put(bytes); }, input, header, newline, order,
                 records);

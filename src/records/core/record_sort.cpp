@@ -21,26 +21,25 @@ CompareResult never_asked(const SortValue&, const SortValue&) { return CompareRe
 
 // The sort; `release`, when given, holds the cells and is emptied once the
 // keys decide every comparison.
-std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells,
+std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
                                     std::vector<SortValue>* release);
 
-std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells,
+std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads) {
-  return sort_keyed(cells, descending, threads, nullptr);
+  return sort_keyed(cells, rows, descending, threads, nullptr);
 }
 
-std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells,
+std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads) {
   std::vector<SortValue> owned = std::move(cells);
-  return sort_keyed(owned, descending, threads, &owned);
+  return sort_keyed(owned, rows, descending, threads, &owned);
 }
 
-std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells,
+std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
                                     std::vector<SortValue>* release) {
   const std::size_t columns = descending.size();
-  const std::size_t rows = columns == 0 ? 0 : cells.size() / columns;
   std::vector<KeyedHandle> handles(rows);
   if (columns == 0) {
     for (std::size_t row = 0; row < rows; ++row) handles[row] = {0, row};
@@ -52,15 +51,8 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells,
     cells = {};
   }
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
-    const SortValue* x = cells.data() + a.row * columns;
-    const SortValue* y = cells.data() + b.row * columns;
-    for (std::size_t k = exact_columns; k < columns; ++k) {
-      const CompareResult result = compare_values(x[k], y[k], never_asked);
-      if (result != CompareResult::Equal) {
-        return (descending[k] ? reversed(result) : result) == CompareResult::Less;
-      }
-    }
-    return false;
+    return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
+                        never_asked, exact_columns) == CompareResult::Less;
   };
   const auto row_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     if (a.key != b.key) return a.key < b.key;

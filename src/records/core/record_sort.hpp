@@ -12,17 +12,18 @@
 
 namespace vesk::records {
 
-// `cells` holds `descending.size()` cells per record, each column all
-// numbers or all texts (and None). Returns one handle per record in sorted
-// order; a handle's `row` is the record's index. With several threads,
+// `cells` holds `descending.size()` cells for each of `rows` records, each
+// column all numbers or all texts (and None). Returns one handle per record
+// in sorted order (with no column, the records' order); a handle's `row` is
+// the record's index. With several threads,
 // blocks of records are sorted on their own threads and then merged, pairs
 // of blocks at a time, which gives the same stable order.
-std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells,
+std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads = 1);
 
 // The same, taking the cells: they are freed as soon as the keys decide
 // every comparison, before the sort needs its scratch space.
-std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells,
+std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads = 1);
 
 }  // namespace vesk::records

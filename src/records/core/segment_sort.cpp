@@ -39,13 +39,7 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
     result.columns.push_back({*mode, reals});
   }
   if (run_fd < 0) return;
-  std::vector<KeyedHandle> order;
-  if (count == 0) {
-    order.resize(records.size());
-    for (std::size_t row = 0; row < records.size(); ++row) order[row] = {0, row};
-  } else {
-    order = sort_records(cells, descending, threads);
-  }
+  const std::vector<KeyedHandle> order = sort_records(cells, records.size(), descending, threads);
   result.write_error = write_run(run_fd, text, records, order, cells, count, newline);
 }
 

@@ -9,54 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "records/core/fd_writer.hpp"
+
 namespace vesk::records {
 
 namespace {
 
 constexpr std::size_t io_buffer_size = std::size_t{1} << 20;
 
-class FdWriter {
- public:
-  explicit FdWriter(int fd) : fd_(fd) { buffer_.reserve(io_buffer_size); }
-  void put(const void* data, std::size_t size) {
-    if (error_ != 0 || size == 0) return;
-    if (buffer_.size() + size > io_buffer_size) flush();
-    if (size >= io_buffer_size) {
-      write_all(static_cast<const char*>(data), size);
-      return;
-    }
-    buffer_.append(static_cast<const char*>(data), size);
-  }
-  void put(std::string_view text) { put(text.data(), text.size()); }
-  int finish() {
-    flush();
-    return error_;
-  }
-
- private:
-  void flush() {
-    write_all(buffer_.data(), buffer_.size());
-    buffer_.clear();
-  }
-  void write_all(const char* data, std::size_t size) {
-    while (error_ == 0 && size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0) {
-        if (errno != EINTR) error_ = errno;
-        continue;
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-  }
-  int fd_;
-  std::string buffer_;
-  int error_ = 0;
-};
-
 template <class T>
 void put_value(FdWriter& out, T value) {
-  out.put(&value, sizeof value);
+  out.put({reinterpret_cast<const char*>(&value), sizeof value});
 }
 
 // Reads a run entry by entry.
@@ -203,15 +166,8 @@ int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, i
   }
   // Run a before run b: a's entry is less, or equal and a is the earlier run.
   const auto before = [&](std::size_t a, std::size_t b) {
-    const SortValue* x = runs[a]->keys();
-    const SortValue* y = runs[b]->keys();
-    for (std::size_t k = 0; k < columns; ++k) {
-      const CompareResult result = compare_values(x[k], y[k], never_asked);
-      if (result != CompareResult::Equal) {
-        return (descending[k] ? reversed(result) : result) == CompareResult::Less;
-      }
-    }
-    return a < b;
+    const CompareResult result = compare_rows(runs[a]->keys(), runs[b]->keys(), descending, never_asked);
+    return result == CompareResult::Equal ? a < b : result == CompareResult::Less;
   };
   // A binary heap of the live runs, the first entry at the top.
   const auto sift_down = [&](std::size_t at) {

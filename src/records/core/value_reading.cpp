@@ -9,11 +9,22 @@ namespace vesk::records {
 
 namespace {
 
+bool is_ascii_space(char c) noexcept {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+}
+
+// The text without the ASCII white space around it.
+std::string_view trim_ascii_space(std::string_view text) noexcept {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // The UTF-8 length of the white-space character that `text` starts with, or 0.
 std::size_t leading_space(std::string_view text) noexcept {
   if (text.empty()) return 0;
+  if (is_ascii_space(text[0])) return 1;
   const auto c = static_cast<unsigned char>(text[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) return 1;
   if (text.size() >= 2 && c == 0xC2) {
     const auto d = static_cast<unsigned char>(text[1]);
     return d == 0x85 || d == 0xA0 ? 2 : 0;
@@ -67,10 +78,6 @@ bool is_placeholder(std::string_view text) noexcept {
 
 namespace {
 
-bool is_ascii_space(char c) noexcept {
-  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
-}
-
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Integers with more significant digits than this go to the slow reader
@@ -80,8 +87,7 @@ constexpr std::size_t max_fast_integer_digits = 18;
 }  // namespace
 
 Reading read_number_fast(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  text = trim_ascii_space(text);
   std::size_t p = 0;
   const std::size_t n = text.size();
   const auto at = [&](char c) { return p < n && text[p] == c; };
@@ -95,29 +101,28 @@ Reading read_number_fast(std::string_view text) {
   }
   if (at('$')) ++p;
   // The integer part: plain digits, or 1-3 digits then groups of ",ddd".
-  std::string digits;
   const std::size_t integer_start = p;
-  while (p < n && is_digit(text[p])) digits.push_back(text[p++]);
-  if (at(',')) {
-    if (digits.empty() || digits.size() > 3) return Reading::unsure();
+  while (p < n && is_digit(text[p])) ++p;
+  const bool grouped = at(',');
+  if (grouped) {
+    if (p == integer_start || p - integer_start > 3) return Reading::unsure();
     while (at(',')) {
       ++p;
       for (int i = 0; i < 3; ++i) {
         if (p >= n || !is_digit(text[p])) return Reading::unsure();
-        digits.push_back(text[p++]);
+        ++p;
       }
     }
     if (p < n && is_digit(text[p])) return Reading::unsure();
   }
-  const bool has_integer = p != integer_start;
-  bool has_point = false;
-  std::string fraction;
-  if (at('.')) {
-    has_point = true;
+  const std::size_t integer_end = p;
+  const bool has_point = at('.');
+  if (has_point) {
     ++p;
-    while (p < n && is_digit(text[p])) fraction.push_back(text[p++]);
+    while (p < n && is_digit(text[p])) ++p;
   }
-  if (!has_integer && fraction.empty()) return Reading::unsure();
+  const std::size_t number_end = p;
+  if (integer_end == integer_start && number_end - integer_end <= 1) return Reading::unsure();
   bool closed = false;
   if (at(')')) {
     closed = true;
@@ -130,19 +135,27 @@ Reading read_number_fast(std::string_view text) {
   }
   if (p != n || closed != open) return Reading::unsure();
 
+  // The digits as written, and without the group separators where there are any.
+  const std::string_view written = text.substr(integer_start, number_end - integer_start);
+  std::string ungrouped;
+  if (grouped) {
+    ungrouped.reserve(written.size());
+    for (const char c : written) {
+      if (c != ',') ungrouped.push_back(c);
+    }
+  }
+  const std::string_view number = grouped ? std::string_view(ungrouped) : written;
   if (!has_point) {
-    const std::size_t first = digits.find_first_not_of('0');
+    const std::size_t first = number.find_first_not_of('0');
     const std::string_view significant =
-        first == std::string::npos ? std::string_view{} : std::string_view(digits).substr(first);
+        first == std::string_view::npos ? std::string_view{} : number.substr(first);
     if (significant.size() > max_fast_integer_digits) return Reading::unsure();
     std::int64_t value = 0;
     for (const char c : significant) value = value * 10 + (c - '0');
     return Reading::integer(negative ? -value : value);
   }
-  std::string decimal = digits.empty() ? std::string("0") : digits;
-  decimal.push_back('.');
-  decimal += fraction;
-  const std::optional<double> value = read_double(decimal);
+  // read_double takes a point with no digit on one side of it (".5", "5.").
+  const std::optional<double> value = read_double(number);
   if (!value) return Reading::unsure();
   return Reading::real(negative ? -*value : *value);
 }
@@ -168,8 +181,7 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
 }  // namespace
 
 Reading read_iso_date_fast(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  text = trim_ascii_space(text);
   std::size_t p = 0;
   const std::size_t n = text.size();
   const auto number = [&](std::size_t least, std::size_t most, unsigned& value) {
