@@ -24,7 +24,7 @@ from dataclasses import dataclass
 
 from vesk import spill
 from vesk.formats import InputError, format_from_name, header_position
-from vesk.reading import AmbiguousDate, Mode, date_key, number_key
+from vesk.reading import AmbiguousDate, Mode, number_key, remembered_date_key
 from vesk.sorting import SortColumn
 
 _records: types.ModuleType | None
@@ -160,9 +160,11 @@ def _number(text: str) -> int | float | None:
 
 
 def _date_reader(date_format: str | None) -> Callable[[str], object]:
+    date_of = remembered_date_key(date_format)
+
     def date(text: str) -> object:
         try:
-            return date_key(text, date_format)
+            return date_of(text)
         except AmbiguousDate:
             return ...  # the reference reader words the error, or reads the column as text
 

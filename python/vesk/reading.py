@@ -396,6 +396,32 @@ def date_key(value: object, date_format: str | None = None) -> int | None:
     return read_date_text(value, date_format)
 
 
+_KNOWN_DATES = 1 << 16
+
+
+def remembered_date_key(date_format: str | None = None) -> Callable[[object], int | None]:
+    """``date_key`` with ``date_format``, reading each distinct text only once.
+
+    Dates repeat in most columns, and reading one is slow in Python: up to
+    a bound on the memory used, every text read is remembered with its
+    moment. ``AmbiguousDate`` is raised as ``date_key`` raises it.
+    """
+    known: dict[str, int | None] = {}
+
+    def date_of(value: object) -> int | None:
+        if not isinstance(value, str):
+            return None
+        try:
+            return known[value]
+        except KeyError:
+            moment = date_key(value, date_format)
+            if len(known) < _KNOWN_DATES:
+                known[value] = moment
+            return moment
+
+    return date_of
+
+
 def check_date_format(date_format: str) -> None:
     """Raise ``ValueError`` for a format that ``strptime`` refuses (``%Q``, a lone ``%``)."""
     sample = datetime.datetime(2001, 2, 3, 4, 5, 6)
@@ -464,7 +490,6 @@ def _comparable_numbers(keys: list[Number | None]) -> list[Key]:
 
 
 _CHUNK = 1 << 16
-_KNOWN_DATES = 1 << 16
 _K = TypeVar("_K")
 
 
@@ -531,20 +556,7 @@ def column_kind_and_keys(
     """
     reach = _Reach(advance)
     ambiguous: list[str] = []
-    known_dates: dict[str, int | None] = {}
-
-    def date_of(value: object) -> int | None:
-        # Dates repeat in most columns, and reading one is slow in Python:
-        # each distinct text is read once (up to a bound on the memory used).
-        if not isinstance(value, str):
-            return None
-        try:
-            return known_dates[value]
-        except KeyError:
-            moment = date_key(value, date_format)
-            if len(known_dates) < _KNOWN_DATES:
-                known_dates[value] = moment
-            return moment
+    date_of = remembered_date_key(date_format)
 
     def dates(value: object) -> int | None:
         try:
