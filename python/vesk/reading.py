@@ -27,6 +27,7 @@ from __future__ import annotations
 
 import datetime
 import enum
+import functools
 import json
 import math
 import re
@@ -143,6 +144,8 @@ def _is_unit_character(character: str) -> bool:
     return character.isalpha() or character in CURRENCY_SIGNS or character in UNIT_MARKS
 
 
+# A column's values mostly share a few units: each distinct text is judged once.
+@functools.lru_cache(maxsize=1 << 10)
 def is_unit(text: str) -> bool:
     """Whether ``text`` can be the unit after a number (``kg``, ``%``, ``km/h``, ``€``).
 
