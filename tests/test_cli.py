@@ -77,6 +77,15 @@ def test_human_numbers_sort_as_numbers_and_placeholders_as_missing(tmp_path, by,
     assert column(sort_ok(path, "--by", by), "v") == expected
 
 
+@pytest.mark.parametrize("engine", ["native", "python"])
+def test_json_integers_past_every_double_sort_as_infinities(tmp_path, monkeypatch, engine):
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    huge = "1" + "0" * 400
+    records = [f'{{"v": -{huge}}}', '{"v": 2.5}', f'{{"v": {huge}}}', '{"v": -1}']
+    path = write(tmp_path, "t.jsonl", "\n".join(records) + "\n")
+    assert sort_ok(path, "--by", "-v").splitlines() == [records[2], records[1], records[3], records[0]]
+
+
 def test_one_value_that_is_no_number_makes_the_column_text(tmp_path):
     path = write(tmp_path, "t.csv", 'v\n10\n9\nabc\n""\n100\n')
     assert column(sort_ok(path, "--by", "v"), "v") == ["", "10", "100", "9", "abc"]

@@ -475,8 +475,8 @@ def text_key(value: object) -> str | None:
 def _as_float(value: Number) -> float:
     try:
         return float(value)
-    except OverflowError:
-        return math.copysign(math.inf, value)
+    except OverflowError:  # an integer past every double (copysign would overflow too)
+        return math.inf if value > 0 else -math.inf
 
 
 def _comparable_numbers(keys: list[Number | None]) -> list[Key]:
