@@ -24,7 +24,7 @@ from dataclasses import dataclass
 
 from vesk import spill
 from vesk.formats import InputError, format_from_name, header_position
-from vesk.reading import AmbiguousDate, Mode, number_key, remembered_date_key
+from vesk.reading import AmbiguousDate, Mode, int64_number_key, remembered_date_key
 from vesk.sorting import SortColumn
 
 _records: types.ModuleType | None
@@ -35,8 +35,6 @@ except ImportError:  # a source checkout without the built extension
 
 _BOM = b"\xef\xbb\xbf"
 _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
-_INT64_MIN = -(2**63)
-_INT64_MAX = 2**63 - 1
 _DELIMITERS = {"csv": ",", "tsv": "\t"}
 
 
@@ -149,14 +147,7 @@ def _positions_reader(
     return positions
 
 
-def _number(text: str) -> int | float | None:
-    number = number_key(text)
-    if type(number) is int and not _INT64_MIN <= number <= _INT64_MAX:
-        try:
-            return float(number)
-        except OverflowError:
-            return float("inf") if number > 0 else float("-inf")
-    return number
+_number = int64_number_key
 
 
 def _date_reader(date_format: str | None) -> Callable[[str], object]:

@@ -475,8 +475,20 @@ def text_key(value: object) -> str | None:
 def _as_float(value: Number) -> float:
     try:
         return float(value)
-    except OverflowError:  # an integer past every double (copysign would overflow too)
+    except OverflowError:  # an integer past every double
         return math.inf if value > 0 else -math.inf
+
+
+def int64_number_key(value: object) -> Number | None:
+    """``number_key``, with an integer beyond 64 bits given as the nearest double.
+
+    Sort keys hold integers of 64 bits; a larger one sorts as a double (an
+    infinity past the largest double).
+    """
+    number = number_key(value)
+    if type(number) is int and not _INT64_MIN <= number <= _INT64_MAX:
+        return _as_float(number)
+    return number
 
 
 def _comparable_numbers(keys: list[Number | None]) -> list[Key]:
