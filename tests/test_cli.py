@@ -12,7 +12,9 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from vesk import native
 from vesk.cli import main
+from vesk.formats import Lines
 
 EXAMPLE = Path(__file__).parent.parent / "examples" / "sales.csv"
 
@@ -172,6 +174,16 @@ def test_jsonl_column_with_text_sorts_as_text(tmp_path):
 def test_standard_input(args, text):
     output = sort_ok(*args, "--by", "v", stdin=text.encode())
     assert output.index("1") < output.index("2")
+
+
+@given(
+    pieces=st.lists(
+        st.sampled_from([b"\n", b"\r\n", b"  \t\n", b"\xef\xbb\xbf", b"{", b" [1]", b"a,b", b"\xbb{"]), max_size=6
+    )
+)
+def test_both_engines_guess_the_same_format(pieces):
+    data = b"".join(pieces)
+    assert native.sniff(data) == Lines(io.BytesIO(data), "<stdin>").sniff()
 
 
 def test_format_flag_overrides_extension(tmp_path):

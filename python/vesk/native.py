@@ -23,7 +23,13 @@ from typing import BinaryIO
 from dataclasses import dataclass
 
 from vesk import spill
-from vesk.formats import InputError, format_from_name, header_position
+from vesk.formats import (
+    InputError,
+    first_filled_line,
+    format_from_name,
+    format_of_first_line,
+    header_position,
+)
 from vesk.reading import AmbiguousDate, Mode, int64_number_key, remembered_date_key
 from vesk.sorting import SortColumn
 
@@ -33,7 +39,6 @@ try:
 except ImportError:  # a source checkout without the built extension
     _records = None
 
-_BOM = b"\xef\xbb\xbf"
 _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
 _DELIMITERS = {"csv": ",", "tsv": "\t"}
 
@@ -99,17 +104,8 @@ def enabled() -> bool:
 
 def sniff(data: bytes | bytearray | mmap.mmap) -> str:
     """The format of input without a telling name, as ``Lines.sniff`` guesses it."""
-    start = 0
-    size = len(data)
-    while start < size:
-        end = data.find(b"\n", start)
-        end = size if end < 0 else end + 1
-        line = data[start:end]
-        if line.strip():
-            first = line.lstrip(_BOM).lstrip()[:1]
-            return "jsonl" if first in (b"{", b"[") else "csv"
-        start = end
-    return "csv"
+    line = first_filled_line(data)
+    return "csv" if line is None else format_of_first_line(line)
 
 
 def _column_modes(
