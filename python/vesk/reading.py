@@ -595,8 +595,3 @@ def column_kind_and_keys(
                 raise AmbiguousDate(ambiguous[0])
             return Mode.DATE, list[Key](moments)
     return Mode.TEXT, list[Key](_every_key(values, text_key, reach))
-
-
-def column_keys(values: Sequence[object], mode: Mode, date_format: str | None = None) -> list[Key]:
-    """One sort key per value; see ``column_kind_and_keys``."""
-    return column_kind_and_keys(values, mode, date_format)[1]
