@@ -189,7 +189,7 @@ class _Input:
         held = bytearray()
         while block := stream.read(STDIN_BLOCK_BYTES):
             held += block
-            if len(held) * IN_MEMORY_FACTOR > limit:
+            if _too_large(len(held), limit):
                 self._spill_stdin(held, stream)
                 return
         self.data = held
@@ -231,8 +231,9 @@ def _memory_limit(args: Namespace) -> int:
     return getattr(args, "memory_limit", None) or spill.default_memory_limit()
 
 
-def _too_large(size: int, args: Namespace) -> bool:
-    return size * IN_MEMORY_FACTOR > _memory_limit(args)
+def _too_large(size: int, limit: int) -> bool:
+    """Whether an in-memory sort of ``size`` bytes of input would take more than ``limit``."""
+    return size * IN_MEMORY_FACTOR > limit
 
 
 def _stdout_fd() -> int:
@@ -276,7 +277,7 @@ def sort_to_stdout(
         named = _named_column_modes(columns, column_modes)
         if fmt == "jsonl" and (named is None or not args.header):
             return source.fallback()
-        if isinstance(data, mmap.mmap) and _too_large(len(data), args) and _stdout_fd() >= 0:
+        if isinstance(data, mmap.mmap) and _too_large(len(data), _memory_limit(args)) and _stdout_fd() >= 0:
             written = spill.sort_in_runs(
                 _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
                 args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
