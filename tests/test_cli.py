@@ -12,7 +12,9 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from vesk import native
 from vesk.cli import main
+from vesk.formats import Lines
 
 EXAMPLE = Path(__file__).parent.parent / "examples" / "sales.csv"
 
@@ -75,6 +77,15 @@ HUMAN_NUMBERS = 'v\n12%\n"1,200"\nn/a\n$3.5\n(40)\n""\nNULL\n-\n7\n'
 def test_human_numbers_sort_as_numbers_and_placeholders_as_missing(tmp_path, by, expected):
     path = write(tmp_path, "t.csv", HUMAN_NUMBERS)
     assert column(sort_ok(path, "--by", by), "v") == expected
+
+
+@pytest.mark.parametrize("engine", ["native", "python"])
+def test_json_integers_past_every_double_sort_as_infinities(tmp_path, monkeypatch, engine):
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    huge = "1" + "0" * 400
+    records = [f'{{"v": -{huge}}}', '{"v": 2.5}', f'{{"v": {huge}}}', '{"v": -1}']
+    path = write(tmp_path, "t.jsonl", "\n".join(records) + "\n")
+    assert sort_ok(path, "--by", "-v").splitlines() == [records[2], records[1], records[3], records[0]]
 
 
 def test_one_value_that_is_no_number_makes_the_column_text(tmp_path):
@@ -163,6 +174,16 @@ def test_jsonl_column_with_text_sorts_as_text(tmp_path):
 def test_standard_input(args, text):
     output = sort_ok(*args, "--by", "v", stdin=text.encode())
     assert output.index("1") < output.index("2")
+
+
+@given(
+    pieces=st.lists(
+        st.sampled_from([b"\n", b"\r\n", b"  \t\n", b"\xef\xbb\xbf", b"{", b" [1]", b"a,b", b"\xbb{"]), max_size=6
+    )
+)
+def test_both_engines_guess_the_same_format(pieces):
+    data = b"".join(pieces)
+    assert native.sniff(data) == Lines(io.BytesIO(data), "<stdin>").sniff()
 
 
 def test_format_flag_overrides_extension(tmp_path):

@@ -7,7 +7,9 @@ number; dates written from datetimes must read back as the same moment.
 """
 
 import datetime
+import math
 import string
+from unittest import mock
 
 import pytest
 from hypothesis import assume, given, settings
@@ -15,6 +17,7 @@ from hypothesis import strategies as st
 
 from _vesk import parse
 from parse_model import grouped
+from vesk import reading
 from vesk.formats import ABSENT
 from vesk.reading import (
     CURRENCY_CODES,
@@ -22,10 +25,12 @@ from vesk.reading import (
     Mode,
     column_kind_and_keys,
     date_key,
+    int64_number_key,
     is_missing,
     number_key,
     read_field,
     read_number_text,
+    remembered_date_key,
 )
 
 EPOCH = datetime.datetime(1970, 1, 1)
@@ -155,6 +160,24 @@ def test_not_numbers(text):
 )
 def test_json_values(value, expected):
     assert number_key(value) == expected
+
+
+@pytest.mark.parametrize(
+    ("value", "expected"),
+    [
+        pytest.param("9223372036854775807", 2**63 - 1, id="largest-int64"),
+        pytest.param("-9223372036854775808", -(2**63), id="smallest-int64"),
+        pytest.param("9223372036854775808", 2.0**63, id="past-int64"),
+        pytest.param("-9223372036854775809", -(2.0**63), id="before-int64"),
+        pytest.param(10**400, math.inf, id="past-every-double"),
+        pytest.param(-(10**400), -math.inf, id="before-every-double"),
+        pytest.param("1.5", 1.5, id="float"),
+        pytest.param("CR7", None, id="no-number"),
+    ],
+)
+def test_int64_number_keys(value, expected):
+    key = int64_number_key(value)
+    assert key == expected and type(key) is type(expected)
 
 
 @pytest.mark.parametrize("value", [ABSENT, None, "", "  ", "n/a", " N/A ", "NA", "null", "None", "-"])
@@ -378,6 +401,30 @@ def written_date(draw):
 def test_written_dates_read_back_as_the_same_moment(written):
     text, expected = written
     assert date_key(text) == expected, text
+
+
+def date_or_error(read, value):
+    try:
+        return read(value)
+    except AmbiguousDate as error:
+        return ("ambiguous", error.value)
+
+
+@given(
+    values=st.lists(
+        st.sampled_from(
+            ["2024-01-05", "Jan 1 2000", " Jan 1 2000", "01/05/2024", "05/01/2024", "x", "", "n/a", 12, None, ABSENT]
+        ),
+        max_size=12,
+    ),
+    date_format=st.sampled_from([None, "%d/%m/%Y"]),
+)
+def test_remembered_dates_read_as_date_key_reads_them(values, date_format):
+    # A bound of three texts: reading goes on past it without remembering more.
+    with mock.patch.object(reading, "_KNOWN_DATES", 3):
+        read = remembered_date_key(date_format)
+        for value in values + values:
+            assert date_or_error(read, value) == date_or_error(lambda v: date_key(v, date_format), value)
 
 
 # --- columns ---------------------------------------------------------------------

@@ -10,6 +10,7 @@ from __future__ import annotations
 import csv
 import enum
 import json
+import mmap
 import os
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass
@@ -25,7 +26,8 @@ _EXTENSIONS = {
     ".jsonlines": "jsonl",
 }
 
-_BOM = b"\xef\xbb\xbf"
+#: The byte order mark a UTF-8 text may start with.
+BOM = b"\xef\xbb\xbf"
 
 
 class InputError(Exception):
@@ -88,8 +90,8 @@ class Lines:
 
     def _next_raw(self) -> bytes:
         raw = self._pending.pop(0) if self._pending else next(self._stream)
-        if self.number == 0 and raw.startswith(_BOM):
-            raw = raw[len(_BOM) :]
+        if self.number == 0 and raw.startswith(BOM):
+            raw = raw[len(BOM) :]
         return raw
 
     def __next__(self) -> str:
@@ -121,10 +123,28 @@ class Lines:
                     break
             else:
                 return "csv"
-        first = raw.lstrip(_BOM).lstrip()[:1]
-        # A JSON array on the first line is no JSON Lines file either, but
-        # reading it as one gives the clearer error.
-        return "jsonl" if first in (b"{", b"[") else "csv"
+        return format_of_first_line(raw)
+
+
+def format_of_first_line(line: bytes | bytearray) -> str:
+    """The format that the first line that is not blank tells: JSON Lines or CSV."""
+    first = line.lstrip(BOM).lstrip()[:1]
+    # A JSON array on the first line is no JSON Lines file either, but
+    # reading it as one gives the clearer error.
+    return "jsonl" if first in (b"{", b"[") else "csv"
+
+
+def first_filled_line(data: bytes | bytearray | mmap.mmap, start: int = 0) -> bytes | bytearray | None:
+    """The first line of ``data`` from ``start`` that is not blank, with its line break, or None."""
+    size = len(data)
+    while start < size:
+        end = data.find(b"\n", start)
+        end = size if end < 0 else end + 1
+        line = data[start:end]
+        if line.strip():
+            return line
+        start = end
+    return None
 
 
 def read_table(lines: Lines, fmt: str, columns: Sequence[str], header: bool = True) -> Table:

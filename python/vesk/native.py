@@ -23,8 +23,14 @@ from typing import BinaryIO
 from dataclasses import dataclass
 
 from vesk import spill
-from vesk.formats import InputError, format_from_name, header_position
-from vesk.reading import AmbiguousDate, Mode, date_key, number_key
+from vesk.formats import (
+    InputError,
+    first_filled_line,
+    format_from_name,
+    format_of_first_line,
+    header_position,
+)
+from vesk.reading import AmbiguousDate, Mode, int64_number_key, remembered_date_key
 from vesk.sorting import SortColumn
 
 _records: types.ModuleType | None
@@ -33,10 +39,7 @@ try:
 except ImportError:  # a source checkout without the built extension
     _records = None
 
-_BOM = b"\xef\xbb\xbf"
 _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
-_INT64_MIN = -(2**63)
-_INT64_MAX = 2**63 - 1
 _DELIMITERS = {"csv": ",", "tsv": "\t"}
 
 
@@ -101,17 +104,8 @@ def enabled() -> bool:
 
 def sniff(data: bytes | bytearray | mmap.mmap) -> str:
     """The format of input without a telling name, as ``Lines.sniff`` guesses it."""
-    start = 0
-    size = len(data)
-    while start < size:
-        end = data.find(b"\n", start)
-        end = size if end < 0 else end + 1
-        line = data[start:end]
-        if line.strip():
-            first = line.lstrip(_BOM).lstrip()[:1]
-            return "jsonl" if first in (b"{", b"[") else "csv"
-        start = end
-    return "csv"
+    line = first_filled_line(data)
+    return "csv" if line is None else format_of_first_line(line)
 
 
 def _column_modes(
@@ -149,20 +143,15 @@ def _positions_reader(
     return positions
 
 
-def _number(text: str) -> int | float | None:
-    number = number_key(text)
-    if type(number) is int and not _INT64_MIN <= number <= _INT64_MAX:
-        try:
-            return float(number)
-        except OverflowError:
-            return float("inf") if number > 0 else float("-inf")
-    return number
+_number = int64_number_key
 
 
 def _date_reader(date_format: str | None) -> Callable[[str], object]:
+    date_of = remembered_date_key(date_format)
+
     def date(text: str) -> object:
         try:
-            return date_key(text, date_format)
+            return date_of(text)
         except AmbiguousDate:
             return ...  # the reference reader words the error, or reads the column as text
 
@@ -200,7 +189,7 @@ class _Input:
         held = bytearray()
         while block := stream.read(STDIN_BLOCK_BYTES):
             held += block
-            if len(held) * IN_MEMORY_FACTOR > limit:
+            if _too_large(len(held), limit):
                 self._spill_stdin(held, stream)
                 return
         self.data = held
@@ -242,8 +231,9 @@ def _memory_limit(args: Namespace) -> int:
     return getattr(args, "memory_limit", None) or spill.default_memory_limit()
 
 
-def _too_large(size: int, args: Namespace) -> bool:
-    return size * IN_MEMORY_FACTOR > _memory_limit(args)
+def _too_large(size: int, limit: int) -> bool:
+    """Whether an in-memory sort of ``size`` bytes of input would take more than ``limit``."""
+    return size * IN_MEMORY_FACTOR > limit
 
 
 def _stdout_fd() -> int:
@@ -287,7 +277,7 @@ def sort_to_stdout(
         named = _named_column_modes(columns, column_modes)
         if fmt == "jsonl" and (named is None or not args.header):
             return source.fallback()
-        if isinstance(data, mmap.mmap) and _too_large(len(data), args) and _stdout_fd() >= 0:
+        if isinstance(data, mmap.mmap) and _too_large(len(data), _memory_limit(args)) and _stdout_fd() >= 0:
             written = spill.sort_in_runs(
                 _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
                 args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],

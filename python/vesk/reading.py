@@ -27,6 +27,7 @@ from __future__ import annotations
 
 import datetime
 import enum
+import functools
 import json
 import math
 import re
@@ -143,6 +144,8 @@ def _is_unit_character(character: str) -> bool:
     return character.isalpha() or character in CURRENCY_SIGNS or character in UNIT_MARKS
 
 
+# A column's values mostly share a few units: each distinct text is judged once.
+@functools.lru_cache(maxsize=1 << 10)
 def is_unit(text: str) -> bool:
     """Whether ``text`` can be the unit after a number (``kg``, ``%``, ``km/h``, ``€``).
 
@@ -396,6 +399,32 @@ def date_key(value: object, date_format: str | None = None) -> int | None:
     return read_date_text(value, date_format)
 
 
+_KNOWN_DATES = 1 << 16
+
+
+def remembered_date_key(date_format: str | None = None) -> Callable[[object], int | None]:
+    """``date_key`` with ``date_format``, reading each distinct text only once.
+
+    Dates repeat in most columns, and reading one is slow in Python: up to
+    a bound on the memory used, every text read is remembered with its
+    moment. ``AmbiguousDate`` is raised as ``date_key`` raises it.
+    """
+    known: dict[str, int | None] = {}
+
+    def date_of(value: object) -> int | None:
+        if not isinstance(value, str):
+            return None
+        try:
+            return known[value]
+        except KeyError:
+            moment = date_key(value, date_format)
+            if len(known) < _KNOWN_DATES:
+                known[value] = moment
+            return moment
+
+    return date_of
+
+
 def check_date_format(date_format: str) -> None:
     """Raise ``ValueError`` for a format that ``strptime`` refuses (``%Q``, a lone ``%``)."""
     sample = datetime.datetime(2001, 2, 3, 4, 5, 6)
@@ -446,8 +475,20 @@ def text_key(value: object) -> str | None:
 def _as_float(value: Number) -> float:
     try:
         return float(value)
-    except OverflowError:
-        return math.copysign(math.inf, value)
+    except OverflowError:  # an integer past every double
+        return math.inf if value > 0 else -math.inf
+
+
+def int64_number_key(value: object) -> Number | None:
+    """``number_key``, with an integer beyond 64 bits given as the nearest double.
+
+    Sort keys hold integers of 64 bits; a larger one sorts as a double (an
+    infinity past the largest double).
+    """
+    number = number_key(value)
+    if type(number) is int and not _INT64_MIN <= number <= _INT64_MAX:
+        return _as_float(number)
+    return number
 
 
 def _comparable_numbers(keys: list[Number | None]) -> list[Key]:
@@ -464,7 +505,6 @@ def _comparable_numbers(keys: list[Number | None]) -> list[Key]:
 
 
 _CHUNK = 1 << 16
-_KNOWN_DATES = 1 << 16
 _K = TypeVar("_K")
 
 
@@ -531,20 +571,7 @@ def column_kind_and_keys(
     """
     reach = _Reach(advance)
     ambiguous: list[str] = []
-    known_dates: dict[str, int | None] = {}
-
-    def date_of(value: object) -> int | None:
-        # Dates repeat in most columns, and reading one is slow in Python:
-        # each distinct text is read once (up to a bound on the memory used).
-        if not isinstance(value, str):
-            return None
-        try:
-            return known_dates[value]
-        except KeyError:
-            moment = date_key(value, date_format)
-            if len(known_dates) < _KNOWN_DATES:
-                known_dates[value] = moment
-            return moment
+    date_of = remembered_date_key(date_format)
 
     def dates(value: object) -> int | None:
         try:
@@ -568,8 +595,3 @@ def column_kind_and_keys(
                 raise AmbiguousDate(ambiguous[0])
             return Mode.DATE, list[Key](moments)
     return Mode.TEXT, list[Key](_every_key(values, text_key, reach))
-
-
-def column_keys(values: Sequence[object], mode: Mode, date_format: str | None = None) -> list[Key]:
-    """One sort key per value; see ``column_kind_and_keys``."""
-    return column_kind_and_keys(values, mode, date_format)[1]

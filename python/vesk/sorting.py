@@ -57,15 +57,15 @@ def sort_order(
     native sort between them is one step).
     """
     names = [f"k{k}" for k in range(len(columns))]
+    fields = [*names, "#"]  # "#": the record's position
     count = len(keys[0]) if keys else 0
     rows: list[dict[str, Key]] = []
     for start in range(0, count, _CHUNK):
         stop = min(start + _CHUNK, count)
-        rows.extend([dict(zip(names, row)) for row in zip(*(column[start:stop] for column in keys))])
+        columns_here = (column[start:stop] for column in keys)
+        rows.extend([dict(zip(fields, row)) for row in zip(*columns_here, range(start, stop))])
         if advance is not None:
             advance((stop - start) // 2)
-    for position, row in enumerate(rows):
-        row["#"] = position
     by_columns = [("-" if column.descending else "") + name for column, name in zip(columns, names)]
     multikeysort(rows, by_columns, inplace=True)
     order: list[int] = []

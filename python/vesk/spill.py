@@ -22,7 +22,7 @@ import tempfile
 from collections.abc import Callable
 from typing import Any
 
-from vesk.formats import InputError
+from vesk.formats import BOM, InputError, first_filled_line
 
 # How a column read, as the native reader numbers the modes.
 _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
@@ -119,18 +119,6 @@ class _Segments:
         return result
 
 
-def _first_line_break(data: mmap.mmap, start: int) -> bytes | None:
-    """The line break of the first line that is not blank, or None without one."""
-    while start < len(data):
-        end = data.find(b"\n", start)
-        end = len(data) if end < 0 else end + 1
-        line = data[start:end]
-        if line.strip():
-            return b"\r\n" if line.endswith(b"\r\n") else b"\n"
-        start = end
-    return None
-
-
 def sort_in_runs(
     records: Any,
     data: mmap.mmap,
@@ -150,11 +138,12 @@ def sort_in_runs(
     segment = max(limit // MEMORY_PER_SEGMENT_BYTE, MIN_SEGMENT_BYTES)
     wanted: list[int] | list[bytes]
     if delimiter is None:
-        bom = 3 if data[:3] == b"\xef\xbb\xbf" else 0
-        newline_found = _first_line_break(data, bom)
-        if newline_found is None:
+        bom = len(BOM) if data[: len(BOM)] == BOM else 0
+        first_line = first_filled_line(data, bom)
+        if first_line is None:
             return None
-        newline, header_text, body_start, wanted = newline_found, b"", 0, list(names)
+        newline = b"\r\n" if first_line.endswith(b"\r\n") else b"\n"
+        header_text, body_start, wanted = b"", 0, list(names)
     else:
         first = records.first_record(data, delimiter)
         if first is None:
