@@ -8,17 +8,8 @@
 #include <system_error>
 
 #include "numparse/core/digits.hpp"
+#include "numparse/core/double_from_chars.hpp"
 #include "numparse/core/nearest_double.hpp"
-
-// Whether std::from_chars reads a double: libstdc++ since 11, libc++ since 20.
-// (-DVESK_HAS_DOUBLE_FROM_CHARS=0 tests the other reader anywhere.)
-#ifndef VESK_HAS_DOUBLE_FROM_CHARS
-#if defined(__cpp_lib_to_chars) || (defined(_LIBCPP_VERSION) && _LIBCPP_VERSION >= 200000)
-#define VESK_HAS_DOUBLE_FROM_CHARS 1
-#else
-#define VESK_HAS_DOUBLE_FROM_CHARS 0
-#endif
-#endif
 
 namespace vesk {
 

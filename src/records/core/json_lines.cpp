@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "numparse/core/double_from_chars.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
@@ -260,7 +261,7 @@ bool number_cell(std::string_view literal, SortValue& cell) {
     cell = SortValue::from_int(value);
     return true;
   }
-#if defined(__cpp_lib_to_chars) || (defined(_LIBCPP_VERSION) && _LIBCPP_VERSION >= 200000)
+#if VESK_HAS_DOUBLE_FROM_CHARS
   double value = 0.0;
   const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   if (result.ec == std::errc::result_out_of_range) return false;  // left to the reference
