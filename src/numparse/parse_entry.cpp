@@ -85,7 +85,8 @@ PyObject* parse_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames) noexcept {
   return call_guarded([&]() -> Result<Ref> {
     PyObject* slots[1] = {};
-    if (Status bound = bind_fastcall_arguments(parse_signature, args, nargs, kwnames, slots); !bound)
+    if (Status bound = bind_fastcall_arguments(parse_signature, args, nargs, kwnames, slots);
+        !bound)
       return fail(std::move(bound.error()));
     Result<std::string_view> text = convert_text_argument("s", slots[0]);
     if (!text) return fail(std::move(text.error()));

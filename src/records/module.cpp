@@ -31,8 +31,15 @@ PyMethodDef method_table[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "vesk._records", "The native pipeline of the vesk command line.", -1,
-    method_table, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "vesk._records",
+    "The native pipeline of the vesk command line.",
+    -1,
+    method_table,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -123,13 +123,13 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   int iso_dates = 0;
   const bool parsed =
       json_lines
-          ? PyArg_ParseTuple(args, "OOO!iO(nn):sort_json_lines", &data, &column_list,
-                             &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads, &block) &&
+          ? PyArg_ParseTuple(args, "OOO!iO(nn):sort_json_lines", &data, &column_list, &PyTuple_Type,
+                             &reader_tuple, &fd, &on_stage, &threads, &block) &&
                 PyArg_ParseTuple(reader_tuple, "OO|p:readers", &number_reader, &date_reader,
                                  &iso_dates)
-          : PyArg_ParseTuple(args, "OCOpO!iO(nn):sort_delimited", &data, &delimiter,
-                             &column_list, &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage,
-                             &threads, &block) &&
+          : PyArg_ParseTuple(args, "OCOpO!iO(nn):sort_delimited", &data, &delimiter, &column_list,
+                             &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads,
+                             &block) &&
                 PyArg_ParseTuple(reader_tuple, "OOO|p:readers", &positions_reader, &number_reader,
                                  &date_reader, &iso_dates);
   if (!parsed) return fail(fetch_native_error());
@@ -167,12 +167,13 @@ Result<Ref> run(PyObject* args, bool json_lines) {
       });
     };
     ValueReaders readers;
-    readers.positions = [&](const std::vector<std::string>& fields)
-        -> std::optional<std::vector<std::size_t>> {
+    readers.positions =
+        [&](const std::vector<std::string>& fields) -> std::optional<std::vector<std::size_t>> {
       return python.holding([&]() -> std::optional<std::vector<std::size_t>> {
         Ref field_list = must_succeed(PyList_New(static_cast<Py_ssize_t>(fields.size())));
         for (std::size_t i = 0; i < fields.size(); ++i) {
-          PyList_SET_ITEM(field_list.get(), static_cast<Py_ssize_t>(i), text_object(fields[i]).release());
+          PyList_SET_ITEM(field_list.get(), static_cast<Py_ssize_t>(i),
+                          text_object(fields[i]).release());
         }
         const Ref answer =
             python.checked(Ref::steal(PyObject_CallOneArg(positions_reader, field_list.get())));
@@ -200,8 +201,8 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     if (sorted.status != ScanStatus::Ok) {
       unsure = true;
     } else if (fd < 0) {
-      const std::size_t size = ordered_size(sorted.text, sorted.header, sorted.newline,
-                                            sorted.order, sorted.records);
+      const std::size_t size =
+          ordered_size(sorted.text, sorted.header, sorted.newline, sorted.order, sorted.records);
       python.holding([&] {
         output = must_succeed(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
       });

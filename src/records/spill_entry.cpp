@@ -36,7 +36,8 @@ namespace vesk::records {
 namespace {
 
 Result<std::vector<long>> long_list(PyObject* list) {
-  if (!PyList_Check(list)) return fail(NativeError::with_message(PyExc_TypeError, "expected a list"));
+  if (!PyList_Check(list))
+    return fail(NativeError::with_message(PyExc_TypeError, "expected a list"));
   std::vector<long> values;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     // Held: a non-int's __index__ runs user code, which may empty the list.
@@ -51,7 +52,8 @@ Result<std::vector<long>> long_list(PyObject* list) {
 Result<Ref> first_record(PyObject* args) {
   PyObject* data = nullptr;
   int delimiter = 0;
-  if (!PyArg_ParseTuple(args, "OC:first_record", &data, &delimiter)) return fail(fetch_native_error());
+  if (!PyArg_ParseTuple(args, "OC:first_record", &data, &delimiter))
+    return fail(fetch_native_error());
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));
   const std::string_view whole = input->bytes();
@@ -74,10 +76,9 @@ Result<Ref> first_record(PyObject* args) {
     PyList_SET_ITEM(fields.get(), static_cast<Py_ssize_t>(i), field.release());
   }
   const auto start = static_cast<Py_ssize_t>(header.text.data() - text.data());
-  return must_succeed(Py_BuildValue("(OnnOn)", fields.get(), start,
-                                    static_cast<Py_ssize_t>(header.body_start),
-                                    header.crlf ? Py_True : Py_False,
-                                    static_cast<Py_ssize_t>(whole.size() - text.size())));
+  return must_succeed(Py_BuildValue(
+      "(OnnOn)", fields.get(), start, static_cast<Py_ssize_t>(header.body_start),
+      header.crlf ? Py_True : Py_False, static_cast<Py_ssize_t>(whole.size() - text.size())));
 }
 
 Result<Ref> segment(PyObject* args, bool json_lines) {
@@ -96,13 +97,12 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   PyObject* reader_tuple = nullptr;
   int iso_dates = 0;
   const bool parsed =
-      (json_lines
-           ? PyArg_ParseTuple(args, "OnnOOO!iy#n:sort_json_segment", &data, &from, &soft_end,
-                              &wanted_list, &column_list, &PyTuple_Type, &reader_tuple, &run_fd,
-                              &newline, &newline_size, &threads)
-           : PyArg_ParseTuple(args, "OnnCOOO!iy#n:sort_segment", &data, &from, &soft_end,
-                              &delimiter, &wanted_list, &column_list, &PyTuple_Type,
-                              &reader_tuple, &run_fd, &newline, &newline_size, &threads)) &&
+      (json_lines ? PyArg_ParseTuple(args, "OnnOOO!iy#n:sort_json_segment", &data, &from, &soft_end,
+                                     &wanted_list, &column_list, &PyTuple_Type, &reader_tuple,
+                                     &run_fd, &newline, &newline_size, &threads)
+                  : PyArg_ParseTuple(args, "OnnCOOO!iy#n:sort_segment", &data, &from, &soft_end,
+                                     &delimiter, &wanted_list, &column_list, &PyTuple_Type,
+                                     &reader_tuple, &run_fd, &newline, &newline_size, &threads)) &&
       PyArg_ParseTuple(reader_tuple, "OO|p:readers", &number_reader, &date_reader, &iso_dates);
   if (!parsed) return fail(fetch_native_error());
   std::vector<int> wanted;
@@ -135,7 +135,8 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     if (!PyArg_ParseTuple(item.get(), "pip", &down, &mode, &reals)) {
       return fail(fetch_native_error());
     }
-    if (mode < 0 || mode > 3) return fail(NativeError::with_message(PyExc_ValueError, "unknown mode"));
+    if (mode < 0 || mode > 3)
+      return fail(NativeError::with_message(PyExc_ValueError, "unknown mode"));
     downs.push_back(down);
     columns.push_back({static_cast<ColumnMode>(mode), reals != 0});
   }
@@ -197,8 +198,8 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     PyList_SET_ITEM(found.get(), static_cast<Py_ssize_t>(k),
                     Ref::borrow(present[k] ? Py_True : Py_False).release());
   }
-  return must_succeed(Py_BuildValue("(nOO)", static_cast<Py_ssize_t>(result.next), modes.get(),
-                                    found.get()));
+  return must_succeed(
+      Py_BuildValue("(nOO)", static_cast<Py_ssize_t>(result.next), modes.get(), found.get()));
 }
 
 Result<Ref> merge(PyObject* args) {

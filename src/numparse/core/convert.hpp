@@ -43,8 +43,7 @@ struct ParsedNumber {
 // where magnitudes whose nearest double is 2^63 saturate and larger ones give
 // None. Anything that is not a number gives None. Long texts are read slice by
 // slice, asking `check` between slices; once it stops, the result is None.
-ParsedNumber convert_number(std::string_view text, bool float_mode,
-                            InterruptCheck& check) noexcept;
+ParsedNumber convert_number(std::string_view text, bool float_mode, InterruptCheck& check) noexcept;
 ParsedNumber convert_number(std::string_view text, bool float_mode) noexcept;
 
 // An optional "-" and one or more ASCII digits whose value fits int64.

@@ -60,7 +60,7 @@ FilterOutcome filter_portable(std::string_view source, char* out) noexcept {
 // gathers the kept bytes of each half to its low end. Every half stores a
 // whole word, which is why the destination needs slack past the source size.
 __attribute__((target("bmi2,popcnt"))) FilterOutcome filter_wide(std::string_view source,
-                                                                char* out) noexcept {
+                                                                 char* out) noexcept {
   const char* in = source.data();
   const char* const end = in + source.size();
   std::size_t kept = 0;
@@ -82,9 +82,11 @@ __attribute__((target("bmi2,popcnt"))) FilterOutcome filter_wide(std::string_vie
                      _mm_cmpeq_epi8(bytes, minus)));
     points_seen = _mm_or_si128(points_seen, is_point);
     const auto low_mask = static_cast<std::uint64_t>(_mm_cvtsi128_si64(mask));
-    const auto high_mask = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(mask, mask)));
+    const auto high_mask =
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(mask, mask)));
     const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
-    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
+    const auto high =
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
     const std::uint64_t low_packed = _pext_u64(low, low_mask);
     std::memcpy(out + kept, &low_packed, sizeof low_packed);
     kept += static_cast<std::size_t>(__builtin_popcountll(low_mask)) / 8;

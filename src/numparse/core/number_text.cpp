@@ -26,10 +26,10 @@ bool read_plain_number(std::string_view source, ParsedNumber& number) noexcept {
   if (negative) ++p;
   const char* const digits_begin = p;
   bool after_point = false;
-  std::uint64_t w = 0;           // the digits up to the 19th significant one
-  unsigned significant = 0;      // digits in w from its first non-zero one
-  std::int64_t q = 0;            // the text is w * 10^q, up to the dropped digits
-  bool truncated = false;        // a dropped digit is non-zero
+  std::uint64_t w = 0;       // the digits up to the 19th significant one
+  unsigned significant = 0;  // digits in w from its first non-zero one
+  std::int64_t q = 0;        // the text is w * 10^q, up to the dropped digits
+  bool truncated = false;    // a dropped digit is non-zero
   for (; p != end; ++p) {
     const auto digit = static_cast<unsigned char>(*p - '0');
     if (digit <= 9) {

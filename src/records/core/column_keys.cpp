@@ -1,8 +1,8 @@
 #include "records/core/column_keys.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
+#include <charconv>
 #include <vector>
 
 #include "records/core/parallel.hpp"
@@ -31,8 +31,8 @@ SortValue cell_of(const Reading& reading) {
 // them or gives None; None cells are missing values.
 template <class Read, class ReadNumber>
 Outcome read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
-                 bool give_up, Read&& read, ReadNumber&& read_number,
-                 std::vector<SortValue>& keys, bool& any_real) {
+                 bool give_up, Read&& read, ReadNumber&& read_number, std::vector<SortValue>& keys,
+                 bool& any_real) {
   keys.reserve(cells.size() / columns);
   for (std::size_t at = column; at < cells.size(); at += columns) {
     const SortValue& cell = cells[at];

@@ -19,7 +19,7 @@ struct RawField {
 struct RecordEnd {
   ScanStatus status = ScanStatus::Ok;
   bool blank = false;
-  std::size_t next = 0;         // first byte after the record and its line break
+  std::size_t next = 0;  // first byte after the record and its line break
   std::size_t field_count = 0;
 };
 
@@ -68,8 +68,7 @@ class RecordReader {
         }
         on_field(end.field_count++, RawField{input_.substr(open, q - open), doubled});
         after = q + 1;
-        if (after < size && data[after] != delimiter_ && data[after] != '\n' &&
-            data[after] != '\r')
+        if (after < size && data[after] != delimiter_ && data[after] != '\n' && data[after] != '\r')
           return unsure();  // text after the closing quote
       } else {
         std::size_t q = p;
@@ -187,8 +186,8 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, cha
       }
       scratch = unquoted(field);
       cell = SortValue::from_str(scratch.size() <= SortValue::inline_text_capacity
-                                 ? std::string_view(scratch)
-                                 : arena.store(scratch));
+                                     ? std::string_view(scratch)
+                                     : arena.store(scratch));
     });
     if (end.status != ScanStatus::Ok || too_long || (!end.blank && end.field_count != width)) {
       cells.resize(first_cell);

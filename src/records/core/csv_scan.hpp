@@ -33,11 +33,11 @@ struct RecordSpan {
 
 struct HeaderScan {
   ScanStatus status = ScanStatus::Ok;
-  bool found = false;            // false: the input holds no record at all
+  bool found = false;              // false: the input holds no record at all
   std::vector<std::string> names;  // the header's fields, unquoted
-  std::string_view text;         // the header line(s) as written
-  bool crlf = false;             // the header ends in "\r\n"
-  std::size_t body_start = 0;    // where the first record after the header starts
+  std::string_view text;           // the header line(s) as written
+  bool crlf = false;               // the header ends in "\r\n"
+  std::size_t body_start = 0;      // where the first record after the header starts
 };
 
 // The input after a leading UTF-8 byte order mark.

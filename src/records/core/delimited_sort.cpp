@@ -79,8 +79,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
 }
 
 SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
-                            const std::vector<SortKeyColumn>& columns,
-                            const ValueReaders& readers,
+                            const std::vector<SortKeyColumn>& columns, const ValueReaders& readers,
                             const std::function<void(Stage, std::size_t)>& on_stage,
                             Parallelism parallelism) {
   const std::size_t threads = parallelism.threads;
@@ -97,7 +96,8 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
     if (!found) return unsure();
   }
   const RecordSpan& first = scan.records.front();
-  sorted.newline = input.substr(first.begin, first.end - first.begin).ends_with("\r\n") ? "\r\n" : "\n";
+  sorted.newline =
+      input.substr(first.begin, first.end - first.begin).ends_with("\r\n") ? "\r\n" : "\n";
   sorted.records = std::move(scan.records);
   if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, sorted)) return unsure();
   on_stage(Stage::Writing, sorted.records.size());

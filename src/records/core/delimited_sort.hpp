@@ -12,9 +12,9 @@
 
 #include "dictsort/core/inline_key.hpp"
 #include "dictsort/core/sort_value.hpp"
-#include "records/core/text_arena.hpp"
 #include "records/core/column_keys.hpp"
 #include "records/core/csv_scan.hpp"
+#include "records/core/text_arena.hpp"
 
 namespace vesk::records {
 
@@ -55,8 +55,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
 // The same for JSON Lines: `names` holds each sort column's key (UTF-8).
 // Only `readers.number` and `readers.date` are asked.
 SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
-                            const std::vector<SortKeyColumn>& columns,
-                            const ValueReaders& readers,
+                            const std::vector<SortKeyColumn>& columns, const ValueReaders& readers,
                             const std::function<void(Stage, std::size_t)>& on_stage,
                             Parallelism parallelism = {});
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -218,20 +218,32 @@ class LineParser {
       }
       const char e = raw[++i];
       switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           std::uint32_t code = 0;
-          for (int k = 1; k <= 4; ++k) code = code * 16 + static_cast<std::uint32_t>(hex_value(raw[i + k]));
+          for (int k = 1; k <= 4; ++k)
+            code = code * 16 + static_cast<std::uint32_t>(hex_value(raw[i + k]));
           i += 4;
           if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a lone low surrogate
           if (code >= 0xD800 && code <= 0xDBFF) {
             if (i + 6 >= raw.size() + 0 || raw[i + 1] != '\\' || raw[i + 2] != 'u') return false;
             std::uint32_t low = 0;
-            for (int k = 3; k <= 6; ++k) low = low * 16 + static_cast<std::uint32_t>(hex_value(raw[i + k]));
+            for (int k = 3; k <= 6; ++k)
+              low = low * 16 + static_cast<std::uint32_t>(hex_value(raw[i + k]));
             if (low < 0xDC00 || low > 0xDFFF) return false;
             i += 6;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
@@ -239,7 +251,9 @@ class LineParser {
           append_utf8(out, code);
           break;
         }
-        default: out.push_back(e); break;  // " \ /
+        default:
+          out.push_back(e);
+          break;  // " \ /
       }
     }
     return true;
@@ -294,9 +308,8 @@ bool read_cell(LineParser& parser, SortValue& cell, std::string& decoded, TextAr
     if (!parser.string(raw, escaped, &decoded)) return false;
     const std::string_view text = escaped ? std::string_view(decoded) : raw;
     if (text.size() > SortValue::max_text_size) return false;
-    cell = SortValue::from_str(text.size() <= SortValue::inline_text_capacity || !escaped
-                                   ? text
-                                   : arena.store(text));
+    cell = SortValue::from_str(
+        text.size() <= SortValue::inline_text_capacity || !escaped ? text : arena.store(text));
     return true;
   }
   ValueKind kind;
@@ -324,7 +337,9 @@ void scan_block(std::string_view input, std::size_t from, std::size_t to,
   for (std::size_t at = from; at < to;) {
     const void* found = std::memchr(input.data() + at, '\n', input.size() - at);
     const std::size_t end =
-        found == nullptr ? input.size() : static_cast<std::size_t>(static_cast<const char*>(found) - input.data()) + 1;
+        found == nullptr
+            ? input.size()
+            : static_cast<std::size_t>(static_cast<const char*>(found) - input.data()) + 1;
     const std::string_view line = input.substr(at, end - at);
     const std::size_t record_begin = at;
     at = end;
@@ -380,8 +395,9 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
   for (std::size_t b = 1; b < count; ++b) {
     const std::size_t cut = input.size() / count * b;
     const void* found = std::memchr(input.data() + cut, '\n', input.size() - cut);
-    starts[b] = found == nullptr ? input.size()
-                                 : static_cast<std::size_t>(static_cast<const char*>(found) - input.data()) + 1;
+    starts[b] = found == nullptr
+                    ? input.size()
+                    : static_cast<std::size_t>(static_cast<const char*>(found) - input.data()) + 1;
   }
   for (std::size_t b = 1; b <= count; ++b) starts[b] = std::max(starts[b], starts[b - 1]);
   std::vector<Block> blocks(count);

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "dictsort/core/sort_value.hpp"
-#include "records/core/text_arena.hpp"
 #include "records/core/csv_scan.hpp"
+#include "records/core/text_arena.hpp"
 
 namespace vesk::records {
 
@@ -28,7 +28,7 @@ struct JsonLinesScan {
   std::vector<RecordSpan> records;
   std::vector<SortValue> cells;  // names.size() per record
   std::vector<std::unique_ptr<TextArena>> arenas;
-  std::vector<bool> present;     // per column: some record has the field
+  std::vector<bool> present;  // per column: some record has the field
 };
 
 // `input` without its byte order mark; `names` are the sort columns' keys

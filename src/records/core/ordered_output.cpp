@@ -30,9 +30,8 @@ void put_ordered(Put&& put, std::string_view input, std::string_view header,
 
 }  // namespace
 
-std::size_t ordered_size(std::string_view input, std::string_view header,
-                         std::string_view newline, std::span<const KeyedHandle> order,
-                         std::span<const RecordSpan> records) {
+std::size_t ordered_size(std::string_view input, std::string_view header, std::string_view newline,
+                         std::span<const KeyedHandle> order, std::span<const RecordSpan> records) {
   std::size_t size = 0;
   put_ordered([&](std::string_view bytes) { size += bytes.size(); }, input, header, newline, order,
               records);
@@ -51,9 +50,9 @@ void copy_ordered(char* out, std::string_view input, std::string_view header,
       input, header, newline, order, records);
 }
 
-int write_ordered(int fd, std::string_view input, std::string_view header,
-                  std::string_view newline, std::span<const KeyedHandle> order,
-                  std::span<const RecordSpan> records, std::size_t threads) {
+int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
+                  std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
+                  std::size_t threads) {
   FdWriter writer(fd);
   if (threads <= 1 || order.size() < records_per_batch * 2) {
     put_ordered([&](std::string_view bytes) { writer.put(bytes); }, input, header, newline, order,

@@ -15,15 +15,14 @@ namespace vesk::records {
 // in one) gets `newline`.
 // With several threads, batches of records are gathered on their own threads
 // and written in order.
-int write_ordered(int fd, std::string_view input, std::string_view header,
-                  std::string_view newline, std::span<const KeyedHandle> order,
-                  std::span<const RecordSpan> records, std::size_t threads = 1);
+int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
+                  std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
+                  std::size_t threads = 1);
 
 // The same bytes into memory: `ordered_size` tells how many, `copy_ordered`
 // fills a buffer of that size.
-std::size_t ordered_size(std::string_view input, std::string_view header,
-                         std::string_view newline, std::span<const KeyedHandle> order,
-                         std::span<const RecordSpan> records);
+std::size_t ordered_size(std::string_view input, std::string_view header, std::string_view newline,
+                         std::span<const KeyedHandle> order, std::span<const RecordSpan> records);
 void copy_ordered(char* out, std::string_view input, std::string_view header,
                   std::string_view newline, std::span<const KeyedHandle> order,
                   std::span<const RecordSpan> records);

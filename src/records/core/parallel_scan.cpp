@@ -58,8 +58,7 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
                                 std::span<const int> wanted, std::size_t columns,
                                 std::size_t threads, std::size_t block) {
   const std::size_t size = input.size() - std::min(from, input.size());
-  const std::size_t count =
-      std::min(threads * 4, size / std::max<std::size_t>(block, 1));
+  const std::size_t count = std::min(threads * 4, size / std::max<std::size_t>(block, 1));
   if (threads <= 1 || count <= 1) return scan_sequentially(input, from, delimiter, wanted, columns);
 
   std::vector<std::size_t> cut(count + 1);
@@ -72,7 +71,8 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
   std::vector<std::size_t> starts(count + 1, input.size());
   starts[0] = from;
   std::vector<bool> odd_before(count, false);
-  for (std::size_t b = 1; b < count; ++b) odd_before[b] = odd_before[b - 1] != (quotes[b - 1] % 2 == 1);
+  for (std::size_t b = 1; b < count; ++b)
+    odd_before[b] = odd_before[b - 1] != (quotes[b - 1] % 2 == 1);
   parallel_for(count - 1, threads, [&](std::size_t i) {
     const std::size_t b = i + 1;
     starts[b] = first_record_start(input, cut[b], odd_before[b]);
@@ -83,8 +83,8 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
   parallel_for(count, threads, [&](std::size_t b) {
     Block& part = blocks[b];
     part.records.reserve((starts[b + 1] - starts[b]) / 64 + 16);
-    part.scan = scan_body(input, starts[b], starts[b + 1], delimiter, wanted, columns,
-                          part.records, part.cells, *part.arena);
+    part.scan = scan_body(input, starts[b], starts[b + 1], delimiter, wanted, columns, part.records,
+                          part.cells, *part.arena);
   });
   for (std::size_t b = 0; b < count; ++b) {
     const bool empty = starts[b] == starts[b + 1];

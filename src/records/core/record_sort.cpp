@@ -1,10 +1,10 @@
 #include "records/core/record_sort.hpp"
 
+#include <algorithm>
+
 #include "dictsort/core/key_radix.hpp"
 #include "dictsort/core/row_sort.hpp"
 #include "records/core/parallel.hpp"
-
-#include <algorithm>
 
 namespace vesk::records {
 
@@ -72,8 +72,9 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     }
   };
 
-  const std::size_t blocks =
-      threads <= 1 || rows < min_rows_per_block * 2 ? 1 : std::min(threads, rows / min_rows_per_block);
+  const std::size_t blocks = threads <= 1 || rows < min_rows_per_block * 2
+                                 ? 1
+                                 : std::min(threads, rows / min_rows_per_block);
   if (blocks == 1) {
     sort_block(handles);
     return handles;

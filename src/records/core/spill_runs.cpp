@@ -166,7 +166,8 @@ int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, i
   }
   // Run a before run b: a's entry is less, or equal and a is the earlier run.
   const auto before = [&](std::size_t a, std::size_t b) {
-    const CompareResult result = compare_rows(runs[a]->keys(), runs[b]->keys(), descending, never_asked);
+    const CompareResult result =
+        compare_rows(runs[a]->keys(), runs[b]->keys(), descending, never_asked);
     return result == CompareResult::Equal ? a < b : result == CompareResult::Less;
   };
   // A binary heap of the live runs, the first entry at the top.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <vector>
 #include <cstring>
+#include <vector>
 
 #include "records/core/parallel.hpp"
 

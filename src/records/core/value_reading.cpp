@@ -36,7 +36,7 @@ std::size_t leading_space(std::string_view text) noexcept {
   if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
   if (c == 0xE2) {
     if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+      return 3;                              // U+2000..U+200A, U+2028, U+2029, U+202F
     if (b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
   }
   return 0;
@@ -187,7 +187,8 @@ Reading read_iso_date_fast(std::string_view text) {
   const auto number = [&](std::size_t least, std::size_t most, unsigned& value) {
     const std::size_t start = p;
     value = 0;
-    while (p < n && p - start < most && is_digit(text[p])) value = value * 10 + static_cast<unsigned>(text[p++] - '0');
+    while (p < n && p - start < most && is_digit(text[p]))
+      value = value * 10 + static_cast<unsigned>(text[p++] - '0');
     return p - start >= least && (p == n || !is_digit(text[p]));
   };
   unsigned year = 0, month = 0, day = 0;

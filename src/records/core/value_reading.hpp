@@ -51,8 +51,7 @@ Reading read_iso_date_fast(std::string_view text);
 struct ValueReaders {
   // The field positions of the sort columns given the first record's
   // fields; nothing when the reference must read the input (an error).
-  std::function<std::optional<std::vector<std::size_t>>(const std::vector<std::string>&)>
-      positions;
+  std::function<std::optional<std::vector<std::size_t>>(const std::vector<std::string>&)> positions;
   // A number (Int only within 64 bits; larger integers as Float), or None.
   std::function<Reading(std::string_view)> number;
   // A date's moment as an Int, None, or Unsure when the reference must
