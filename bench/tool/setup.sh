@@ -7,14 +7,14 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 python="${PYTHON:-python3}"
+source "$root/scripts/lib/venv.sh"
 venv="$here/.venv"
-[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
+venv_ready "$python" "$venv" || exit 1
 for peer in duckdb polars pandas pyarrow csvkit matplotlib; do
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check "$peer" \
+  venv_pip "$venv" install "$peer" \
     || echo "setup: could not install $peer from PyPI; the benchmark skips it" >&2
 done
-"$venv/bin/python" -m pip install -q --disable-pip-version-check "$root"
+venv_pip "$venv" install "$root"
 # GNU time measures every tool's peak memory; Miller is a peer.
 if ! command -v mlr >/dev/null || [ ! -x /usr/bin/time ]; then
   (apt-get update -qq && apt-get install -y -qq miller time) >/dev/null 2>&1 \
