@@ -366,33 +366,68 @@ class RecordingOutput:
         self.events.append(("flush",))
 
 
-def test_progress_covers_every_stage_to_the_last_write(tmp_path, monkeypatch):
+@pytest.fixture
+def progress_events(monkeypatch):
+    """The calls made to the progress bar, which stands in for every sort's bar."""
+    events = []
+    monkeypatch.setattr("vesk.cli._open_progress", lambda size, enabled: RecordingProgress(events))
+    return events
+
+
+def progress_stages(events, size):
+    """The events of a sort's bar, a list per stage, each headed by its ("stage", name, total)."""
+    stages = [[("stage", "vesk: reading", size)]]
+    for event in events[:-1]:
+        if event[0] == "stage":
+            stages.append([event])
+        elif event[0] != "flush":
+            stages[-1].append(event)
+    for stage in stages:
+        # Each stage counts up to its total, never beyond.
+        total = stage[0][2]
+        assert sum(event[1] for event in stage if event[0] == "advance") == total
+    return stages
+
+
+def test_progress_covers_every_stage_to_the_last_write(tmp_path, monkeypatch, progress_events):
     # More records than one batch of writing and one chunk of reading values.
     count = 70_000
     text = "k,v\n" + "".join(f"{i % 7},{count - i}\n" for i in range(count))
     path = write(tmp_path, "t.csv", text)
-    events = []
-    monkeypatch.setattr("vesk.cli._open_progress", lambda size, enabled: RecordingProgress(events))
+    events = progress_events
     output = RecordingOutput(events)
     monkeypatch.setattr(sys, "stdout", output)
     assert main(["sort", str(path), "--by", "k,v"]) == 0
     assert output.data.decode().count("\n") == count + 1
 
     assert events[-2:] == [("flush",), ("close",)]
-    stages = [[("stage", "vesk: reading", len(text))]]
-    for event in events[:-1]:
-        if event[0] == "stage":
-            stages.append([event])
-        elif event[0] != "flush":
-            stages[-1].append(event)
+    stages = progress_stages(events, len(text))
     assert [stage[0][1] for stage in stages] == ["vesk: reading", "vesk: reading values", "vesk: sorting", "vesk: writing"]
-    for stage in stages:
-        # Each stage counts up to its total, never beyond.
-        total = stage[0][2]
-        assert sum(event[1] for event in stage if event[0] == "advance") == total
     writing = stages[-1]
     assert writing[-1][0] == "advance"  # the last write is counted
     assert sum(event[1] for event in writing if event[0] == "write") == len(text)
+
+
+def test_progress_covers_every_stage_of_a_sort_in_runs(tmp_path, monkeypatch, progress_events):
+    # Many segments of the smallest size, and a guessed column, which takes a first pass.
+    count = 60_000
+    text = "k,v\n" + "".join(f"{i % 7},{count - i}\n" for i in range(count))
+    path = write(tmp_path, "t.csv", text)
+    with open(tmp_path / "out.csv", "w") as output:
+        monkeypatch.setattr(sys, "stdout", output)
+        assert main(["sort", str(path), "--by", "k,v", "--memory-limit", "64K"]) == 0
+    expected = vesk("sort", path, "--by", "k,v")
+    assert expected.returncode == 0, expected.stderr
+    assert (tmp_path / "out.csv").read_bytes() == expected.stdout
+
+    assert progress_events[-1] == ("close",)
+    stages = progress_stages(progress_events, len(text))
+    body = len(text) - len("k,v\n")
+    assert [stage[0][1:] for stage in stages[1:]] == [
+        ("vesk: checking columns", body), ("vesk: sorting runs", body), ("vesk: merging runs", body)
+    ]
+    for stage in stages[1:3]:  # advanced segment by segment
+        assert len(stage) > 3
 
 
 def test_progress_bar_draws_every_stage(tmp_path, monkeypatch):

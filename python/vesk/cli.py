@@ -106,7 +106,7 @@ class _Progress:
         bar = self._bar
         bar.total = total
         bar.n = bar.last_print_n = 0
-        bar.unit, bar.unit_divisor = unit, 1000
+        bar.unit, bar.unit_divisor = unit, 1024 if unit == "B" else 1000
         bar.set_description(description, refresh=False)
         # tqdm's own delay counts from its start, which a reset would move.
         if time.time() >= self._visible_from:
@@ -411,16 +411,23 @@ def _sort_natively(
     progress = _open_progress(size, args.progress)
     left = [size or 0]  # of the current stage, counted in full as the next one begins
 
-    def on_stage(stage: str, records: int) -> None:
+    def on_stage(stage: str, count: int) -> None:
         if progress is None or stage == "scanning":
+            return
+        if stage == "advanced":  # a part of the stage is done (an input sorted in runs)
+            progress.advance(count)
+            left[0] -= count
             return
         progress.advance(left[0])
         if stage == "reading":
-            left[0] = records * len(columns)
+            left[0] = count * len(columns)
             progress.stage("vesk: reading values", left[0], "values")
         elif stage in ("sorting", "writing"):
-            left[0] = records
-            progress.stage(f"vesk: {stage}", records, "records")
+            left[0] = count
+            progress.stage(f"vesk: {stage}", count, "records")
+        elif stage in ("checking columns", "sorting runs", "merging runs"):
+            left[0] = count
+            progress.stage(f"vesk: {stage}", count, "B")
         else:
             left[0] = 0
 

@@ -254,7 +254,9 @@ def sort_to_stdout(
     """Sort ``args.file`` natively onto standard output: an exit status, or ``Fallback``.
 
     ``on_stage(stage, records)`` is told as "scanning", "reading" (the sort
-    columns' values), "sorting", "writing" and finally "done" begin.
+    columns' values), "sorting", "writing" and finally "done" begin; an input
+    sorted in runs tells the stages of ``spill.sort_in_runs`` instead, which
+    count bytes.
     """
     if _records is None or not enabled():
         return Fallback()
@@ -281,6 +283,7 @@ def sort_to_stdout(
             written = spill.sort_in_runs(
                 _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
                 args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
+                on_stage,
             )
         elif fmt == "jsonl":
             written = _records.sort_json_lines(

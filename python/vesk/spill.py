@@ -130,10 +130,15 @@ def sort_in_runs(
     out_fd: int,
     limit: int,
     threads: int,
+    on_stage: Callable[[str, int], None] = lambda stage, count: None,
 ) -> int | None:
     """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it.
 
     ``delimiter`` is None for JSON Lines, whose sort columns' keys are ``names``.
+    ``on_stage(stage, count)`` is told as "checking columns" (the first pass,
+    over every guessed or numeric column), "sorting runs" and "merging runs"
+    begin, each with the bytes of input it covers, and "advanced" with the
+    bytes done whenever a segment is.
     """
     segment = max(limit // MEMORY_PER_SEGMENT_BYTE, MIN_SEGMENT_BYTES)
     wanted: list[int] | list[bytes]
@@ -168,6 +173,7 @@ def sort_in_runs(
     # First pass: how each guessed or numeric column reads over the whole input.
     reading = [(descending, mode, False) for descending, mode in column_modes]
     if delimiter is None or any(mode in (_GUESS, _NUMERIC) for _, mode in column_modes):
+        on_stage("checking columns", end - body_start)
         seen: list[list[tuple[int, bool]]] = [[] for _ in column_modes]
         start = body_start
         while start < end:
@@ -176,6 +182,7 @@ def sort_in_runs(
                 return None
             for k, found in enumerate(result[1]):
                 seen[k].append(found)
+            on_stage("advanced", result[0] - start)
             start = result[0]
         for k, (descending, mode) in enumerate(column_modes):
             if mode in (_TEXT, _DATE):
@@ -192,6 +199,7 @@ def sort_in_runs(
     folder = temporary_folder()
     runs: list[int] = []
     try:
+        on_stage("sorting runs", end - body_start)
         start = body_start
         while start < end:
             path = os.path.join(folder, f"run-{len(runs)}")
@@ -205,11 +213,13 @@ def sort_in_runs(
             if isinstance(result, int):
                 raise cannot_write(folder, os.strerror(result))
             assert isinstance(result, tuple)
+            on_stage("advanced", result[0] - start)
             start = result[0]
         if not all(reader.present):
             return None  # a column that no record has: the reference words the error
         for fd in runs:
             os.lseek(fd, 0, os.SEEK_SET)
+        on_stage("merging runs", end - body_start)
         failed = records.merge_runs(runs, [int(descending) for descending, _ in column_modes], out_fd, header_text)
         if failed:
             raise OSError(failed, os.strerror(failed))
