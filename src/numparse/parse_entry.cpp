@@ -1,5 +1,4 @@
 // parse(s): a number out of human-formatted text, as int, float or None.
-#include <exception>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -7,6 +6,7 @@
 #include "frame/binding.hpp"
 #include "frame/call_guarded.hpp"
 #include "frame/entry_points.hpp"
+#include "frame/signal_poll.hpp"
 #include "numparse/core/number_text.hpp"
 
 namespace vesk {
@@ -16,38 +16,6 @@ namespace {
 constexpr std::string_view parse_parameters[] = {"s"};
 PyObject* parse_parameter_objects[std::size(parse_parameters)] = {};
 constexpr CallSignature parse_signature{"parse", parse_parameters, 1, parse_parameter_objects};
-
-// Answers the core's interrupt checks during a long text: runs the
-// interpreter's signal handlers (on the main thread; elsewhere the call does
-// nothing). A handler that raises, as the default one for Ctrl-C does, stops
-// the work, and its exception is taken at once and raised as it is.
-class SignalPoll {
- public:
-  InterruptCheck check{&poll, this};
-
-  // After the core returned: the handler's exception, if one stopped it.
-  std::optional<NativeError> take_error() {
-    if (failure_) std::rethrow_exception(failure_);
-    return std::move(error_);
-  }
-
- private:
-  static bool poll(void* context) noexcept {
-    if (PyErr_CheckSignals() == 0) return false;
-    auto& self = *static_cast<SignalPoll*>(context);
-    // Taking the exception may itself fail inside (a NativePanicError from a
-    // handler resumes as an internal failure): carried past the core.
-    try {
-      self.error_ = fetch_native_error();
-    } catch (...) {
-      self.failure_ = std::current_exception();
-    }
-    return true;
-  }
-
-  std::optional<NativeError> error_;
-  std::exception_ptr failure_;
-};
 
 Ref number_object(const ParsedNumber& number) {
   switch (number.kind) {
