@@ -27,6 +27,7 @@
 // Returns None, having written nothing, when the input needs the reference
 // reader (an error to report, or a form read only there); else 0, or the
 // errno of a failed write (or the bytes, for fd -1).
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "records/core/ordered_output.hpp"
 #include "records/entry_points.hpp"
 #include "records/python_calls.hpp"
+#include "records/released_signal_poll.hpp"
 
 namespace vesk::records {
 
@@ -209,8 +211,13 @@ Result<Ref> run(PyObject* args, bool json_lines) {
       copy_ordered(PyBytes_AS_STRING(output.get()), sorted.text, sorted.header, sorted.newline,
                    sorted.order, sorted.records);
     } else {
+      ReleasedSignalPoll signals(released);
       written = write_ordered(fd, sorted.text, sorted.header, sorted.newline, sorted.order,
-                              sorted.records, parallelism.threads);
+                              sorted.records, parallelism.threads, signals.check);
+      if (std::optional<NativeError> stopped = signals.take_error()) {
+        call_error = std::move(stopped);
+        throw PythonCalls::Interrupted{};
+      }
     }
   } catch (const PythonCalls::Interrupted&) {
     return fail(std::move(*call_error));

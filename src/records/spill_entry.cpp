@@ -18,6 +18,8 @@
 //       the same for the JSON Lines lines that start in [from, soft_end),
 //       `names` the sort columns' keys (bytes)
 //   merge_runs(run_fds, descending, out_fd, header) -> int errno (0: done)
+//       raises what a signal handler raises (Ctrl-C) during the merge
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "records/entry_points.hpp"
 #include "records/interpreter_released.hpp"
 #include "records/python_calls.hpp"
+#include "records/released_signal_poll.hpp"
 
 namespace vesk::records {
 
@@ -220,11 +223,16 @@ Result<Ref> merge(PyObject* args) {
   std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(downs->size() + 1);
   for (std::size_t k = 0; k < downs->size(); ++k) descending[k] = (*downs)[k] != 0;
   int error = 0;
+  std::optional<NativeError> stopped;  // by a signal handler (Ctrl-C)
   {
     InterpreterReleased released;
-    error = merge_runs(run_fds, {descending.get(), downs->size()}, out_fd,
-                       std::string_view(header, static_cast<std::size_t>(header_size)));
+    ReleasedSignalPoll signals(released);
+    error =
+        merge_runs(run_fds, {descending.get(), downs->size()}, out_fd,
+                   std::string_view(header, static_cast<std::size_t>(header_size)), signals.check);
+    stopped = signals.take_error();
   }
+  if (stopped) return fail(std::move(*stopped));
   return must_succeed(PyLong_FromLong(error));
 }
 

@@ -10,6 +10,7 @@
 
 #include "check.hpp"
 #include "records/core/csv_scan.hpp"
+#include "records/core/ordered_output.hpp"
 #include "records/core/parallel_scan.hpp"
 #include "records/core/spill_runs.hpp"
 #include "records/core/utf8_check.hpp"
@@ -132,6 +133,90 @@ TEST_CASE("runs merge by key, equal keys in run order") {
   close(a);
   close(b);
   close(out);
+}
+
+TEST_CASE("a merge asked to stop ends after the stretch of output it was asked in") {
+  char path_a[] = "/tmp/vesk-run-a-XXXXXX";
+  char path_b[] = "/tmp/vesk-run-b-XXXXXX";
+  char out_path[] = "/tmp/vesk-merged-XXXXXX";
+  const int a = mkstemp(path_a);
+  const int b = mkstemp(path_b);
+  const int out = mkstemp(out_path);
+  unlink(path_a);
+  unlink(path_b);
+  unlink(out_path);
+  // Ten records of 300,000 bytes: the merge is asked after the 4th and the 8th.
+  constexpr std::size_t record_size = 300'000;
+  std::string text;
+  std::vector<RecordSpan> records;
+  std::vector<SortValue> keys;
+  std::vector<KeyedHandle> even, odd;
+  for (std::size_t i = 0; i < 10; ++i) {
+    records.push_back({text.size(), text.size() + record_size});
+    text += std::string(record_size - 1, static_cast<char>('a' + i)) + "\n";
+    keys.push_back(SortValue::from_int(static_cast<std::int64_t>(i)));
+    (i % 2 == 0 ? even : odd).push_back({0, i});
+  }
+  CHECK_EQ(write_run(a, text, records, even, keys, 1, "\n"), 0);
+  CHECK_EQ(write_run(b, text, records, odd, keys, 1, "\n"), 0);
+  lseek(a, 0, SEEK_SET);
+  lseek(b, 0, SEEK_SET);
+  int polls = 0;
+  InterruptCheck check(
+      [](void* count) noexcept { return ++*static_cast<int*>(count) == 2; }, &polls);
+  const bool ascending[] = {false};
+  const int fds[] = {a, b};
+  CHECK_EQ(merge_runs(fds, ascending, out, "h\n", check), 0);
+  CHECK(check.stopped());
+  CHECK_EQ(polls, 2);
+  std::string merged(text.size() + 2, '\0');
+  lseek(out, 0, SEEK_SET);
+  const ssize_t got = read(out, merged.data(), merged.size());
+  CHECK(got >= 0);
+  merged.resize(static_cast<std::size_t>(got));
+  CHECK(merged == "h\n" + text.substr(0, 8 * record_size));
+  close(a);
+  close(b);
+  close(out);
+}
+
+TEST_CASE("ordered output asked to stop ends after the stretch it was asked in") {
+  // 40,000 records of 64 bytes, written in reverse: a batch of 16,384 records
+  // is a mebibyte, after which one thread asks; two threads ask after each
+  // round of two batches.
+  constexpr std::size_t count = 40'000;
+  constexpr std::size_t size = 64;
+  std::string text;
+  std::vector<RecordSpan> records;
+  std::vector<KeyedHandle> order;
+  for (std::size_t i = 0; i < count; ++i) {
+    records.push_back({text.size(), text.size() + size});
+    std::string record = std::to_string(i);
+    record.resize(size - 1, '.');
+    text += record + "\n";
+    order.push_back({0, count - 1 - i});
+  }
+  std::string reversed = "h\n";
+  for (const KeyedHandle& handle : order) reversed += text.substr(handle.row * size, size);
+  for (const std::size_t threads : {1, 2}) {
+    for (const bool stop : {false, true}) {
+      char out_path[] = "/tmp/vesk-ordered-XXXXXX";
+      const int out = mkstemp(out_path);
+      unlink(out_path);
+      bool answer = stop;
+      InterruptCheck check([](void* poll) noexcept { return *static_cast<bool*>(poll); }, &answer);
+      CHECK_EQ(write_ordered(out, text, "h", "\n", order, records, threads, check), 0);
+      CHECK_EQ(check.stopped(), stop);
+      const std::size_t written = stop ? threads * 16'384 : count;
+      std::string got(reversed.size(), '\0');
+      lseek(out, 0, SEEK_SET);
+      const ssize_t read_size = read(out, got.data(), got.size());
+      CHECK(read_size >= 0);
+      got.resize(static_cast<std::size_t>(read_size));
+      CHECK(got == reversed.substr(0, 2 + written * size));
+      close(out);
+    }
+  }
 }
 
 int main() { return check::run_all(); }

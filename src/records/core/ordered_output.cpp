@@ -1,5 +1,6 @@
 #include "records/core/ordered_output.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,14 +54,32 @@ void copy_ordered(char* out, std::string_view input, std::string_view header,
 int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
                   std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
                   std::size_t threads) {
+  InterruptCheck never;
+  return write_ordered(fd, input, header, newline, order, records, threads, never);
+}
+
+int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
+                  std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
+                  std::size_t threads, InterruptCheck& check) {
   FdWriter writer(fd);
+  std::size_t since_check = 0;
+  const auto put = [&](std::string_view bytes) {
+    writer.put(bytes);
+    since_check += bytes.size();
+  };
+  put_ordered(put, input, header, newline, {}, records);
   if (threads <= 1 || order.size() < records_per_batch * 2) {
-    put_ordered([&](std::string_view bytes) { writer.put(bytes); }, input, header, newline, order,
-                records);
+    // Batch by batch, asking `check` after each stretch of output.
+    for (std::size_t first = 0; first < order.size(); first += records_per_batch) {
+      const std::size_t count = std::min(records_per_batch, order.size() - first);
+      put_ordered(put, input, {}, newline, order.subspan(first, count), records);
+      if (since_check >= InterruptCheck::interval) {
+        since_check = 0;
+        if (check.should_stop()) break;
+      }
+    }
     return writer.finish();
   }
-  put_ordered([&](std::string_view bytes) { writer.put(bytes); }, input, header, newline, {},
-              records);
   // Each round gathers one batch per thread, then writes them in order.
   std::vector<std::string> batches(threads);
   for (std::size_t first = 0; first < order.size(); first += threads * records_per_batch) {
@@ -79,6 +98,7 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
       }
     });
     for (std::size_t b = 0; b < count; ++b) writer.put(batches[b]);
+    if (check.should_stop()) break;  // a round is a stretch of output
   }
   return writer.finish();
 }

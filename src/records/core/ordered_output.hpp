@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dictsort/core/inline_key.hpp"
+#include "numparse/core/interrupt_check.hpp"
 #include "records/core/csv_scan.hpp"
 
 namespace vesk::records {
@@ -14,7 +15,11 @@ namespace vesk::records {
 // A record without a line break (the last one of an input that does not end
 // in one) gets `newline`.
 // With several threads, batches of records are gathered on their own threads
-// and written in order.
+// and written in order. `check` is asked after every stretch of output; once
+// it says stop, the writing ends there (check.stopped() tells so).
+int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
+                  std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
+                  std::size_t threads, InterruptCheck& check);
 int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
                   std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
                   std::size_t threads = 1);

@@ -153,6 +153,12 @@ int write_run(int fd, std::string_view text, std::span<const RecordSpan> records
 
 int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
                std::string_view header) {
+  InterruptCheck never;
+  return merge_runs(run_fds, descending, out_fd, header, never);
+}
+
+int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
+               std::string_view header, InterruptCheck& check) {
   const std::size_t columns = descending.size();
   std::vector<std::unique_ptr<RunReader>> runs;
   std::vector<std::size_t> live;  // runs with a current entry
@@ -185,9 +191,15 @@ int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, i
   for (std::size_t at = live.size() / 2; at-- > 0;) sift_down(at);
   FdWriter out(out_fd);
   out.put(header);
+  std::size_t since_check = 0;
   while (!live.empty()) {
     RunReader& top = *runs[live.front()];
     out.put(top.record());
+    since_check += top.record().size();
+    if (since_check >= InterruptCheck::interval) {
+      since_check = 0;
+      if (check.should_stop()) break;
+    }
     if (!top.next()) {
       if (top.error() != 0) return top.error();
       live.front() = live.back();

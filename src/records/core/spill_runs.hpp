@@ -14,6 +14,7 @@
 
 #include "dictsort/core/inline_key.hpp"
 #include "dictsort/core/sort_value.hpp"
+#include "numparse/core/interrupt_check.hpp"
 #include "records/core/csv_scan.hpp"
 
 namespace vesk::records {
@@ -27,7 +28,10 @@ int write_run(int fd, std::string_view text, std::span<const RecordSpan> records
 
 // Merges the runs (read from their start) into out_fd after `header`.
 // Returns 0, or the errno of a failed read or write (EIO for a run that
-// ends inside an entry).
+// ends inside an entry). `check` is asked after every stretch of output;
+// once it says stop, the merge ends there (check.stopped() tells so).
+int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
+               std::string_view header, InterruptCheck& check);
 int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
                std::string_view header);
 
