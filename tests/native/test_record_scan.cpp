@@ -124,7 +124,8 @@ TEST_CASE("runs merge by key, equal keys in run order") {
   unlink(out_path);
   const bool ascending[] = {false};
   const int fds[] = {a, b};
-  CHECK_EQ(merge_runs(fds, ascending, out, "h\n"), 0);
+  InterruptCheck never;
+  CHECK_EQ(merge_runs(fds, ascending, out, "h\n", never), 0);
   lseek(out, 0, SEEK_SET);
   char merged[64] = {};
   const ssize_t got = read(out, merged, sizeof merged - 1);

@@ -53,13 +53,6 @@ void copy_ordered(char* out, std::string_view input, std::string_view header,
 
 int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
                   std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
-                  std::size_t threads) {
-  InterruptCheck never;
-  return write_ordered(fd, input, header, newline, order, records, threads, never);
-}
-
-int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
-                  std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
                   std::size_t threads, InterruptCheck& check) {
   FdWriter writer(fd);
   std::size_t since_check = 0;

@@ -20,9 +20,6 @@ namespace vesk::records {
 int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
                   std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
                   std::size_t threads, InterruptCheck& check);
-int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
-                  std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
-                  std::size_t threads = 1);
 
 // The same bytes into memory: `ordered_size` tells how many, `copy_ordered`
 // fills a buffer of that size.

@@ -152,12 +152,6 @@ int write_run(int fd, std::string_view text, std::span<const RecordSpan> records
 }
 
 int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
-               std::string_view header) {
-  InterruptCheck never;
-  return merge_runs(run_fds, descending, out_fd, header, never);
-}
-
-int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
                std::string_view header, InterruptCheck& check) {
   const std::size_t columns = descending.size();
   std::vector<std::unique_ptr<RunReader>> runs;

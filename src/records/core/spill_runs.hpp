@@ -32,7 +32,5 @@ int write_run(int fd, std::string_view text, std::span<const RecordSpan> records
 // once it says stop, the merge ends there (check.stopped() tells so).
 int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
                std::string_view header, InterruptCheck& check);
-int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
-               std::string_view header);
 
 }  // namespace vesk::records
