@@ -15,9 +15,12 @@ namespace vesk::records {
 // `cells` holds `descending.size()` cells for each of `rows` records, each
 // column all numbers or all texts (and None). Returns one handle per record
 // in sorted order (with no column, the records' order); a handle's `row` is
-// the record's index. With several threads,
-// blocks of records are sorted on their own threads and then merged, pairs
-// of blocks at a time, which gives the same stable order.
+// the record's index. The records are put in order by their inline keys,
+// then each run of records the keys leave tied by the rest of the row (a
+// text column by its next eight bytes at a time). With several threads,
+// blocks of records are sorted by key on their own threads and merged, pairs
+// of blocks at a time, and the tied runs are shared among the threads; the
+// order is the same stable order.
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads = 1);
 

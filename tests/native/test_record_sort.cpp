@@ -1,0 +1,83 @@
+// The record sort gives the order of a stable comparison sort of the rows,
+// whatever the key leaves tied: texts that share long prefixes (tied runs
+// sorted by their next eight bytes, level after level, up to the level
+// limit), texts that end around each eight-byte step, NUL bytes, missing
+// values, both directions, and one or several threads (blocks merged by key,
+// tied runs shared among the threads).
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "records/core/record_sort.hpp"
+
+using namespace vesk;
+
+namespace {
+
+std::vector<std::size_t> stable_reference(const std::vector<SortValue>& cells, std::size_t rows,
+                                          std::span<const bool> descending) {
+  std::vector<std::size_t> order(rows);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::size_t columns = descending.size();
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return compare_rows(cells.data() + a * columns, cells.data() + b * columns, descending,
+                        [](const SortValue&, const SortValue&) { return CompareResult::Equal; }) ==
+           CompareResult::Less;
+  });
+  return order;
+}
+
+}  // namespace
+
+TEST_CASE("record order is the stable comparison order, whatever the ties") {
+  std::mt19937_64 random(11);
+  const std::string stems[] = {
+      "",
+      "q",
+      std::string("ab\0c", 4),
+      "common-prefix-",
+      "common-prefix-longer-than-sixteen-",
+      std::string(600, 'z'),  // past the level limit
+  };
+  // More rows than two blocks of the parallel sort; each text is a stem and
+  // a short tail from a small alphabet, so runs of equal texts are common.
+  constexpr std::size_t rows = 40'000;
+  constexpr std::size_t columns = 2;
+  std::deque<std::string> texts;
+  std::vector<SortValue> cells;
+  cells.reserve(rows * columns);
+  for (std::size_t row = 0; row < rows; ++row) {
+    if (random() % 20 == 0) {
+      cells.push_back(SortValue::none());
+    } else {
+      std::string text = stems[random() % std::size(stems)];
+      const std::size_t tail = random() % 12;
+      for (std::size_t i = 0; i < tail; ++i) text.push_back("ab\0~"[random() % 4]);
+      texts.push_back(std::move(text));
+      cells.push_back(SortValue::from_str(texts.back()));
+    }
+    cells.push_back(random() % 10 == 0
+                        ? SortValue::none()
+                        : SortValue::from_int(static_cast<std::int64_t>(random() % 5)));
+  }
+  const bool directions[][columns] = {{false, false}, {true, false}, {false, true}};
+  for (const auto& direction : directions) {
+    const std::span<const bool> descending(direction, columns);
+    const std::vector<std::size_t> expected = stable_reference(cells, rows, descending);
+    for (const std::size_t threads : {1, 4}) {
+      const std::vector<KeyedHandle> sorted =
+          records::sort_records(std::span<const SortValue>(cells), rows, descending, threads);
+      CHECK_EQ(sorted.size(), rows);
+      std::size_t mismatches = 0;
+      for (std::size_t i = 0; i < rows; ++i) mismatches += sorted[i].row != expected[i];
+      CHECK_EQ(mismatches, std::size_t{0});
+    }
+  }
+}
+
+int main() { return check::run_all(); }
