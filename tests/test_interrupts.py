@@ -1,5 +1,6 @@
 """Ctrl-C during a long multikeysort: the interrupt is raised from inside
-the call, and the caller's list is left as it was."""
+the call, and the caller's list is left as it was. And Ctrl-C during the
+long native stages of `vesk sort`: the command stops there."""
 
 import random
 import signal
@@ -8,6 +9,8 @@ import sys
 import pytest
 
 from _vesk import multikeysort
+from vesk import native
+from vesk.cli import main
 
 pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
 
@@ -68,3 +71,43 @@ def test_interrupt_stops_a_long_sort(shape, inplace, interrupt_after):
     assert after == before
     assert len(items) == len(original)
     assert all([a is b for a, b in zip(items, original)])
+
+
+class InterruptsAtStage:
+    """A progress bar that starts the alarm as the given stage begins."""
+
+    def __init__(self, description, interrupt_after):
+        self.description, self.interrupt_after = description, interrupt_after
+
+    def advance(self, count):
+        pass
+
+    def stage(self, description, total, unit):
+        if description == self.description:
+            self.interrupt_after(0.001)
+
+    def close(self):
+        pass
+
+
+@pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+@pytest.mark.parametrize(
+    "stage, options",
+    [("vesk: merging runs", ["--memory-limit", "3M"]), ("vesk: writing", ["--threads", "2"])],
+)
+def test_interrupt_stops_a_long_merge_or_write(tmp_path, monkeypatch, interrupt_after, stage, options):
+    # 40 MB of output: the merge and the writing check for signals after
+    # every megabyte or so.
+    path = tmp_path / "long.csv"
+    path.write_text("k,v\n" + "".join(f"{i * 7919 % 10007},{'x' * 90}\n" for i in range(400_000)))
+    runs = tmp_path / "runs"
+    runs.mkdir()
+    monkeypatch.setenv("TMPDIR", str(runs))
+    monkeypatch.setattr(
+        "vesk.cli._open_progress", lambda size, enabled: InterruptsAtStage(stage, interrupt_after)
+    )
+    with open(tmp_path / "out.csv", "w") as output:
+        monkeypatch.setattr(sys, "stdout", output)
+        assert main(["sort", str(path), "--by", "k", *options]) == 130
+    assert (tmp_path / "out.csv").stat().st_size < path.stat().st_size
+    assert list(runs.iterdir()) == []

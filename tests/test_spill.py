@@ -13,7 +13,6 @@ from pathlib import Path
 import pytest
 
 from vesk import native
-from vesk.cli import main
 
 pytestmark = pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
 
@@ -110,54 +109,6 @@ def test_ctrl_c_removes_the_runs(big_file, tmp_path):
     process.send_signal(signal.SIGINT)
     process.wait(timeout=60)
     assert list(tmp_path.iterdir()) == []
-
-
-class InterruptsAtStage:
-    """A progress bar that starts a 1 ms timer as the given stage begins; the
-    timer's handler raises KeyboardInterrupt, as Ctrl-C does."""
-
-    def __init__(self, description):
-        self.description = description
-
-    def advance(self, count):
-        pass
-
-    def stage(self, description, total, unit):
-        if description == self.description:
-            signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-
-    def close(self):
-        pass
-
-
-def interrupt(signum, frame):
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    raise KeyboardInterrupt
-
-
-@pytest.mark.parametrize(
-    "stage, options",
-    [("vesk: merging runs", ["--memory-limit", "3M"]), ("vesk: writing", ["--threads", "2"])],
-)
-def test_ctrl_c_stops_a_long_merge_or_write(tmp_path, monkeypatch, stage, options):
-    # 40 MB of output: the merge and the writing check for signals after
-    # every megabyte or so.
-    path = tmp_path / "long.csv"
-    path.write_text("k,v\n" + "".join(f"{i * 7919 % 10007},{'x' * 90}\n" for i in range(400_000)))
-    runs = tmp_path / "runs"
-    runs.mkdir()
-    monkeypatch.setenv("TMPDIR", str(runs))
-    monkeypatch.setattr("vesk.cli._open_progress", lambda size, enabled: InterruptsAtStage(stage))
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    try:
-        with open(tmp_path / "out.csv", "w") as output:
-            monkeypatch.setattr(sys, "stdout", output)
-            assert main(["sort", str(path), "--by", "k", *options]) == 130
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    assert (tmp_path / "out.csv").stat().st_size < path.stat().st_size
-    assert list(runs.iterdir()) == []
 
 
 def test_standard_input_larger_than_the_limit_is_sorted_in_runs(big_file, tmp_path):
