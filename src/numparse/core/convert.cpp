@@ -86,7 +86,7 @@ bool split_decimal_body(std::string_view body, DecimalDigits& digits,
 // reader in scientific form. Texts of any length reach it at this bounded
 // cost.
 double read_deciding_digits(const DecimalDigits& digits, std::size_t first,
-                            InterruptCheck& check) noexcept {
+                            InterruptCheck& check, std::int64_t scale = 0) noexcept {
   const std::size_t taken = std::min(deciding_digits, digits.size() - first);
   const std::size_t cut = first + taken;
   const bool sticky =
@@ -98,7 +98,7 @@ double read_deciding_digits(const DecimalDigits& digits, std::size_t first,
   std::size_t size = 0;
   for (std::size_t i = first; i < cut; ++i) text[size++] = digits.at(i);
   std::int64_t exponent =
-      static_cast<std::int64_t>(digits.integer.size()) - static_cast<std::int64_t>(cut);
+      static_cast<std::int64_t>(digits.integer.size()) - static_cast<std::int64_t>(cut) + scale;
   if (sticky) {
     text[size++] = '1';
     --exponent;
@@ -126,8 +126,10 @@ double read_deciding_digits(const DecimalDigits& digits, std::size_t first,
 #endif
 }
 
-// The correctly rounded magnitude of a checked decimal text of any length.
-double decimal_magnitude(const DecimalDigits& digits, InterruptCheck& check) noexcept {
+// The correctly rounded magnitude of a checked decimal text of any length,
+// times 10^scale.
+double decimal_magnitude(const DecimalDigits& digits, InterruptCheck& check,
+                         std::int64_t scale = 0) noexcept {
   std::size_t first = first_nonzero_digit(digits.integer, check);
   if (first == std::string_view::npos) {
     const std::size_t in_fraction = first_nonzero_digit(digits.fraction, check);
@@ -139,14 +141,14 @@ double decimal_magnitude(const DecimalDigits& digits, InterruptCheck& check) noe
   for (std::size_t i = first; i < cut; ++i) w = w * 10 + static_cast<unsigned>(digits.at(i) - '0');
   // w * 10^q is the text cut after its 19th significant digit.
   const std::int64_t q =
-      static_cast<std::int64_t>(digits.integer.size()) - static_cast<std::int64_t>(cut);
+      static_cast<std::int64_t>(digits.integer.size()) - static_cast<std::int64_t>(cut) + scale;
   const bool truncated =
       first_nonzero_digit(digits.integer_from(cut), check) != std::string_view::npos ||
       first_nonzero_digit(digits.fraction_from(cut), check) != std::string_view::npos;
   if (check.stopped()) return 0.0;
   if (double magnitude = 0.0; nearest_double_of_prefix(w, q, truncated, magnitude))
     return magnitude;
-  return read_deciding_digits(digits, first, check);
+  return read_deciding_digits(digits, first, check, scale);
 }
 
 double read_double_value(bool negative, std::string_view body, InterruptCheck& check) noexcept {
@@ -261,6 +263,15 @@ std::optional<double> read_double(std::string_view text) noexcept {
   const double value = read_double_value(negative, body, never);
   if (std::isnan(value)) return std::nullopt;
   return value;
+}
+
+double read_scaled_decimal(std::string_view integer, std::string_view fraction,
+                           std::int64_t exponent) noexcept {
+  InterruptCheck never;
+  // Beyond this, every value of a text that fits in memory is out of the
+  // doubles' range, and the result does not change.
+  constexpr std::int64_t bound = std::int64_t{1} << 50;
+  return decimal_magnitude({integer, fraction}, never, std::clamp(exponent, -bound, bound));
 }
 
 ParsedNumber convert_number(std::string_view text, bool float_mode,

@@ -54,4 +54,10 @@ std::optional<std::int64_t> read_int64(std::string_view text) noexcept;
 // digit. Overflow gives an infinity and underflow a zero, both signed.
 std::optional<double> read_double(std::string_view text) noexcept;
 
+// The correctly rounded double nearest to the decimal `integer`.`fraction`
+// times 10^exponent, both parts ASCII digits (either may be empty). Overflow
+// gives infinity and underflow zero; any exponent is taken.
+double read_scaled_decimal(std::string_view integer, std::string_view fraction,
+                           std::int64_t exponent) noexcept;
+
 }  // namespace vesk

@@ -1,0 +1,92 @@
+// The characters the reading rules name, one code point at a time over
+// UTF-8 text: white space as Python's str.isspace() sees it, letters as
+// str.isalpha() sees them, currency signs and the marks of a unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vesk::reading {
+
+// A code point and the bytes it takes. Bytes that are no UTF-8 read as one
+// byte each, as a code point that belongs to no class below.
+struct CodePoint {
+  char32_t value;
+  std::size_t size;
+};
+
+inline constexpr char32_t not_a_character = 0xFFFFFFFF;
+
+CodePoint code_point_at(std::string_view text, std::size_t at) noexcept;
+// The code point that ends at byte `end` (exclusive).
+CodePoint code_point_before(std::string_view text, std::size_t end) noexcept;
+
+bool is_space(char32_t c) noexcept;
+bool is_letter(char32_t c) noexcept;
+bool is_currency_sign(char32_t c) noexcept;
+// Letters, currency signs and % ‰ ‱ ° µ ′ ″ ' " ² ³.
+bool is_unit_character(char32_t c) noexcept;
+
+constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_letter(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr char ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The bytes of white space at the start (or end) of `text`.
+std::size_t leading_space(std::string_view text) noexcept;
+std::size_t trailing_space(std::string_view text) noexcept;
+// `text` without the white space around it (str.strip()).
+std::string_view strip_space(std::string_view text) noexcept;
+
+// Appends the case folding (str.casefold()) of `c` to `out` when it is
+// ASCII and returns true; false for a character whose folding is not ASCII
+// (no such character can fold to an English month name or "am"/"pm").
+template <class Out>
+bool fold_to_ascii(char32_t c, Out& out) {
+  if (c < 0x80) {
+    out.push_back(ascii_lower(static_cast<char>(c)));
+    return true;
+  }
+  const char* folded = nullptr;
+  switch (c) {
+    case 0xDF:
+    case 0x1E9E:
+      folded = "ss";
+      break;
+    case 0x17F:
+      folded = "s";
+      break;
+    case 0x212A:
+      folded = "k";
+      break;
+    case 0xFB00:
+      folded = "ff";
+      break;
+    case 0xFB01:
+      folded = "fi";
+      break;
+    case 0xFB02:
+      folded = "fl";
+      break;
+    case 0xFB03:
+      folded = "ffi";
+      break;
+    case 0xFB04:
+      folded = "ffl";
+      break;
+    case 0xFB05:
+    case 0xFB06:
+      folded = "st";
+      break;
+    default:
+      return false;
+  }
+  for (; *folded != '\0'; ++folded) out.push_back(*folded);
+  return true;
+}
+
+}  // namespace vesk::reading

@@ -1,0 +1,352 @@
+#include "reading/core/date_reading.hpp"
+
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "reading/core/characters.hpp"
+#include "reading/core/pattern_machine.hpp"
+
+namespace vesk::reading {
+
+namespace {
+
+enum Group : int {
+  Year,
+  Separator,
+  Month,
+  Day,
+  MonthName,
+  Weekday,
+  Hour,
+  Minute,
+  Second,
+  SecondFraction,
+  Meridiem,
+  Zone,
+};
+
+constexpr std::int64_t microseconds_per_second = 1'000'000;
+
+// The pieces the forms are made of.
+struct Pieces {
+  Pattern& p;
+
+  void digits(std::size_t min, std::size_t max) {
+    p.repeat(min, max, [&] { p.of_class(CharClass::Digit); });
+  }
+  void letters(std::size_t min, std::size_t max) {
+    p.repeat(min, max, [&] { p.of_class(CharClass::AsciiLetter); });
+  }
+  void spaces() { p.any_number([&] { p.of_class(CharClass::Space); }); }
+  void some_space() { p.one_or_more([&] { p.of_class(CharClass::Space); }); }
+
+  // H:MM[:SS[.ffffff]] [am/pm] [zone]
+  void time() {
+    p.group(Hour, [&] { digits(1, 2); });
+    p.character(U':');
+    p.group(Minute, [&] { digits(2, 2); });
+    p.optional([&] {
+      p.character(U':');
+      p.group(Second, [&] { digits(2, 2); });
+      p.optional([&] {
+        p.one_of(U".,");
+        p.group(SecondFraction, [&] { p.one_or_more([&] { p.of_class(CharClass::Digit); }); });
+      });
+    });
+    p.optional([&] {
+      spaces();
+      p.group(Meridiem, [&] {
+        p.one_of(U"AaPp");
+        p.optional([&] { p.character(U'.'); });
+        p.one_of(U"Mm");
+        p.optional([&] { p.character(U'.'); });
+      });
+    });
+    p.optional([&] {
+      spaces();
+      p.group(Zone, [&] {
+        p.either({[&] { p.character(U'Z'); }, [&] { p.literal(U"UTC"); },
+                  [&] { p.literal(U"GMT"); },
+                  [&] {
+                    p.one_of(U"-+\u2212");
+                    digits(2, 2);
+                    p.optional([&] {
+                      p.optional([&] { p.character(U':'); });
+                      digits(2, 2);
+                    });
+                  }});
+      });
+    });
+  }
+  // After a date: a time after "T" or white space (", " and "at " allowed).
+  void after_date() {
+    p.optional([&] {
+      p.either({[&] { p.character(U'T'); },
+                [&] {
+                  p.optional([&] { p.character(U','); });
+                  some_space();
+                }});
+      p.optional([&] {
+        p.literal(U"at");
+        some_space();
+      });
+      time();
+    });
+  }
+  void day() {
+    p.group(Day, [&] { digits(1, 2); });
+    p.optional([&] {
+      p.either({[&] { p.literal(U"st"); }, [&] { p.literal(U"nd"); }, [&] { p.literal(U"rd"); },
+                [&] { p.literal(U"th"); }});
+    });
+  }
+  void month_name() {
+    p.group(MonthName, [&] { letters(3, 9); });
+    p.optional([&] { p.character(U'.'); });
+  }
+  void year() {
+    p.group(Year, [&] { digits(4, 4); });
+  }
+  void weekday() {
+    p.optional([&] {
+      p.group(Weekday, [&] { letters(3, 9); });
+      p.optional([&] { p.character(U'.'); });
+      p.optional([&] { p.character(U','); });
+      some_space();
+    });
+  }
+  // Between the parts of a date: "-" or "/" with white space around, white
+  // space, or nothing after a full stop.
+  void part() {
+    p.either({[&] {
+                spaces();
+                p.one_of(U"-/");
+                spaces();
+              },
+              [&] { some_space(); },
+              [&] {
+                p.after_full_stop();
+                spaces();
+              }});
+  }
+  void comma() {
+    p.optional([&] { p.character(U','); });
+  }
+};
+
+struct Forms {
+  std::array<Pattern, 4> dates;
+  Pattern swappable;
+
+  Forms() {
+    {  // 2024-01-05, 2024/1/5, 2024.01.05
+      Pieces f{dates[0]};
+      f.year();
+      f.p.group(Separator, [&] { f.p.one_of(U"-/."); });
+      f.p.group(Month, [&] { f.digits(1, 2); });
+      f.p.same_as(Separator);
+      f.p.group(Day, [&] { f.digits(1, 2); });
+      f.after_date();
+    }
+    {  // Jan 1 2000, January 1, 2000, Sat, Jan 1st, 2000 10:30
+      Pieces f{dates[1]};
+      f.weekday();
+      f.month_name();
+      f.part();
+      f.day();
+      f.comma();
+      f.part();
+      f.year();
+      f.after_date();
+    }
+    {  // 1 January 2000, 01-Jan-2000, 1st of January, 2000
+      Pieces f{dates[2]};
+      f.weekday();
+      f.day();
+      f.p.optional([&] {
+        f.some_space();
+        f.p.literal(U"of");
+      });
+      f.part();
+      f.month_name();
+      f.comma();
+      f.part();
+      f.year();
+      f.after_date();
+    }
+    {  // 2000-Jan-01, 2000 January 1
+      Pieces f{dates[3]};
+      f.year();
+      f.part();
+      f.month_name();
+      f.part();
+      f.day();
+      f.after_date();
+    }
+    {  // 01/05/2024: day and month either way round
+      Pieces f{swappable};
+      f.digits(1, 2);
+      f.p.group(Separator, [&] { f.p.one_of(U"-/."); });
+      f.digits(1, 2);
+      f.p.same_as(Separator);
+      f.digits(2, 4);
+      f.after_date();
+    }
+  }
+};
+
+const Forms& forms() {
+  static const Forms built;
+  return built;
+}
+
+struct Match {
+  std::span<const char32_t> text;
+  std::array<std::ptrdiff_t, 2 * Pattern::max_groups> groups;
+
+  bool has(Group g) const { return groups[2 * g] >= 0; }
+  std::span<const char32_t> of(Group g) const {
+    return text.subspan(static_cast<std::size_t>(groups[2 * g]),
+                        static_cast<std::size_t>(groups[2 * g + 1] - groups[2 * g]));
+  }
+  std::int64_t number(Group g) const {
+    std::int64_t value = 0;
+    for (const char32_t c : of(g)) value = value * 10 + static_cast<std::int64_t>(c - U'0');
+    return value;
+  }
+  std::string folded(Group g) const {
+    std::string word;
+    for (const char32_t c : of(g)) word.push_back(ascii_lower(static_cast<char>(c)));
+    return word;
+  }
+};
+
+unsigned month_of_name(const std::string& name) {
+  static constexpr std::array<std::pair<std::string_view, unsigned>, 25> months = {{
+      {"jan", 1},  {"january", 1},  {"feb", 2},  {"february", 2},  {"mar", 3},
+      {"march", 3}, {"apr", 4},     {"april", 4}, {"may", 5},      {"jun", 6},
+      {"june", 6},  {"jul", 7},     {"july", 7},  {"aug", 8},      {"august", 8},
+      {"sep", 9},   {"sept", 9},    {"september", 9}, {"oct", 10}, {"october", 10},
+      {"nov", 11},  {"november", 11}, {"dec", 12}, {"december", 12}, {"", 0},
+  }};
+  for (const auto& [word, month] : months) {
+    if (!word.empty() && word == name) return month;
+  }
+  return 0;
+}
+
+bool is_weekday(const std::string& name) {
+  static constexpr std::array<std::string_view, 19> weekdays = {
+      "mon", "monday", "tue", "tues", "tuesday", "wed", "wednesday", "thu", "thur", "thurs",
+      "thursday", "fri", "friday", "sat", "saturday", "sun", "sunday", "", ""};
+  for (const std::string_view word : weekdays) {
+    if (!word.empty() && word == name) return true;
+  }
+  return false;
+}
+
+DateReading read_match(const Match& m) {
+  if (m.has(Weekday) && !is_weekday(m.folded(Weekday))) return DateReading::none();
+  unsigned month = 0;
+  if (m.has(MonthName)) {
+    month = month_of_name(m.folded(MonthName));
+    if (month == 0) return DateReading::none();
+  } else {
+    month = static_cast<unsigned>(m.number(Month));
+  }
+  const std::int64_t year = m.number(Year);
+  const std::int64_t day = m.number(Day);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
+    return DateReading::none();
+  }
+  if (!m.has(Hour)) return DateReading::at(moment_of(year, month, static_cast<unsigned>(day), 0, 0, 0, 0, 0));
+  std::int64_t hour = m.number(Hour);
+  const std::int64_t minute = m.number(Minute);
+  const std::int64_t second = m.has(Second) ? m.number(Second) : 0;
+  if (m.has(Meridiem)) {
+    if (hour < 1 || hour > 12) return DateReading::none();
+    const char32_t first = m.of(Meridiem)[0];
+    hour = hour % 12 + (first == U'P' || first == U'p' ? 12 : 0);
+  }
+  if (hour > 23 || minute > 59 || second > 59) return DateReading::none();
+  std::int64_t microsecond = 0;
+  if (m.has(SecondFraction)) {
+    const std::span<const char32_t> fraction = m.of(SecondFraction);
+    for (std::size_t i = 0; i < 6; ++i) {
+      microsecond = microsecond * 10 + (i < fraction.size() ? static_cast<std::int64_t>(fraction[i] - U'0') : 0);
+    }
+  }
+  std::int64_t offset = 0;
+  if (m.has(Zone)) {
+    const std::span<const char32_t> zone = m.of(Zone);
+    if (zone[0] == U'-' || zone[0] == U'+' || zone[0] == 0x2212) {
+      std::int64_t digits[4] = {0, 0, 0, 0};
+      std::size_t count = 0;
+      for (std::size_t i = 1; i < zone.size(); ++i) {
+        if (zone[i] != U':') digits[count++] = static_cast<std::int64_t>(zone[i] - U'0');
+      }
+      const std::int64_t hours = digits[0] * 10 + digits[1];
+      const std::int64_t minutes = count == 4 ? digits[2] * 10 + digits[3] : 0;
+      if (hours > 23 || minutes > 59) return DateReading::none();
+      offset = (zone[0] == U'+' ? 1 : -1) * (hours * 3600 + minutes * 60);
+    }
+  }
+  return DateReading::at(
+      moment_of(year, month, static_cast<unsigned>(day), hour, minute, second, microsecond, offset));
+}
+
+}  // namespace
+
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) noexcept {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+unsigned days_in_month(std::int64_t year, unsigned month) noexcept {
+  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+std::int64_t moment_of(std::int64_t year, unsigned month, unsigned day, std::int64_t hour,
+                       std::int64_t minute, std::int64_t second, std::int64_t microsecond,
+                       std::int64_t offset_seconds) noexcept {
+  const std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 +
+                               minute * 60 + second - offset_seconds;
+  return seconds * microseconds_per_second + microsecond;
+}
+
+DateReading read_date(std::string_view text) {
+  text = strip_space(text);
+  if (text.empty() || !(is_ascii_digit(text[0]) || is_ascii_letter(text[0]))) {
+    return DateReading::none();
+  }
+  // The code points of the text, on the stack for every usual date.
+  std::array<char32_t, 96> inline_points;
+  std::vector<char32_t> heap_points;
+  std::size_t count = 0;
+  char32_t* points = inline_points.data();
+  if (text.size() > inline_points.size()) {
+    heap_points.resize(text.size());
+    points = heap_points.data();
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint c = code_point_at(text, at);
+    points[count++] = c.value;
+    at += c.size;
+  }
+  Match m{{points, count}, {}};
+  for (const Pattern& form : forms().dates) {
+    if (form.matches(m.text, m.groups)) return read_match(m);
+  }
+  if (forms().swappable.matches(m.text, m.groups)) return DateReading::ambiguous();
+  return DateReading::none();
+}
+
+}  // namespace vesk::reading

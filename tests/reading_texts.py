@@ -1,0 +1,179 @@
+"""Generators of the texts a column may hold, for the differential tests of
+the native reader against the reading rules in ``vesk.reading``.
+
+Each generator builds a text from the pieces the rules are made of (signs,
+currencies, digit groups, fractions, exponents, units; weekdays, month
+names, days, years, times, zones) and then, some of the time, damages it:
+a piece left out, doubled or put in the wrong place, a character replaced.
+So the texts lie on both sides of every rule, and near its edges.
+"""
+
+from __future__ import annotations
+
+import random
+import string
+
+from vesk.reading import CURRENCY_CODES, CURRENCY_SIGNS, MONTHS, UNIT_MARKS, WEEKDAYS
+
+SPACES = [" ", "  ", "\t", "\u00a0", "\u2009", "\u202f", "\u3000", "\u2028", "\x1c", "\n"]
+SIGNS = ["-", "+", "\u2212"]
+SEPARATORS = [",", "'", "\u2019", " ", "\u00a0", "\u2009", "\u202f", "_", ".", ";"]
+LETTERS = "abcxyzKMGTPEkmgsIVXLCD"
+# Letters and non-letters beyond ASCII: Latin, Greek, Cyrillic, CJK, Arabic,
+# letters that case-fold to ASCII (long s, Kelvin sign, sharp s, ligatures),
+# combining marks, digits of other scripts, symbols.
+OTHER_CHARACTERS = "éßſKﬅﬀΩλжд米円ع\u0301٣①™€£¥₹₿¢₩µ°%‰‱′″²³·…—–"
+UNIT_WORDS = [
+    "kg", "g", "m", "km", "mi", "ft", "sq", "USD", "EUR", "pcs", "x", "h", "min", "s", "mph",
+    "K", "°C", "°F", "m/s²", "km/h", "N·m", "sq. ft", "sq.ft.", "3rd", "st", "nd", "th",
+    "a.m.", "p.m.", "am", "pm", "AM", "P.M", "may", "May", "MARCH", "Sept.", "jan", "ſep", "auguﬅ",
+    "e", "E", "e+", "€", "$", "%", "''", '"', "kB", "µs", "m²", "ft³", "a m",
+]  # fmt: skip
+MONTH_NAMES = sorted(MONTHS) + ["Janu", "Mayo", "Sep.", "SEPT", "Febr", "Jun.", "xyz"]
+WEEKDAY_NAMES = sorted(WEEKDAYS) + ["Satur", "Mond", "Foo", "THU"]
+ZONES = ["Z", "UTC", "GMT", "+01:00", "-0530", "+01", "\u221205:00", "+2400", "-23:59", "+0160", "+1", "z", "utc", "EST"]
+
+
+def _digits(rng: random.Random) -> str:
+    length = rng.choice([1, 1, 2, 3, 4, 6, 9, 15, 18, 19, 19, 20, 21, 25, 40, 330])
+    first = rng.choice("0123456789" if rng.random() < 0.3 else "123456789")
+    return first + "".join(rng.choice(string.digits) for _ in range(length - 1))
+
+
+def _boundary_integer(rng: random.Random) -> str:
+    value = rng.choice([2**53, 2**53 + 1, 2**63 - 1, 2**63, 2**63 + 1, 2**64 - 1, 10**19 - 1, 10**19, 10**19 + 1])
+    return str(value + rng.randint(-3, 3))
+
+
+def _grouped(rng: random.Random, digits: str) -> str:
+    separator = rng.choice(SEPARATORS)
+    if rng.random() < 0.2:  # the lakh grouping
+        head, tail = digits[:-3], digits[-3:]
+        pairs = []
+        while len(head) > 2:
+            pairs.insert(0, head[-2:])
+            head = head[:-2]
+        return ",".join([head, *pairs, tail]) if head else ",".join([*pairs, tail])
+    groups = []
+    while len(digits) > 3:
+        groups.insert(0, digits[-3:])
+        digits = digits[:-3]
+    groups.insert(0, digits)
+    text = separator.join(groups)
+    if rng.random() < 0.1 and len(groups) > 1:  # a group of the wrong size
+        at = rng.randrange(len(text))
+        text = text[:at] + rng.choice(string.digits) + text[at:]
+    return text
+
+
+def _unit(rng: random.Random) -> str:
+    if rng.random() < 0.2:
+        return "".join(rng.choice(OTHER_CHARACTERS + LETTERS + UNIT_MARKS + " /.·") for _ in range(rng.randint(1, 5)))
+    parts = [rng.choice(UNIT_WORDS) for _ in range(rng.choice([1, 1, 1, 2, 3]))]
+    return "".join(part + rng.choice([" ", "/", ".", "·", ". ", "  ", ""]) for part in parts[:-1]) + parts[-1]
+
+
+def number_text(rng: random.Random) -> str:
+    """A number as a person may write it, or something near one."""
+    if rng.random() < 0.1:
+        text = _boundary_integer(rng)
+    else:
+        digits = _digits(rng)
+        text = _grouped(rng, digits) if rng.random() < 0.35 else digits
+    if rng.random() < 0.35:
+        text += "." + (_digits(rng) if rng.random() < 0.8 else "")
+    if rng.random() < 0.05:
+        text = "." + _digits(rng)
+    if rng.random() < 0.25:
+        exponent = rng.choice(["0", "5", "05", "308", "309", "-324", "-325", "400", "-400", "99999999999999999999", "-0", "+7"])
+        text += rng.choice("eE") + exponent
+    if rng.random() < 0.3:
+        text += rng.choice(["", " ", "  ", "\u00a0"]) + _unit(rng)
+    before = ""
+    if rng.random() < 0.3:
+        before = rng.choice([
+            rng.choice(CURRENCY_SIGNS),
+            rng.choice(sorted(CURRENCY_CODES)) + rng.choice(["", " ", ".", ". "]),
+            "US$", "C$", "ABCD$", "A$", "Rs.", "Rs", "usd ", "Usd", "CR", "Apollo ", "#", "0x",
+        ])
+    if rng.random() < 0.25:
+        sign = rng.choice(SIGNS)
+        before = sign + before if rng.random() < 0.6 else before + sign
+    text = before + text
+    if rng.random() < 0.12:
+        text = rng.choice(["(", "", "(("]) + text + rng.choice([")", "", "))", ")%", "%)"])
+    if rng.random() < 0.15:
+        text = _damaged(rng, text)
+    if rng.random() < 0.2:
+        text = rng.choice(SPACES) + text + rng.choice(SPACES)
+    return text
+
+
+def date_text(rng: random.Random) -> str:
+    """A date as a person may write it, or something near one."""
+    year = rng.choice(["2024", "2000", "1900", "0001", "0000", "9999", "1970", "1969", "24", "20245"])
+    month = rng.choice(["01", "1", "12", "13", "00", "2", "02", "6"])
+    day = rng.choice(["05", "5", "29", "30", "31", "32", "0", "1", "28"])
+    name = rng.choice(MONTH_NAMES)
+    name = rng.choice([name, name.upper(), name.capitalize()])
+    part = rng.choice([" ", "-", "/", " - ", ". ", ".", "  ", ""])
+    form = rng.randrange(5)
+    suffix = rng.choice(["", "", "st", "nd", "rd", "th", "TH"])
+    if form == 0:
+        separator = rng.choice(["-", "/", ".", "-", " "])
+        text = year + separator + month + rng.choice([separator, separator, "-"]) + day
+    elif form == 1:
+        text = name + part + day + suffix + rng.choice(["", ",", ", "]) + rng.choice([" ", "-", "/", ""]) + year
+    elif form == 2:
+        text = day + suffix + rng.choice(["", " of"]) + part + name + rng.choice(["", ","]) + rng.choice([" ", "-", ""]) + year
+    elif form == 3:
+        text = year + part + name + rng.choice([" ", "-", "/", ""]) + day
+    else:
+        separator = rng.choice(["/", "-", "."])
+        text = day + separator + month + separator + rng.choice([year, year[-2:], "024"])
+    if form in (1, 2) and rng.random() < 0.3:
+        weekday = rng.choice(WEEKDAY_NAMES)
+        text = weekday + rng.choice(["", ".", ","]) + rng.choice([" ", ", ", "  ", ""]) + text
+    if rng.random() < 0.5:
+        hour = rng.choice(["0", "00", "1", "9", "10", "12", "13", "23", "24", "7"])
+        time = hour + ":" + rng.choice(["00", "30", "59", "60", "5"])
+        if rng.random() < 0.6:
+            time += ":" + rng.choice(["00", "45", "59", "60"])
+            if rng.random() < 0.4:
+                time += rng.choice([".", ","]) + rng.choice(["5", "123456", "1234567", "000001"])
+        if rng.random() < 0.3:
+            time += rng.choice(["", " "]) + rng.choice(["am", "pm", "AM", "P.M.", "a.m", "Pm"])
+        if rng.random() < 0.4:
+            time += rng.choice(["", " "]) + rng.choice(ZONES)
+        text += rng.choice(["T", " ", ", ", " at ", "  ", "t", ","]) + time
+    if rng.random() < 0.15:
+        text = _damaged(rng, text)
+    if rng.random() < 0.2:
+        text = rng.choice(SPACES) + text + rng.choice(SPACES)
+    return text
+
+
+def _damaged(rng: random.Random, text: str) -> str:
+    if not text:
+        return text
+    at = rng.randrange(len(text))
+    choice = rng.randrange(4)
+    if choice == 0:
+        return text[:at] + text[at + 1 :]
+    if choice == 1:
+        return text[:at] + text[at] + text[at:]
+    if choice == 2:
+        return text[:at] + rng.choice(OTHER_CHARACTERS + "()-+.,:/ eE0123456789") + text[at + 1 :]
+    return text[at:] + text[:at]
+
+
+def any_text(rng: random.Random) -> str:
+    """A number, a date, a placeholder or something else."""
+    roll = rng.random()
+    if roll < 0.45:
+        return number_text(rng)
+    if roll < 0.9:
+        return date_text(rng)
+    if roll < 0.95:
+        return rng.choice(["", " ", "n/a", "NA", "null", "None", "-", " N/A ", "\u00a0na\u2009", "nan", "n.a."])
+    return "".join(rng.choice(OTHER_CHARACTERS + string.printable) for _ in range(rng.randint(0, 12)))
