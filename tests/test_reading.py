@@ -25,7 +25,6 @@ from vesk.reading import (
     Mode,
     column_kind_and_keys,
     date_key,
-    int64_number_key,
     is_missing,
     number_key,
     read_field,
@@ -160,24 +159,6 @@ def test_not_numbers(text):
 )
 def test_json_values(value, expected):
     assert number_key(value) == expected
-
-
-@pytest.mark.parametrize(
-    ("value", "expected"),
-    [
-        pytest.param("9223372036854775807", 2**63 - 1, id="largest-int64"),
-        pytest.param("-9223372036854775808", -(2**63), id="smallest-int64"),
-        pytest.param("9223372036854775808", 2.0**63, id="past-int64"),
-        pytest.param("-9223372036854775809", -(2.0**63), id="before-int64"),
-        pytest.param(10**400, math.inf, id="past-every-double"),
-        pytest.param(-(10**400), -math.inf, id="before-every-double"),
-        pytest.param("1.5", 1.5, id="float"),
-        pytest.param("CR7", None, id="no-number"),
-    ],
-)
-def test_int64_number_keys(value, expected):
-    key = int64_number_key(value)
-    assert key == expected and type(key) is type(expected)
 
 
 @pytest.mark.parametrize("value", [ABSENT, None, "", "  ", "n/a", " N/A ", "NA", "null", "None", "-"])

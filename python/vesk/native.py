@@ -30,7 +30,7 @@ from vesk.formats import (
     format_of_first_line,
     header_position,
 )
-from vesk.reading import AmbiguousDate, Mode, int64_number_key, remembered_date_key
+from vesk.reading import AmbiguousDate, Mode, remembered_date_key
 from vesk.sorting import SortColumn
 
 _records: types.ModuleType | None
@@ -143,10 +143,10 @@ def _positions_reader(
     return positions
 
 
-_number = int64_number_key
-
-
-def _date_reader(date_format: str | None) -> Callable[[str], object]:
+def _date_reader(date_format: str | None) -> Callable[[str], object] | None:
+    """The reader of dates for a ``--date-format``, which the native reader leaves to Python."""
+    if date_format is None:
+        return None  # every date form is read natively
     date_of = remembered_date_key(date_format)
 
     def date(text: str) -> object:
@@ -264,11 +264,7 @@ def sort_to_stdout(
     if column_modes is None:
         return Fallback()
     path = args.file
-    # Dates written YYYY-MM-DD are read natively unless a --date-format comes first.
-    iso_dates = args.date_format is None
-    readers = (
-        _positions_reader(columns, args.header), _number, _date_reader(args.date_format), iso_dates
-    )
+    readers = (_positions_reader(columns, args.header), _date_reader(args.date_format))
     source = _Input(path, args)
     try:
         data = source.data

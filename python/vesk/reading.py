@@ -71,8 +71,6 @@ WEEKDAYS = frozenset(
 )
 _TIME_WORDS = frozenset({"am", "pm"})
 
-_INT64_MIN = -(2**63)
-_INT64_MAX = 2**63 - 1
 #: Integers with more significant digits than this are read as the nearest double.
 _MAX_INT_DIGITS = 19
 
@@ -105,9 +103,11 @@ def is_placeholder(text: str) -> bool:
 
 
 def is_missing(value: object) -> bool:
-    """No field, JSON null, or a text that is empty or a placeholder."""
+    """No field, JSON null or NaN, or a text that is empty or a placeholder."""
     if value is ABSENT or value is None:
         return True
+    if isinstance(value, float):
+        return math.isnan(value)
     return isinstance(value, str) and is_placeholder(value)
 
 
@@ -472,38 +472,6 @@ def text_key(value: object) -> str | None:
     return json.dumps(value, ensure_ascii=False, allow_nan=True)
 
 
-def _as_float(value: Number) -> float:
-    try:
-        return float(value)
-    except OverflowError:  # an integer past every double
-        return math.inf if value > 0 else -math.inf
-
-
-def int64_number_key(value: object) -> Number | None:
-    """``number_key``, with an integer beyond 64 bits given as the nearest double.
-
-    Sort keys hold integers of 64 bits; a larger one sorts as a double (an
-    infinity past the largest double).
-    """
-    number = number_key(value)
-    if type(number) is int and not _INT64_MIN <= number <= _INT64_MAX:
-        return _as_float(number)
-    return number
-
-
-def _comparable_numbers(keys: list[Number | None]) -> list[Key]:
-    """Give a column of numbers one numeric kind when it needs one.
-
-    Integers compare exactly among themselves but through the nearest double
-    against floats, so near 2**53 the two orders disagree; integers beyond 64
-    bits are stored as doubles by ``multikeysort`` anyway. Such columns are
-    compared as doubles throughout.
-    """
-    if all(key is None or (type(key) is int and _INT64_MIN <= key <= _INT64_MAX) for key in keys):
-        return list(keys)
-    return [None if key is None else _as_float(key) for key in keys]
-
-
 _CHUNK = 1 << 16
 _K = TypeVar("_K")
 
@@ -560,7 +528,9 @@ def column_kind_and_keys(
     missing is a number, else as dates when every such value is a date, else
     as text; the returned mode says which. In a numeric or date column the
     keys are numbers (a date's key is its moment in microseconds) and ``None``
-    for missing values; in a text column, texts and ``None``.
+    for missing values; in a text column, texts and ``None``. Numbers keep
+    their exact values: integers compare exactly with each other and with
+    doubles.
 
     ``Mode.NUMERIC`` and ``Mode.DATE`` read values that are no number or no
     date as missing. A date whose day and month could be swapped raises
@@ -582,13 +552,13 @@ def column_kind_and_keys(
             return 0
 
     if mode is Mode.NUMERIC:
-        return mode, _comparable_numbers(_every_key(values, number_key, reach))
+        return mode, list[Key](_every_key(values, number_key, reach))
     if mode is Mode.DATE:
         return mode, list[Key](_every_key(values, date_of, reach))
     if mode is Mode.GUESS:
         numbers = _all_keys(values, number_key, reach)
         if numbers is not None:
-            return Mode.NUMERIC, _comparable_numbers(numbers)
+            return Mode.NUMERIC, list[Key](numbers)
         moments = _all_keys(values, dates, reach)
         if moments is not None:
             if ambiguous:

@@ -8,21 +8,20 @@
 //              column, most significant first; mode 0 guess, 1 numeric,
 //              2 text, 3 date
 //   header     whether the first record is the header
-//   readers    (positions, number, date[, iso_dates]), the reference reading
-//              rules (iso_dates: YYYY-MM-DD dates may be read natively):
+//   readers    (positions, date), what the command reads itself:
 //              positions(fields: list[str]) -> list[int] | None (None: leave
-//              the input to the reference reader); number(text) -> int |
-//              float | None; date(text) -> int | None | Ellipsis (Ellipsis:
-//              leave the input to the reference reader)
+//              the input to the reference reader); date: None, or for a date
+//              format of the user's, date(text) -> int | None | Ellipsis
+//              (Ellipsis: leave the input to the reference reader)
 //   fd         where the sorted records go; -1: return them as bytes
 //   on_stage   a callable given ("scanning" | "reading" | "sorting" |
 //              "writing", records) as each stage begins
 //   (threads, block)  the threads to work on, and the least bytes of input
 //              a thread scans at a time
 //
-// sort_json_lines(data, columns, (number, date), fd, on_stage, (threads,
-// block)) does the same for JSON Lines, with columns as (name: bytes,
-// descending, mode).
+// sort_json_lines(data, columns, (date,), fd, on_stage, (threads, block))
+// does the same for JSON Lines, with columns as (name: bytes, descending,
+// mode).
 //
 // Returns None, having written nothing, when the input needs the reference
 // reader (an error to report, or a form read only there); else 0, or the
@@ -115,25 +114,21 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   PyObject* column_list = nullptr;
   int header = 1;
   PyObject* positions_reader = Py_None;
-  PyObject* number_reader = nullptr;
-  PyObject* date_reader = nullptr;
+  PyObject* date_reader = Py_None;
   int fd = -1;
   PyObject* on_stage = nullptr;
   Py_ssize_t threads = 1;
   Py_ssize_t block = 1 << 20;
   PyObject* reader_tuple = nullptr;
-  int iso_dates = 0;
   const bool parsed =
       json_lines
           ? PyArg_ParseTuple(args, "OOO!iO(nn):sort_json_lines", &data, &column_list, &PyTuple_Type,
                              &reader_tuple, &fd, &on_stage, &threads, &block) &&
-                PyArg_ParseTuple(reader_tuple, "OO|p:readers", &number_reader, &date_reader,
-                                 &iso_dates)
+                PyArg_ParseTuple(reader_tuple, "O:readers", &date_reader)
           : PyArg_ParseTuple(args, "OCOpO!iO(nn):sort_delimited", &data, &delimiter, &column_list,
                              &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads,
                              &block) &&
-                PyArg_ParseTuple(reader_tuple, "OOO|p:readers", &positions_reader, &number_reader,
-                                 &date_reader, &iso_dates);
+                PyArg_ParseTuple(reader_tuple, "OO:readers", &positions_reader, &date_reader);
   if (!parsed) return fail(fetch_native_error());
   std::vector<std::string> names;
   Ref unnamed_columns;
@@ -193,9 +188,9 @@ Result<Ref> run(PyObject* args, bool json_lines) {
         return found;
       });
     };
-    readers.number = [&](std::string_view text) { return python.read(number_reader, text); };
-    readers.date = [&](std::string_view text) { return python.read(date_reader, text); };
-    readers.iso_dates = iso_dates != 0;
+    if (date_reader != Py_None) {
+      readers.date = [&](std::string_view text) { return python.read(date_reader, text); };
+    }
     const SortedInput sorted =
         json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism)
                    : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,

@@ -6,13 +6,15 @@
 //       skipped); offsets count from after the byte order mark, which is
 //       `bom` bytes long. None: leave the input to
 //       the reference reader.
-//   sort_segment(data, from, soft_end, delimiter, wanted, columns,
-//                (number, date[, iso_dates]), run_fd, newline, threads)
+//   sort_segment(data, from, soft_end, delimiter, wanted, columns, (date,),
+//                run_fd, newline, threads)
 //       -> None | int errno | (next, [(mode, reals), ...])
 //       reads the records that start in [from, soft_end); `wanted[f]` is the
 //       sort column of field f or -1; columns are (descending, mode, reals).
 //       With run_fd -1 it only reads; else the sorted records go to run_fd.
-//   sort_json_segment(data, from, soft_end, names, columns, (number, date),
+//       date: None, or the reader of a date format of the user's (see
+//       sort_delimited).
+//   sort_json_segment(data, from, soft_end, names, columns, (date,),
 //                     run_fd, newline, threads)
 //       -> None | int errno | (next, [(mode, reals), ...], [present, ...])
 //       the same for the JSON Lines lines that start in [from, soft_end),
@@ -91,14 +93,12 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   int delimiter = ',';
   PyObject* wanted_list = nullptr;  // field positions, or the JSON keys (bytes)
   PyObject* column_list = nullptr;
-  PyObject* number_reader = nullptr;
-  PyObject* date_reader = nullptr;
+  PyObject* date_reader = Py_None;
   int run_fd = -1;
   const char* newline = nullptr;
   Py_ssize_t newline_size = 0;
   Py_ssize_t threads = 1;
   PyObject* reader_tuple = nullptr;
-  int iso_dates = 0;
   const bool parsed =
       (json_lines ? PyArg_ParseTuple(args, "OnnOOO!iy#n:sort_json_segment", &data, &from, &soft_end,
                                      &wanted_list, &column_list, &PyTuple_Type, &reader_tuple,
@@ -106,7 +106,7 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
                   : PyArg_ParseTuple(args, "OnnCOOO!iy#n:sort_segment", &data, &from, &soft_end,
                                      &delimiter, &wanted_list, &column_list, &PyTuple_Type,
                                      &reader_tuple, &run_fd, &newline, &newline_size, &threads)) &&
-      PyArg_ParseTuple(reader_tuple, "OO|p:readers", &number_reader, &date_reader, &iso_dates);
+      PyArg_ParseTuple(reader_tuple, "O:readers", &date_reader);
   if (!parsed) return fail(fetch_native_error());
   std::vector<int> wanted;
   std::vector<std::string> names;
@@ -167,9 +167,9 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     InterpreterReleased released;
     PythonCalls python(released, reader_error);
     ValueReaders readers;
-    readers.number = [&](std::string_view value) { return python.read(number_reader, value); };
-    readers.date = [&](std::string_view value) { return python.read(date_reader, value); };
-    readers.iso_dates = iso_dates != 0;
+    if (date_reader != Py_None) {
+      readers.date = [&](std::string_view value) { return python.read(date_reader, value); };
+    }
     const std::string_view line_break(newline, static_cast<std::size_t>(newline_size));
     const std::size_t thread_count = static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1));
     result = json_lines

@@ -3,123 +3,158 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <unordered_map>
 #include <vector>
 
+#include "reading/core/date_reading.hpp"
+#include "reading/core/number_reading.hpp"
+#include "records/core/number_cells.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
 
 namespace {
 
-enum class Outcome { Read, NotAll, Unsure };
+// Rows per task of the parallel passes.
+constexpr std::size_t rows_per_task = std::size_t{1} << 16;
 
-SortValue cell_of(const Reading& reading) {
-  switch (reading.kind) {
+// Distinct texts a task remembers the reading of.
+constexpr std::size_t remembered_texts = 4096;
+
+// What the slower readings made of each distinct text of a task: dates
+// repeat in most columns, and a date is read by trying its forms in turn.
+template <class Value>
+class Remembered {
+ public:
+  template <class Read>
+  Value get(std::string_view text, Read&& read) {
+    if (const auto found = known_.find(text); found != known_.end()) return found->second;
+    const Value value = read(text);
+    if (known_.size() < remembered_texts) known_.emplace(text, value);
+    return value;
+  }
+
+ private:
+  std::unordered_map<std::string_view, Value> known_;
+};
+
+SortValue number_of_text(std::string_view text) {
+  const Reading fast = read_number_fast(text);
+  switch (fast.kind) {
     case Reading::Kind::Int:
-      return SortValue::from_int(reading.int_value);
+      return SortValue::from_int(fast.int_value);
     case Reading::Kind::Float:
-      return SortValue::from_float(reading.float_value);
+      return SortValue::from_float(fast.float_value);
     default:
       break;
   }
-  return SortValue::none();
+  return number_cell(reading::read_number(text));
 }
 
-// Reads every value of the column with `read` into `keys`. With `give_up`,
-// stops at the first value that is present and gives None (NotAll). Cells
-// that are numbers already (JSON numbers) go to `read_number`, which keeps
-// them or gives None; None cells are missing values.
-template <class Read, class ReadNumber>
-Outcome read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
-                 bool give_up, Read&& read, ReadNumber&& read_number, std::vector<SortValue>& keys,
-                 bool& any_real) {
-  keys.reserve(cells.size() / columns);
-  for (std::size_t at = column; at < cells.size(); at += columns) {
-    const SortValue& cell = cells[at];
-    Reading reading;
-    if (cell.kind() == SortValue::Kind::None) {
-      keys.push_back(SortValue::none());
-      continue;
-    }
-    if (cell.kind() == SortValue::Kind::Str) {
-      const std::string_view text = cell.as_str();
-      if (is_placeholder(text)) {
-        keys.push_back(SortValue::none());
-        continue;
-      }
-      reading = read(text);
-    } else {
-      reading = read_number(cell);
-    }
-    if (reading.kind == Reading::Kind::Unsure) return Outcome::Unsure;
-    if (reading.kind == Reading::Kind::None && give_up) return Outcome::NotAll;
-    any_real |= reading.kind == Reading::Kind::Float;
-    keys.push_back(cell_of(reading));
+// A date's cell, or nothing for a date whose day and month could be swapped.
+struct DateCell {
+  SortValue cell;
+  bool ambiguous = false;
+};
+
+DateCell date_of_text(std::string_view text) {
+  const Reading fast = read_iso_date_fast(text);
+  if (fast.kind == Reading::Kind::Int) return {SortValue::from_int(fast.int_value)};
+  if (fast.kind == Reading::Kind::None) return {SortValue::none()};
+  const reading::DateReading found = reading::read_date(text);
+  switch (found.kind) {
+    case reading::DateReading::Kind::Moment:
+      return {SortValue::from_int(found.moment)};
+    case reading::DateReading::Kind::Ambiguous:
+      return {SortValue::none(), true};
+    case reading::DateReading::Kind::None:
+      break;
   }
-  return Outcome::Read;
+  return {SortValue::none()};
 }
 
-Reading number_of_cell(const SortValue& cell) {
-  return cell.kind() == SortValue::Kind::Int ? Reading::integer(cell.as_int())
-                                             : Reading::real(cell.as_float());
-}
+// Where a pass over the column stopped.
+struct Pass {
+  std::atomic<bool> all_read{true};   // every present value gave a key
+  std::atomic<bool> settled{true};    // no value needs the reference reader
+  std::atomic<std::size_t> first_ambiguous{SIZE_MAX};
+};
 
-// A number is no date.
-Reading no_date(const SortValue&) { return Reading::none(); }
+// Whether the column's numbers may be compared as doubles without losing
+// anything: it holds a double, and every integer is exact as a double.
+bool lossless_as_doubles(const std::vector<SortValue>& keys) {
+  constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
+  bool real = false;
+  for (const SortValue& key : keys) {
+    switch (key.kind()) {
+      case SortValue::Kind::Float:
+        real = true;
+        break;
+      case SortValue::Kind::Int:
+        if (key.as_int() > exact_limit || key.as_int() < -exact_limit) return false;
+        break;
+      case SortValue::Kind::Exact:
+        return false;
+      default:
+        break;
+    }
+  }
+  return real;
+}
 
 void store(std::span<SortValue> cells, std::size_t columns, std::size_t column,
-           const std::vector<SortValue>& keys, bool any_real) {
+           const std::vector<SortValue>& keys) {
+  // A column of doubles and small integers becomes all doubles, which the
+  // inline keys encode exactly; other columns keep their exact integers.
+  const bool as_doubles = lossless_as_doubles(keys);
   std::size_t row = 0;
   for (std::size_t at = column; at < cells.size(); at += columns, ++row) {
     SortValue key = keys[row];
-    if (any_real && key.kind() == SortValue::Kind::Int) {
+    if (as_doubles && key.kind() == SortValue::Kind::Int) {
       key = SortValue::from_float(static_cast<double>(key.as_int()));
     }
     cells[at] = key;
   }
 }
 
-// Rows per task of the parallel passes.
-constexpr std::size_t rows_per_task = std::size_t{1} << 16;
-
-// Every value read by the fast reading alone, on several threads, or false
-// (nothing stored) when some value needs a slow reader.
-bool read_numbers_fast(std::span<SortValue> cells, std::size_t columns, std::size_t column,
-                       std::size_t threads) {
+// Reads every value of the column with `read(text, row, cache, pass)` into
+// `keys`, task by task on up to `threads` threads. With `give_up`, a
+// present value that gives no key stops the pass (all_read false). Cells
+// that are numbers already (JSON numbers) go to `read_number`.
+template <class Cache, class Read, class ReadNumber>
+void read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
+              bool give_up, std::size_t threads, Read&& read, ReadNumber&& read_number,
+              std::vector<SortValue>& keys, Pass& pass) {
   const std::size_t rows = cells.size() / columns;
-  const std::size_t tasks = (rows + rows_per_task - 1) / rows_per_task;
-  std::vector<SortValue> keys(rows);
-  std::atomic<bool> settled{true};
-  std::atomic<bool> any_real{false};
-  parallel_for(tasks, threads, [&](std::size_t task) {
+  keys.assign(rows, SortValue::none());
+  parallel_for((rows + rows_per_task - 1) / rows_per_task, threads, [&](std::size_t task) {
+    Cache cache;
     const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
-    bool real = false;
-    for (std::size_t row = task * rows_per_task; row < end && settled; ++row) {
+    for (std::size_t row = task * rows_per_task; row < end; ++row) {
+      if ((give_up && !pass.all_read) || !pass.settled) return;
       const SortValue& cell = cells[row * columns + column];
-      if (cell.kind() != SortValue::Kind::Str) {
-        keys[row] = cell;  // a number, or None
-        real |= cell.kind() == SortValue::Kind::Float;
-        continue;
+      SortValue key;
+      if (cell.kind() == SortValue::Kind::None) continue;
+      if (cell.kind() == SortValue::Kind::Str) {
+        const std::string_view text = cell.as_str();
+        if (is_placeholder(text)) continue;
+        key = read(text, row, cache, pass);
+      } else {
+        key = read_number(cell);
       }
-      const std::string_view text = cell.as_str();
-      if (is_placeholder(text)) {
-        keys[row] = SortValue::none();
-        continue;
-      }
-      const Reading reading = read_number_fast(text);
-      if (reading.kind == Reading::Kind::Unsure) {
-        settled = false;
+      if (key.kind() == SortValue::Kind::None && give_up) {
+        pass.all_read = false;
         return;
       }
-      real |= reading.kind == Reading::Kind::Float;
-      keys[row] = cell_of(reading);
+      keys[row] = key;
     }
-    if (real) any_real = true;
   });
-  if (!settled) return false;
-  store(cells, columns, column, keys, any_real);
-  return true;
 }
+
+struct NoCache {};
+
+SortValue keep_number(const SortValue& cell) { return cell; }
+SortValue no_date(const SortValue&) { return SortValue::none(); }
 
 }  // namespace
 
@@ -127,39 +162,57 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
                                       std::size_t column, ColumnMode mode,
                                       const ValueReaders& readers, std::size_t threads) {
   const bool guess = mode == ColumnMode::Guess;
-  if ((guess || mode == ColumnMode::Numeric) && threads > 1 &&
-      read_numbers_fast(cells, columns, column, threads)) {
-    return ColumnMode::Numeric;
-  }
-  const auto number = [&](std::string_view text) {
-    const Reading fast = read_number_fast(text);
-    return fast.kind == Reading::Kind::Unsure ? readers.number(text) : fast;
-  };
+  std::vector<SortValue> keys;
   if (guess || mode == ColumnMode::Numeric) {
-    std::vector<SortValue> keys;
-    bool any_real = false;
-    const Outcome outcome =
-        read_all(cells, columns, column, guess, number, number_of_cell, keys, any_real);
-    if (outcome == Outcome::Unsure) return std::nullopt;
-    if (outcome == Outcome::Read) {
-      store(cells, columns, column, keys, any_real);
+    Pass pass;
+    read_all<NoCache>(
+        cells, columns, column, guess, threads,
+        [](std::string_view text, std::size_t, NoCache&, Pass&) { return number_of_text(text); },
+        keep_number, keys, pass);
+    if (pass.all_read) {
+      store(cells, columns, column, keys);
       return ColumnMode::Numeric;
     }
   }
   if (guess || mode == ColumnMode::Date) {
-    std::vector<SortValue> keys;
-    bool any_real = false;
-    const auto date = [&](std::string_view text) {
-      if (readers.iso_dates) {
-        const Reading fast = read_iso_date_fast(text);
-        if (fast.kind != Reading::Kind::Unsure) return fast;
+    Pass pass;
+    const auto note_ambiguous = [](std::size_t row, Pass& at) {
+      std::size_t seen = at.first_ambiguous.load();
+      while (row < seen && !at.first_ambiguous.compare_exchange_weak(seen, row)) {
       }
-      return readers.date(text);
     };
-    const Outcome outcome = read_all(cells, columns, column, guess, date, no_date, keys, any_real);
-    if (outcome == Outcome::Unsure) return std::nullopt;
-    if (outcome == Outcome::Read) {
-      store(cells, columns, column, keys, false);
+    if (readers.date) {
+      // A date format of the user's that only the reference reads: asked
+      // from this thread alone.
+      read_all<Remembered<Reading>>(
+          cells, columns, column, guess, 1,
+          [&](std::string_view text, std::size_t, Remembered<Reading>& cache, Pass& at) {
+            const Reading found = cache.get(text, readers.date);
+            if (found.kind == Reading::Kind::Unsure) at.settled = false;
+            return found.kind == Reading::Kind::Int ? SortValue::from_int(found.int_value)
+                                                    : SortValue::none();
+          },
+          no_date, keys, pass);
+    } else {
+      read_all<Remembered<DateCell>>(
+          cells, columns, column, guess, threads,
+          [&](std::string_view text, std::size_t row, Remembered<DateCell>& cache, Pass& at) {
+            const DateCell found = cache.get(text, date_of_text);
+            if (found.ambiguous) {
+              note_ambiguous(row, at);
+              // A date after all, but only if every other value is one too.
+              return SortValue::from_int(0);
+            }
+            return found.cell;
+          },
+          no_date, keys, pass);
+    }
+    if (!pass.settled) return std::nullopt;
+    if (pass.all_read) {
+      // A date whose day and month could be swapped is an error that the
+      // reference reader words.
+      if (pass.first_ambiguous.load() != SIZE_MAX) return std::nullopt;
+      store(cells, columns, column, keys);
       return ColumnMode::Date;
     }
   }

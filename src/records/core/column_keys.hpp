@@ -22,14 +22,15 @@ enum class ColumnMode { Guess, Numeric, Text, Date };
 //   Guess:   Numeric when every value that is no placeholder gives a
 //            number, else Date when every such value gives a date, else
 //            Text.
-// A column of numbers holding any non-integer holds only doubles, so that
-// all its keys compare one way. Returns the mode the column was read in, or
-// nothing (the column untouched) when the reference reader must read the
-// input.
+// Numbers keep their exact values (number_cells.hpp): integers of up to 19
+// significant digits exactly, other numbers as doubles; a column of doubles
+// and integers within 2^53 holds only doubles. Returns the mode the column
+// was read in, or nothing (the column untouched) when the reference reader
+// must read the input (a date whose day and month could be swapped, whose
+// error it words).
 //
-// The values that the fast native reading settles are read on up to
-// `threads` threads; the slow readers are only ever asked from the calling
-// thread.
+// The values are read on up to `threads` threads; `readers.date` is only
+// ever asked from the calling thread.
 std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
                                       std::size_t column, ColumnMode mode,
                                       const ValueReaders& readers, std::size_t threads = 1);

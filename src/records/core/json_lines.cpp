@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "numparse/core/double_from_chars.hpp"
+#include "numparse/core/convert.hpp"
+#include "reading/core/number_reading.hpp"
+#include "records/core/number_cells.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
@@ -173,12 +177,14 @@ class LineParser {
     return true;
   }
 
- private:
+  // Takes `w` if the text goes on with it.
   bool word(std::string_view w) {
     if (text_.substr(p_, w.size()) != w) return false;
     p_ += w.size();
     return true;
   }
+
+ private:
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -263,38 +269,40 @@ class LineParser {
   std::size_t p_ = 0;
 };
 
-// The cell of a sort column's number literal: Int within 64 bits, else
-// Float for a literal with a point or exponent; nothing (Unsure) for an
-// integer beyond 64 bits.
-bool number_cell(std::string_view literal, SortValue& cell) {
-  const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
-  if (integral) {
-    std::int64_t value = 0;
-    const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-    if (result.ec != std::errc{} || result.ptr != literal.data() + literal.size()) return false;
-    cell = SortValue::from_int(value);
+// The cell of a sort column's number literal (checked JSON syntax): an
+// integer of up to 19 significant digits exactly, any other number as the
+// nearest double (beyond the doubles, an infinity); nothing (Unsure) for a
+// longer integer, which JSON holds exactly.
+bool json_number_cell(std::string_view literal, SortValue& cell) {
+  const bool negative = literal.starts_with('-');
+  if (negative) literal.remove_prefix(1);
+  const std::size_t integer_end = literal.find_first_of(".eE");
+  const std::string_view integer = literal.substr(0, integer_end);
+  if (integer_end == std::string_view::npos) {
+    const reading::Number number = reading::integer_of_digits(integer, negative);
+    if (number.kind == reading::Number::Kind::Float) return false;
+    cell = number_cell(number);
     return true;
   }
-#if VESK_HAS_DOUBLE_FROM_CHARS
-  double value = 0.0;
-  const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-  if (result.ec == std::errc::result_out_of_range) return false;  // left to the reference
-  if (result.ec != std::errc{} || result.ptr != literal.data() + literal.size()) return false;
-#else
-  // No std::from_chars for double (libc++ before 20): the C library's
-  // correctly rounded strtod, on a terminated copy of a literal of sane
-  // length; anything it does not take whole, or out of range, is left to
-  // the reference.
-  char text[400];
-  if (literal.size() >= sizeof text) return false;
-  std::memcpy(text, literal.data(), literal.size());
-  text[literal.size()] = '\0';
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text, &end);
-  if (errno == ERANGE || end != text + literal.size()) return false;
-#endif
-  cell = SortValue::from_float(value);
+  std::string_view rest = literal.substr(integer_end);
+  std::string_view fraction;
+  if (rest.starts_with('.')) {
+    const std::size_t fraction_end = rest.find_first_of("eE");
+    fraction = rest.substr(1, fraction_end == std::string_view::npos ? rest.npos : fraction_end - 1);
+    rest = fraction_end == std::string_view::npos ? std::string_view{} : rest.substr(fraction_end);
+  }
+  std::int64_t exponent = 0;
+  if (!rest.empty()) {  // e or E, a sign, digits
+    rest.remove_prefix(1);
+    const bool minus = rest.starts_with('-');
+    if (minus || rest.starts_with('+')) rest.remove_prefix(1);
+    for (const char c : rest) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), std::int64_t{1} << 52);
+    }
+    if (minus) exponent = -exponent;
+  }
+  const double magnitude = read_scaled_decimal(integer, fraction, exponent);
+  cell = SortValue::from_float(negative ? -magnitude : magnitude);
   return true;
 }
 
@@ -312,9 +320,20 @@ bool read_cell(LineParser& parser, SortValue& cell, std::string& decoded, TextAr
         text.size() <= SortValue::inline_text_capacity || !escaped ? text : arena.store(text));
     return true;
   }
+  // The reference reader's JSON also reads NaN (a missing value) and the
+  // infinities.
+  if (parser.word("NaN")) {
+    cell = SortValue::none();
+    return true;
+  }
+  if (parser.word("Infinity") || parser.word("-Infinity")) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    cell = SortValue::from_float(parser.slice(start).starts_with('-') ? -infinity : infinity);
+    return true;
+  }
   ValueKind kind;
   if (!parser.value(1, kind) || kind == ValueKind::Other) return false;
-  if (kind == ValueKind::Number) return number_cell(parser.slice(start), cell);
+  if (kind == ValueKind::Number) return json_number_cell(parser.slice(start), cell);
   cell = SortValue::none();  // null
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "dictsort/core/key_radix.hpp"
 #include "dictsort/core/row_sort.hpp"
+#include "records/core/number_cells.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
@@ -15,9 +16,6 @@ namespace {
 // Fewer rows than this per thread are sorted on one thread.
 constexpr std::size_t min_rows_per_block = 1 << 14;
 
-// Every column holds one kind of key, so no pair needs anything but the
-// native comparisons.
-CompareResult never_asked(const SortValue&, const SortValue&) { return CompareResult::Equal; }
 
 // Tied groups at least this large are sorted by their texts' next bytes
 // (below, a plain sort of the group costs less).
@@ -139,7 +137,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   };
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
-                        never_asked, exact_columns) == CompareResult::Less;
+                        exact_tie, exact_columns) == CompareResult::Less;
   };
   const auto sort_ties = [&](std::span<KeyedHandle> range) {
     for (std::size_t first = 0; first < range.size();) {

@@ -29,13 +29,6 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
     for (std::size_t at = k; at < cells.size(); at += count) {
       if (cells[at].kind() == SortValue::Kind::Float) reals = true;
     }
-    if (columns[k].reals) {
-      for (std::size_t at = k; at < cells.size(); at += count) {
-        if (cells[at].kind() == SortValue::Kind::Int) {
-          cells[at] = SortValue::from_float(static_cast<double>(cells[at].as_int()));
-        }
-      }
-    }
     result.columns.push_back({*mode, reals});
   }
   if (run_fd < 0) return;

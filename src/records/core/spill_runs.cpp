@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records/core/fd_writer.hpp"
+#include "records/core/number_cells.hpp"
 
 namespace vesk::records {
 
@@ -46,6 +47,14 @@ class RunReader {
           double value = 0;
           if (!read_exact(&value, sizeof value, false)) return false;
           keys_[k] = SortValue::from_float(value);
+          break;
+        }
+        case 4: {
+          double rounded = 0;
+          std::int32_t residue = 0;
+          if (!read_exact(&rounded, sizeof rounded, false)) return false;
+          if (!read_exact(&residue, sizeof residue, false)) return false;
+          keys_[k] = wide_cell(rounded, residue);
           break;
         }
         case 3: {
@@ -111,8 +120,6 @@ class RunReader {
   int error_ = 0;
 };
 
-CompareResult never_asked(const SortValue&, const SortValue&) { return CompareResult::Equal; }
-
 }  // namespace
 
 int write_run(int fd, std::string_view text, std::span<const RecordSpan> records,
@@ -134,6 +141,11 @@ int write_run(int fd, std::string_view text, std::span<const RecordSpan> records
         case SortValue::Kind::Float:
           put_value(out, std::uint8_t{2});
           put_value(out, cell.as_float());
+          break;
+        case SortValue::Kind::Exact:
+          put_value(out, std::uint8_t{4});
+          put_value(out, cell.as_float());
+          put_value(out, static_cast<std::int32_t>(cell.exact_index()));
           break;
         case SortValue::Kind::Str:
           put_value(out, std::uint8_t{3});
@@ -167,7 +179,7 @@ int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, i
   // Run a before run b: a's entry is less, or equal and a is the earlier run.
   const auto before = [&](std::size_t a, std::size_t b) {
     const CompareResult result =
-        compare_rows(runs[a]->keys(), runs[b]->keys(), descending, never_asked);
+        compare_rows(runs[a]->keys(), runs[b]->keys(), descending, exact_tie);
     return result == CompareResult::Equal ? a < b : result == CompareResult::Less;
   };
   // A binary heap of the live runs, the first entry at the top.

@@ -4,8 +4,9 @@
 // is the input's order, so the merge is stable.
 //
 // A run is a sequence of entries: a u32 record length, then per column a
-// kind byte (0 None, 1 Int, 2 Float, 3 Text) and its value (8 bytes, or a
-// u32 length and the text), then the record's bytes.
+// kind byte (0 None, 1 Int, 2 Float, 3 Text, 4 an integer beyond 64 bits)
+// and its value (8 bytes; a u32 length and the text; the nearest double and
+// an i32 difference from it), then the record's bytes.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "numparse/core/convert.hpp"
+#include "reading/core/date_reading.hpp"
 
 namespace vesk::records {
 
@@ -20,61 +21,7 @@ std::string_view trim_ascii_space(std::string_view text) noexcept {
   return text;
 }
 
-// The UTF-8 length of the white-space character that `text` starts with, or 0.
-std::size_t leading_space(std::string_view text) noexcept {
-  if (text.empty()) return 0;
-  if (is_ascii_space(text[0])) return 1;
-  const auto c = static_cast<unsigned char>(text[0]);
-  if (text.size() >= 2 && c == 0xC2) {
-    const auto d = static_cast<unsigned char>(text[1]);
-    return d == 0x85 || d == 0xA0 ? 2 : 0;
-  }
-  if (text.size() < 3) return 0;
-  const auto b1 = static_cast<unsigned char>(text[1]);
-  const auto b2 = static_cast<unsigned char>(text[2]);
-  if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-  if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-  if (c == 0xE2) {
-    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-      return 3;                              // U+2000..U+200A, U+2028, U+2029, U+202F
-    if (b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-  }
-  return 0;
-}
-
-// The UTF-8 length of the white-space character that `text` ends with, or 0.
-std::size_t trailing_space(std::string_view text) noexcept {
-  for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    const std::string_view last = text.substr(text.size() - length);
-    if ((static_cast<unsigned char>(last[0]) & 0xC0) == 0x80) continue;  // inside a character
-    return leading_space(last) == length ? length : 0;
-  }
-  return 0;
-}
-
-bool equals_folded(std::string_view text, std::string_view lower) noexcept {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool is_placeholder(std::string_view text) noexcept {
-  // No placeholder is longer than four characters once trimmed.
-  if (text.size() > 4 && leading_space(text) == 0 && trailing_space(text) == 0) return false;
-  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  // No other character folds to one of these ASCII letters.
-  for (const std::string_view placeholder : {"", "n/a", "na", "null", "none", "-"}) {
-    if (equals_folded(text, placeholder)) return true;
-  }
-  return false;
-}
 
 namespace {
 
@@ -160,26 +107,6 @@ Reading read_number_fast(std::string_view text) {
   return Reading::real(negative ? -*value : *value);
 }
 
-namespace {
-
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
-}
-
-unsigned days_in_month(std::int64_t year, unsigned month) {
-  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
-
-}  // namespace
-
 Reading read_iso_date_fast(std::string_view text) {
   text = trim_ascii_space(text);
   std::size_t p = 0;
@@ -199,11 +126,11 @@ Reading read_iso_date_fast(std::string_view text) {
   if (!number(1, 2, month) || p >= n || text[p] != separator) return Reading::unsure();
   ++p;
   if (!number(1, 2, day) || p != n) return Reading::unsure();
-  if (year == 0 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
+  if (year == 0 || month < 1 || month > 12 || day < 1 || day > reading::days_in_month(year, month)) {
     return Reading::none();
   }
   constexpr std::int64_t microseconds_per_day = std::int64_t{86400} * 1000000;
-  return Reading::integer(days_from_civil(year, month, day) * microseconds_per_day);
+  return Reading::integer(reading::days_from_civil(year, month, day) * microseconds_per_day);
 }
 
 }  // namespace vesk::records

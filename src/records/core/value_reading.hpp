@@ -1,11 +1,12 @@
 // How the tool reads one value of a sort column: a placeholder for "no
 // value", a number, a date, or text.
 //
-// The reading rules are defined by the tool's reference reader. This file
-// holds the fast native reading of the common number forms, which gives
-// exactly the reference's answer for every text it accepts and answers
-// "ask the reference" for everything else; the caller then asks the slow
-// readers (ValueReaders) for those values only.
+// The reading rules live in the reading core (src/reading/core). This file
+// holds the shortest path for the commonest number and date forms, which
+// gives exactly the reading core's answer for every text it accepts and
+// answers Unsure for every other text; and the one reader that stays in
+// Python, for dates in a form of the user's (--date-format) that the
+// reading core does not read itself.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "reading/core/missing.hpp"
+
 namespace vesk::records {
 
-// "", "n/a", "na", "null", "none" or "-", in any case and with any white
-// space (as Unicode counts it) around it.
-bool is_placeholder(std::string_view text) noexcept;
-
+using reading::is_placeholder;
 // A reading of one value.
 struct Reading {
   enum class Kind : std::uint8_t { Int, Float, None, Unsure };
@@ -46,20 +46,16 @@ Reading read_number_fast(std::string_view text);
 // names no day (2023-02-29); Unsure for every other text.
 Reading read_iso_date_fast(std::string_view text);
 
-// The slow readers, which hold the reference rules; each is asked only
-// about values that are no placeholder.
+// What the pipeline asks of the command around it.
 struct ValueReaders {
   // The field positions of the sort columns given the first record's
   // fields; nothing when the reference must read the input (an error).
   std::function<std::optional<std::vector<std::size_t>>(const std::vector<std::string>&)> positions;
-  // A number (Int only within 64 bits; larger integers as Float), or None.
-  std::function<Reading(std::string_view)> number;
-  // A date's moment as an Int, None, or Unsure when the reference must
-  // read the input (a date whose day and month could be swapped).
+  // With a date format of the user's that the reading core does not read:
+  // a date's moment as an Int, None, or Unsure when the reference must
+  // read the input (a date whose day and month could be swapped). Asked
+  // only about values that are no placeholder, and only when set.
   std::function<Reading(std::string_view)> date;
-  // Whether read_iso_date_fast answers for `date` (not when a date format
-  // of the user's comes first).
-  bool iso_dates = false;
 };
 
 }  // namespace vesk::records
