@@ -1,6 +1,7 @@
 #include "reading/core/date_reading.hpp"
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -247,54 +248,138 @@ bool is_weekday(const std::string& name) {
   return false;
 }
 
-DateReading read_match(const Match& m) {
-  if (m.has(Weekday) && !is_weekday(m.folded(Weekday))) return DateReading::none();
-  unsigned month = 0;
-  if (m.has(MonthName)) {
-    month = month_of_name(m.folded(MonthName));
-    if (month == 0) return DateReading::none();
-  } else {
-    month = static_cast<unsigned>(m.number(Month));
-  }
-  const std::int64_t year = m.number(Year);
-  const std::int64_t day = m.number(Day);
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) {
+// The numbers of a date as written, before they are checked.
+struct DateFields {
+  std::int64_t year = 0;
+  std::int64_t month = 0;
+  std::int64_t day = 0;
+  bool has_time = false;
+  std::int64_t hour = 0;
+  std::int64_t minute = 0;
+  std::int64_t second = 0;
+  std::int64_t microsecond = 0;
+  char meridiem = 0;  // 'a', 'p' or none
+  int zone_sign = 0;  // 0: no offset (none, Z, UTC, GMT)
+  std::int64_t zone_hours = 0;
+  std::int64_t zone_minutes = 0;
+};
+
+DateReading moment_of_fields(DateFields f) {
+  if (f.year < 1 || f.month < 1 || f.month > 12 || f.day < 1 ||
+      f.day > days_in_month(f.year, static_cast<unsigned>(f.month))) {
     return DateReading::none();
   }
-  if (!m.has(Hour)) return DateReading::at(moment_of(year, month, static_cast<unsigned>(day), 0, 0, 0, 0, 0));
-  std::int64_t hour = m.number(Hour);
-  const std::int64_t minute = m.number(Minute);
-  const std::int64_t second = m.has(Second) ? m.number(Second) : 0;
-  if (m.has(Meridiem)) {
-    if (hour < 1 || hour > 12) return DateReading::none();
-    const char32_t first = m.of(Meridiem)[0];
-    hour = hour % 12 + (first == U'P' || first == U'p' ? 12 : 0);
+  if (f.meridiem != 0) {
+    if (f.hour < 1 || f.hour > 12) return DateReading::none();
+    f.hour = f.hour % 12 + (f.meridiem == 'p' ? 12 : 0);
   }
-  if (hour > 23 || minute > 59 || second > 59) return DateReading::none();
-  std::int64_t microsecond = 0;
-  if (m.has(SecondFraction)) {
-    const std::span<const char32_t> fraction = m.of(SecondFraction);
-    for (std::size_t i = 0; i < 6; ++i) {
-      microsecond = microsecond * 10 + (i < fraction.size() ? static_cast<std::int64_t>(fraction[i] - U'0') : 0);
+  if (f.hour > 23 || f.minute > 59 || f.second > 59) return DateReading::none();
+  if (f.zone_hours > 23 || f.zone_minutes > 59) return DateReading::none();
+  const std::int64_t offset = f.zone_sign * (f.zone_hours * 3600 + f.zone_minutes * 60);
+  return DateReading::at(moment_of(f.year, static_cast<unsigned>(f.month),
+                                   static_cast<unsigned>(f.day), f.hour, f.minute, f.second,
+                                   f.microsecond, offset));
+}
+
+// Microseconds from the digits of a fraction of a second: the first six,
+// padded with zeros.
+template <class Digits>
+std::int64_t microseconds_of(const Digits& digits) {
+  std::int64_t value = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    value = value * 10 + (i < digits.size() ? static_cast<std::int64_t>(digits[i] - '0') : 0);
+  }
+  return value;
+}
+
+DateReading read_match(const Match& m) {
+  if (m.has(Weekday) && !is_weekday(m.folded(Weekday))) return DateReading::none();
+  DateFields f;
+  if (m.has(MonthName)) {
+    f.month = month_of_name(m.folded(MonthName));
+    if (f.month == 0) return DateReading::none();
+  } else {
+    f.month = m.number(Month);
+  }
+  f.year = m.number(Year);
+  f.day = m.number(Day);
+  if (m.has(Hour)) {
+    f.has_time = true;
+    f.hour = m.number(Hour);
+    f.minute = m.number(Minute);
+    f.second = m.has(Second) ? m.number(Second) : 0;
+    if (m.has(Meridiem)) {
+      const char32_t first = m.of(Meridiem)[0];
+      f.meridiem = first == U'P' || first == U'p' ? 'p' : 'a';
     }
-  }
-  std::int64_t offset = 0;
-  if (m.has(Zone)) {
-    const std::span<const char32_t> zone = m.of(Zone);
-    if (zone[0] == U'-' || zone[0] == U'+' || zone[0] == 0x2212) {
-      std::int64_t digits[4] = {0, 0, 0, 0};
-      std::size_t count = 0;
-      for (std::size_t i = 1; i < zone.size(); ++i) {
-        if (zone[i] != U':') digits[count++] = static_cast<std::int64_t>(zone[i] - U'0');
+    if (m.has(SecondFraction)) f.microsecond = microseconds_of(m.of(SecondFraction));
+    if (m.has(Zone)) {
+      const std::span<const char32_t> zone = m.of(Zone);
+      if (zone[0] == U'-' || zone[0] == U'+' || zone[0] == 0x2212) {
+        std::int64_t digits[4] = {0, 0, 0, 0};
+        std::size_t count = 0;
+        for (std::size_t i = 1; i < zone.size(); ++i) {
+          if (zone[i] != U':') digits[count++] = static_cast<std::int64_t>(zone[i] - U'0');
+        }
+        f.zone_sign = zone[0] == U'+' ? 1 : -1;
+        f.zone_hours = digits[0] * 10 + digits[1];
+        f.zone_minutes = count == 4 ? digits[2] * 10 + digits[3] : 0;
       }
-      const std::int64_t hours = digits[0] * 10 + digits[1];
-      const std::int64_t minutes = count == 4 ? digits[2] * 10 + digits[3] : 0;
-      if (hours > 23 || minutes > 59) return DateReading::none();
-      offset = (zone[0] == U'+' ? 1 : -1) * (hours * 3600 + minutes * 60);
     }
   }
-  return DateReading::at(
-      moment_of(year, month, static_cast<unsigned>(day), hour, minute, second, microsecond, offset));
+  return moment_of_fields(f);
+}
+
+// The form programs write, read without the matcher: YYYY-MM-DD, then "T"
+// or a space and HH:MM, optionally :SS and .fraction, then optionally Z or
+// +HH:MM / -HH:MM, all ASCII. Each such text matches the first form in one
+// way only. Nothing for any other text.
+std::optional<DateReading> read_iso_date_time(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t p = 0;
+  const auto number = [&](std::size_t digits, std::int64_t& value) {
+    if (p + digits > n) return false;
+    value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      if (!is_ascii_digit(text[p + i])) return false;
+      value = value * 10 + (text[p + i] - '0');
+    }
+    p += digits;
+    return true;
+  };
+  const auto take = [&](char c) {
+    if (p < n && text[p] == c) {
+      ++p;
+      return true;
+    }
+    return false;
+  };
+  DateFields f;
+  if (!number(4, f.year) || !take('-') || !number(2, f.month) || !take('-') || !number(2, f.day)) {
+    return std::nullopt;
+  }
+  if (p < n) {
+    if (!take('T') && !take(' ')) return std::nullopt;
+    f.has_time = true;
+    if (!number(2, f.hour) || !take(':') || !number(2, f.minute)) return std::nullopt;
+    if (take(':')) {
+      if (!number(2, f.second)) return std::nullopt;
+      if (take('.')) {
+        const std::size_t start = p;
+        while (p < n && is_ascii_digit(text[p])) ++p;
+        if (p == start) return std::nullopt;
+        f.microsecond = microseconds_of(text.substr(start, p - start));
+      }
+    }
+    if (take('Z')) {
+    } else if (p < n && (text[p] == '+' || text[p] == '-')) {
+      f.zone_sign = text[p] == '+' ? 1 : -1;
+      ++p;
+      if (!number(2, f.zone_hours) || !take(':') || !number(2, f.zone_minutes)) return std::nullopt;
+    }
+    if (p != n) return std::nullopt;
+  }
+  return moment_of_fields(f);
 }
 
 }  // namespace
@@ -327,6 +412,7 @@ DateReading read_date(std::string_view text) {
   if (text.empty() || !(is_ascii_digit(text[0]) || is_ascii_letter(text[0]))) {
     return DateReading::none();
   }
+  if (const std::optional<DateReading> common = read_iso_date_time(text)) return *common;
   // The code points of the text, on the stack for every usual date.
   std::array<char32_t, 96> inline_points;
   std::vector<char32_t> heap_points;

@@ -35,6 +35,38 @@ bool is_month_word(std::string_view word) {
 
 bool is_joiner(char32_t c) { return c == U' ' || c == U'/' || c == U'.' || c == 0xB7; }
 
+// A word of a unit, case-folded as far as it can be an English word.
+class Word {
+ public:
+  void add(char32_t c) {
+    if (!foldable_) return;
+    Letters folded;
+    if (!fold_to_ascii(c, folded) || size_ + folded.size > capacity) {
+      foldable_ = false;
+      return;
+    }
+    for (std::size_t i = 0; i < folded.size; ++i) letters_[size_++] = folded.letters[i];
+  }
+  void clear() {
+    size_ = 0;
+    foldable_ = true;
+  }
+  bool is_time() const { return foldable_ && is_time_word(view()); }
+  bool is_month_or_time() const { return foldable_ && (is_month_word(view()) || is_time_word(view())); }
+
+ private:
+  struct Letters {
+    char letters[4];
+    std::size_t size = 0;
+    void push_back(char c) { letters[size++] = c; }
+  };
+  static constexpr std::size_t capacity = 9;
+  std::string_view view() const { return {letters_, size_}; }
+  char letters_[capacity] = {};
+  std::size_t size_ = 0;
+  bool foldable_ = true;
+};
+
 // A sign: "-", "+" or U+2212. Returns its size in bytes, 0 for none.
 std::size_t sign_at(std::string_view text, std::size_t at, bool& minus) {
   if (at >= text.size()) return 0;
@@ -146,35 +178,23 @@ bool is_unit(std::string_view text) noexcept {
     }
   }
   if (joined && text.back() != '.') return false;
-  // The words between joiners, case-folded: no month name, no am/pm.
-  std::string all_words;
-  std::string word;
-  bool foldable = true;
-  bool all_foldable = true;
-  const auto end_word = [&]() {
-    const bool bad = foldable && (is_month_word(word) || is_time_word(word));
-    word.clear();
-    foldable = true;
-    return bad;
-  };
+  // The words between joiners, case-folded: no month name, no am/pm. No
+  // such word is longer than nine letters, so longer words are not kept.
+  Word word;
+  Word all_words;
   for (std::size_t at = 0; at < text.size();) {
     const CodePoint c = code_point_at(text, at);
     at += c.size;
     if (is_joiner(c.value)) {
-      if (end_word()) return false;
+      if (word.is_month_or_time()) return false;
+      word.clear();
       continue;
     }
-    std::string folded;
-    if (fold_to_ascii(c.value, folded)) {
-      word += folded;
-      all_words += folded;
-    } else {
-      foldable = false;
-      all_foldable = false;
-    }
+    word.add(c.value);
+    all_words.add(c.value);
   }
-  if (end_word()) return false;
-  return !(all_foldable && is_time_word(all_words));
+  if (word.is_month_or_time()) return false;
+  return !all_words.is_time();
 }
 
 Number read_number(std::string_view text) noexcept {
