@@ -8,6 +8,8 @@ the same number of the same type, the same moment, the same ambiguous date.
 
 from __future__ import annotations
 
+import csv
+import io
 import os
 import random
 
@@ -71,3 +73,87 @@ def test_placeholders_as_the_rules_see_them(seed):
     rng = random.Random(f"placeholders-{seed}")
     texts = [any_text(rng) for _ in range(COUNT)]
     assert [t for t in texts if reading.is_placeholder(t) != _reading.is_placeholder(t)][:20] == []
+
+
+# --- whole sorts: the native engine against the Python engine -------------------
+
+from vesk import native  # noqa: E402
+from vesk.cli import main  # noqa: E402
+from vesk.sorting import parse_sort_columns  # noqa: E402
+
+
+def sort_both(capsysbinary, monkeypatch, argv):
+    outcomes = []
+    for engine in ("python", "native"):
+        monkeypatch.setenv("VESK_ENGINE", engine)
+        try:
+            status = main(argv)
+        except SystemExit as exit:
+            status = exit.code
+        outcomes.append((status, *capsysbinary.readouterr()))
+    return outcomes
+
+
+def csv_field(text):
+    return '"' + text.replace('"', '""') + '"'
+
+
+def column_file(texts):
+    return "v,i\n" + "".join(f"{csv_field(t)},{i}\n" for i, t in enumerate(texts))
+
+
+GENERATORS = {"numbers": number_text, "dates": date_text, "anything": any_text}
+
+
+@pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+@pytest.mark.parametrize("seed", range(40))
+def test_sorts_of_generated_columns_match_the_reference(capsysbinary, monkeypatch, tmp_path, seed):
+    rng = random.Random(f"sorts-{seed}")
+    generate = GENERATORS[rng.choice(sorted(GENERATORS))]
+    texts = [generate(rng) for _ in range(rng.choice([1, 5, 40, 300]))]
+    # A column of one form only, so that the guess reads it as numbers or dates.
+    keep = rng.choice([None, "number", "date"])
+    if keep == "number":
+        texts = [t for t in texts if reading.read_number_text(t) is not None] or ["1"]
+    elif keep == "date":
+        texts = [t for t in texts if reference_date(t) not in (None, "ambiguous")] or ["2024-01-05"]
+    if rng.random() < 0.3:
+        texts += [rng.choice(["", "n/a", "NA", "-"]) for _ in range(3)]
+    path = tmp_path / "v.csv"
+    path.write_text(column_file(texts))
+    options = rng.choice([[], ["--numeric", "v"], ["--date", "v"], ["--text", "v"]])
+    argv = ["sort", str(path), "--by", rng.choice(["v", "-v", "v,-i"]), *options]
+    argv += ["--threads", str(rng.choice([1, 2, 4]))]
+    reference, tried = sort_both(capsysbinary, monkeypatch, argv)
+    assert tried == reference
+
+
+@pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+@pytest.mark.parametrize(
+    "generate, keep",
+    [(number_text, "number"), (date_text, "date")],
+    ids=["numbers", "dates"],
+)
+def test_columns_of_every_form_are_read_natively(generate, keep):
+    """No value of these columns is handed to the Python reader: the native
+    sort gives the output itself. Past a task's rows and a task's memory of
+    distinct texts."""
+    rng = random.Random(f"native-{keep}")
+    texts = []
+    while len(texts) < 70_000:
+        text = generate(rng)
+        if keep == "number" and reading.read_number_text(text) is not None:
+            texts.append(text)
+        elif keep == "date" and reference_date(text) not in (None, "ambiguous"):
+            texts.append(text)
+    data = column_file(texts).encode()
+    columns = parse_sort_columns("-v,i")
+    readers = (native._positions_reader(columns, True), native._date_reader(None))
+    result = native._records.sort_delimited(
+        data, ",", [(True, 0), (False, 0)], True, readers, -1, lambda stage, records: None, (3, 1 << 16)
+    )
+    assert isinstance(result, bytes)
+    rows = list(csv.reader(io.StringIO(result.decode(), newline="")))[1:]
+    read = reading.read_number_text if keep == "number" else reading.read_date_text
+    keys = [read(row[0]) for row in rows]
+    assert len(keys) == len(texts) and keys == sorted(keys, reverse=True)

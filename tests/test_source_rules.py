@@ -60,6 +60,38 @@ def test_pure_cores_do_not_include_the_interpreter():
             assert "Python.h" not in text and "frame/" not in text, name
 
 
+# What each folder of the sources may include from the others: the pure
+# cores build on each other in one direction (reading rules on the number
+# conversion, the records pipeline on both and on the sort core), and the
+# interpreter glue of each module on its own core and the frame.
+INCLUDES = {
+    "numparse/core": {"numparse/core"},
+    "dictsort/core": {"dictsort/core"},
+    "reading/core": {"reading/core", "numparse/core"},
+    "records/core": {"records/core", "reading/core", "dictsort/core", "numparse/core"},
+    "frame": {"frame", "numparse/core"},
+    "numparse": {"numparse", "numparse/core", "frame"},
+    "dictsort": {"dictsort", "dictsort/core", "frame"},
+    "reading": {"reading", "reading/core", "frame"},
+    "records": {"records", "records/core", "frame"},
+}
+
+
+def test_includes_go_in_the_allowed_directions():
+    offenders = []
+    for path in source_files():
+        name = path.relative_to(SOURCES).as_posix()
+        folder = path.parent.relative_to(SOURCES).as_posix()
+        if folder == ".":
+            continue
+        assert folder in INCLUDES, f"{folder}/ has no entry in INCLUDES"
+        for number, line in enumerate(path.read_text().splitlines(), 1):
+            found = re.match(r'#include "(?P<target>[^"]+)/[^/"]+"', line)
+            if found and found["target"] not in INCLUDES[folder]:
+                offenders.append(f"{name}:{number}: {line.strip()}")
+    assert not offenders, "includes against the direction of the layers:\n" + "\n".join(offenders)
+
+
 def test_table_of_powers_of_five_is_as_generated():
     # The decimal reader's table is generated from exact integer arithmetic;
     # a hand edit or a stale copy would round some texts wrongly.
@@ -68,3 +100,13 @@ def test_table_of_powers_of_five_is_as_generated():
         pytest.skip("the generator is not beside the tests")
     checked = subprocess.run([sys.executable, str(script), "--check"], check=False)
     assert checked.returncode == 0, "run scripts/generate-powers-of-five"
+
+
+def test_table_of_letters_is_as_generated():
+    # The unit reader's letters are str.isalpha() of the Unicode version the
+    # table names; an interpreter of another version does not check it.
+    script = SOURCES.parent / "scripts" / "generate-letter-ranges"
+    if not script.is_file():
+        pytest.skip("the generator is not beside the tests")
+    checked = subprocess.run([sys.executable, str(script), "--check"], check=False)
+    assert checked.returncode == 0, "run scripts/generate-letter-ranges"
