@@ -177,3 +177,32 @@ def any_text(rng: random.Random) -> str:
     if roll < 0.95:
         return rng.choice(["", " ", "n/a", "NA", "null", "None", "-", " N/A ", "\u00a0na\u2009", "nan", "n.a."])
     return "".join(rng.choice(OTHER_CHARACTERS + string.printable) for _ in range(rng.randint(0, 12)))
+
+
+DATE_FORMATS = [
+    "%d/%m/%Y", "%m/%d/%Y", "%d.%m.%y", "%Y-%m-%d %H:%M:%S", "%d %b %Y", "%B %d, %Y %I:%M %p",
+    "%Y%m%dT%H%M%S.%f%z", "%d/%m/%Y %H:%M %z", "%a %d %b %Y", "%A, %d %B %Y", "%H:%M", "%d/%m",
+    "%Y-%m-%dT%H:%M:%S%z", "%y%m%d", "%dth %B %Y", "%I%p", "%%%Y", "%d-%b-%Y\u00a0%H:%M", "%Y %j",
+]  # fmt: skip
+
+
+def formatted_date_text(rng: random.Random, date_format: str) -> str:
+    """A date written in ``date_format`` (or near it), or a date of another form."""
+    import datetime
+
+    if rng.random() < 0.2:
+        return date_text(rng)
+    moment = datetime.datetime(rng.randint(1, 9999), rng.randint(1, 12), rng.randint(1, 28),
+                               rng.randrange(24), rng.randrange(60), rng.randrange(60), rng.randrange(10**6))
+    if "%z" in date_format:
+        offset = datetime.timedelta(minutes=rng.randrange(-24 * 60 + 1, 24 * 60))
+        moment = moment.replace(tzinfo=datetime.timezone(offset))
+    text = moment.strftime(date_format)
+    if rng.random() < 0.3:
+        text = rng.choice([text.upper(), text.lower(), text.replace("0", "\u0660"), text.replace(":", ""),
+                           text.replace("+", "-"), text + "Z", text.replace(" ", "  "), text.replace("s", "\u017f")])
+    if rng.random() < 0.3:
+        text = _damaged(rng, text)
+    if rng.random() < 0.2:
+        text = rng.choice(SPACES) + text + rng.choice(SPACES)
+    return text

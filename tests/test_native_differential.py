@@ -173,7 +173,7 @@ def test_well_formed_files_are_sorted_natively(case):
     assume(b"01/05/2024" not in case.data)
     columns = parse_sort_columns(case.order)
     column_modes = [(c.descending, 0) for c in columns]
-    readers = (native._positions_reader(columns, True), native._date_reader(None))
+    readers = (native._positions_reader(columns, True), None, native._date_reader(None))
     result = native._records.sort_delimited(
         case.data, case.delimiter, column_modes, True, readers, -1, lambda stage, records: None, (1, 1 << 20)
     )
@@ -209,7 +209,7 @@ def test_threads_give_the_order_of_one_thread(tmp_path, order):
         rows.append(f'"n{i * 31 % 5003}, x",{group},{(i * 13) % 1000},{rev}')
     data = ("\r\n".join(rows)).encode()
     columns = parse_sort_columns(order)
-    readers = (native._positions_reader(columns, True), native._date_reader(None))
+    readers = (native._positions_reader(columns, True), None, native._date_reader(None))
     column_modes = [(c.descending, 0) for c in columns]
     outputs = {
         threads: native._records.sort_delimited(
@@ -298,7 +298,7 @@ def test_json_lines_of_plain_values_are_sorted_natively():
     columns = parse_sort_columns("-rev,name,n")
     column_modes = [(c.name.encode(), c.descending, 0) for c in columns]
     result = native._records.sort_json_lines(
-        data, column_modes, (native._date_reader(None),), -1, lambda s, r: None, (2, 64)
+        data, column_modes, (None, native._date_reader(None)), -1, lambda s, r: None, (2, 64)
     )
     assert isinstance(result, bytes)
 
@@ -319,13 +319,13 @@ def test_what_the_stage_callback_answers_is_dropped_holding_the_interpreter(json
         data = b'{"rev": "b7"}\n{"rev": "2"}\n'
         expected = b'{"rev": "2"}\n{"rev": "b7"}\n'
         result = native._records.sort_json_lines(
-            data, [(b"rev", False, 0)], (native._date_reader(None),), -1, on_stage, (1, 1 << 20)
+            data, [(b"rev", False, 0)], (None, native._date_reader(None)), -1, on_stage, (1, 1 << 20)
         )
     else:
         data = b"rev\nb7\n2\n"
         expected = b"rev\n2\nb7\n"
         columns = parse_sort_columns("rev")
-        readers = (native._positions_reader(columns, True), native._date_reader(None))
+        readers = (native._positions_reader(columns, True), None, native._date_reader(None))
         result = native._records.sort_delimited(data, ",", [(False, 0)], True, readers, -1, on_stage, (1, 1 << 20))
     assert result == expected
     assert len(finalised) == 4  # scanning, reading, sorting, writing
@@ -346,7 +346,7 @@ class ChangesTheList:
 @pytest.mark.parametrize("entry", ["sort_delimited", "sort_json_lines", "sort_segment", "sort_segment growing"])
 def test_column_lists_changed_while_they_are_read(entry):
     """Every column is read from a reference of its own, into storage sized as it goes."""
-    readers = (native._date_reader(None),)
+    readers = (None, native._date_reader(None))
     columns = []
     if entry == "sort_delimited":
         columns.append((ChangesTheList(columns), 0))

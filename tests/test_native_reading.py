@@ -15,6 +15,7 @@ import random
 
 import pytest
 
+import reading_texts
 from reading_texts import any_text, date_text, number_text
 from vesk import reading
 
@@ -148,7 +149,7 @@ def test_columns_of_every_form_are_read_natively(generate, keep):
             texts.append(text)
     data = column_file(texts).encode()
     columns = parse_sort_columns("-v,i")
-    readers = (native._positions_reader(columns, True), native._date_reader(None))
+    readers = (native._positions_reader(columns, True), None, native._date_reader(None))
     result = native._records.sort_delimited(
         data, ",", [(True, 0), (False, 0)], True, readers, -1, lambda stage, records: None, (3, 1 << 16)
     )
@@ -157,3 +158,27 @@ def test_columns_of_every_form_are_read_natively(generate, keep):
     read = reading.read_number_text if keep == "number" else reading.read_date_text
     keys = [read(row[0]) for row in rows]
     assert len(keys) == len(texts) and keys == sorted(keys, reverse=True)
+
+
+@pytest.mark.parametrize("date_format", reading_texts.DATE_FORMATS)
+def test_dates_in_a_format_read_as_strptime_reads_them(date_format):
+    try:
+        _reading.read_date("", date_format)
+    except NotImplementedError:
+        pytest.skip("a format beyond the directives read natively")
+    rng = random.Random(f"format-{date_format}")
+    texts = [reading_texts.formatted_date_text(rng, date_format) for _ in range(COUNT // 10)]
+
+    def reference(text):
+        try:
+            return reading.read_date_text(text, date_format)
+        except reading.AmbiguousDate:
+            return "ambiguous"
+
+    def native(text):
+        try:
+            return _reading.read_date(text, date_format)
+        except ValueError:
+            return "ambiguous"
+
+    assert mismatches(texts, reference, native)[:20] == []

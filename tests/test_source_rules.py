@@ -105,8 +105,8 @@ def test_table_of_powers_of_five_is_as_generated():
 def test_table_of_letters_is_as_generated():
     # The unit reader's letters are str.isalpha() of the Unicode version the
     # table names; an interpreter of another version does not check it.
-    script = SOURCES.parent / "scripts" / "generate-letter-ranges"
+    script = SOURCES.parent / "scripts" / "generate-unicode-tables"
     if not script.is_file():
         pytest.skip("the generator is not beside the tests")
     checked = subprocess.run([sys.executable, str(script), "--check"], check=False)
-    assert checked.returncode == 0, "run scripts/generate-letter-ranges"
+    assert checked.returncode == 0, "run scripts/generate-unicode-tables"

@@ -8,7 +8,7 @@ def sort_delimited(
     delimiter: str,
     columns: list[tuple[bool, int]],
     header: bool,
-    readers: tuple[Callable[[list[str]], list[int] | None], Callable[[str], object] | None],
+    readers: tuple[Callable[[list[str]], list[int] | None], str | None, Callable[[str], object] | None],
     fd: int,
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],
@@ -18,7 +18,7 @@ def sort_delimited(
 def sort_json_lines(
     data: Buffer,
     columns: list[tuple[bytes, bool, int]],
-    readers: tuple[Callable[[str], object] | None],
+    readers: tuple[str | None, Callable[[str], object] | None],
     fd: int,
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],

@@ -144,7 +144,7 @@ def _positions_reader(
 
 
 def _date_reader(date_format: str | None) -> Callable[[str], object] | None:
-    """The reader of dates for a ``--date-format``, which the native reader leaves to Python."""
+    """The reader of dates for a ``--date-format`` beyond the directives read natively."""
     if date_format is None:
         return None  # every date form is read natively
     date_of = remembered_date_key(date_format)
@@ -264,7 +264,7 @@ def sort_to_stdout(
     if column_modes is None:
         return Fallback()
     path = args.file
-    readers = (_positions_reader(columns, args.header), _date_reader(args.date_format))
+    readers = (_positions_reader(columns, args.header), args.date_format, _date_reader(args.date_format))
     source = _Input(path, args)
     try:
         data = source.data

@@ -6,7 +6,7 @@
 namespace vesk::reading {
 
 PyObject* read_number_entry(PyObject* module, PyObject* text) noexcept;
-PyObject* read_date_entry(PyObject* module, PyObject* text) noexcept;
+PyObject* read_date_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* is_placeholder_entry(PyObject* module, PyObject* text) noexcept;
 
 }  // namespace vesk::reading

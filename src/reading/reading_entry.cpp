@@ -4,6 +4,7 @@
 
 #include "frame/call_guarded.hpp"
 #include "frame/text.hpp"
+#include "reading/core/date_format.hpp"
 #include "reading/core/date_reading.hpp"
 #include "reading/core/missing.hpp"
 #include "reading/core/number_reading.hpp"
@@ -53,10 +54,24 @@ Result<Ref> number(PyObject* object) {
   return Ref::borrow(Py_None);
 }
 
-Result<Ref> date(PyObject* object) {
+Result<Ref> date(PyObject* args) {
+  PyObject* object = nullptr;
+  const char* format_text = nullptr;
+  Py_ssize_t format_size = 0;
+  if (!PyArg_ParseTuple(args, "O|z#:read_date", &object, &format_text, &format_size)) {
+    return fail(fetch_native_error());
+  }
   Result<std::string_view> text = text_of(object);
   if (!text) return fail(std::move(text.error()));
-  const DateReading found = read_date(*text);
+  std::optional<DateFormat> format;
+  if (format_text != nullptr) {
+    format = DateFormat::compile(std::string_view(format_text, static_cast<std::size_t>(format_size)));
+    if (!format) {
+      return fail(NativeError::with_message(PyExc_NotImplementedError,
+                                            "the date format has directives read only by Python"));
+    }
+  }
+  const DateReading found = read_date(*text, format ? &*format : nullptr);
   switch (found.kind) {
     case DateReading::Kind::Moment:
       return must_succeed(PyLong_FromLongLong(found.moment));
@@ -81,8 +96,8 @@ PyObject* read_number_entry(PyObject*, PyObject* text) noexcept {
   return call_guarded([&] { return number(text); });
 }
 
-PyObject* read_date_entry(PyObject*, PyObject* text) noexcept {
-  return call_guarded([&] { return date(text); });
+PyObject* read_date_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return date(args); });
 }
 
 PyObject* is_placeholder_entry(PyObject*, PyObject* text) noexcept {

@@ -8,18 +8,20 @@
 //              column, most significant first; mode 0 guess, 1 numeric,
 //              2 text, 3 date
 //   header     whether the first record is the header
-//   readers    (positions, date), what the command reads itself:
-//              positions(fields: list[str]) -> list[int] | None (None: leave
-//              the input to the reference reader); date: None, or for a date
-//              format of the user's, date(text) -> int | None | Ellipsis
-//              (Ellipsis: leave the input to the reference reader)
+//   readers    (positions, date_format, date), what the command reads
+//              itself: positions(fields: list[str]) -> list[int] | None
+//              (None: leave the input to the reference reader); date_format:
+//              the user's --date-format or None; date: None, or for a date
+//              format that the native reader does not read, date(text) ->
+//              int | None | Ellipsis (Ellipsis: leave the input to the
+//              reference reader)
 //   fd         where the sorted records go; -1: return them as bytes
 //   on_stage   a callable given ("scanning" | "reading" | "sorting" |
 //              "writing", records) as each stage begins
 //   (threads, block)  the threads to work on, and the least bytes of input
 //              a thread scans at a time
 //
-// sort_json_lines(data, columns, (date,), fd, on_stage, (threads, block))
+// sort_json_lines(data, columns, (date_format, date), fd, on_stage, (threads, block))
 // does the same for JSON Lines, with columns as (name: bytes, descending,
 // mode).
 //
@@ -115,6 +117,8 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   int header = 1;
   PyObject* positions_reader = Py_None;
   PyObject* date_reader = Py_None;
+  const char* date_format_text = nullptr;
+  Py_ssize_t date_format_size = 0;
   int fd = -1;
   PyObject* on_stage = nullptr;
   Py_ssize_t threads = 1;
@@ -124,11 +128,12 @@ Result<Ref> run(PyObject* args, bool json_lines) {
       json_lines
           ? PyArg_ParseTuple(args, "OOO!iO(nn):sort_json_lines", &data, &column_list, &PyTuple_Type,
                              &reader_tuple, &fd, &on_stage, &threads, &block) &&
-                PyArg_ParseTuple(reader_tuple, "O:readers", &date_reader)
+                PyArg_ParseTuple(reader_tuple, "z#O:readers", &date_format_text, &date_format_size, &date_reader)
           : PyArg_ParseTuple(args, "OCOpO!iO(nn):sort_delimited", &data, &delimiter, &column_list,
                              &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads,
                              &block) &&
-                PyArg_ParseTuple(reader_tuple, "OO:readers", &positions_reader, &date_reader);
+                PyArg_ParseTuple(reader_tuple, "Oz#O:readers", &positions_reader, &date_format_text,
+                                 &date_format_size, &date_reader);
   if (!parsed) return fail(fetch_native_error());
   std::vector<std::string> names;
   Ref unnamed_columns;
@@ -150,6 +155,11 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));
 
+  const std::optional<reading::DateFormat> date_format =
+      date_format_text == nullptr
+          ? std::nullopt
+          : reading::DateFormat::compile(
+                std::string_view(date_format_text, static_cast<std::size_t>(date_format_size)));
   std::optional<NativeError> call_error;
   int written = 0;
   bool unsure = false;
@@ -188,6 +198,7 @@ Result<Ref> run(PyObject* args, bool json_lines) {
         return found;
       });
     };
+    if (date_format) readers.date_format = &*date_format;
     if (date_reader != Py_None) {
       readers.date = [&](std::string_view text) { return python.read(date_reader, text); };
     }

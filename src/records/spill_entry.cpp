@@ -6,15 +6,14 @@
 //       skipped); offsets count from after the byte order mark, which is
 //       `bom` bytes long. None: leave the input to
 //       the reference reader.
-//   sort_segment(data, from, soft_end, delimiter, wanted, columns, (date,),
-//                run_fd, newline, threads)
+//   sort_segment(data, from, soft_end, delimiter, wanted, columns,
+//                (date_format, date), run_fd, newline, threads)
 //       -> None | int errno | (next, [(mode, reals), ...])
 //       reads the records that start in [from, soft_end); `wanted[f]` is the
 //       sort column of field f or -1; columns are (descending, mode, reals).
 //       With run_fd -1 it only reads; else the sorted records go to run_fd.
-//       date: None, or the reader of a date format of the user's (see
-//       sort_delimited).
-//   sort_json_segment(data, from, soft_end, names, columns, (date,),
+//       date_format and date: as for sort_delimited.
+//   sort_json_segment(data, from, soft_end, names, columns, (date_format, date),
 //                     run_fd, newline, threads)
 //       -> None | int errno | (next, [(mode, reals), ...], [present, ...])
 //       the same for the JSON Lines lines that start in [from, soft_end),
@@ -94,6 +93,8 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   PyObject* wanted_list = nullptr;  // field positions, or the JSON keys (bytes)
   PyObject* column_list = nullptr;
   PyObject* date_reader = Py_None;
+  const char* date_format_text = nullptr;
+  Py_ssize_t date_format_size = 0;
   int run_fd = -1;
   const char* newline = nullptr;
   Py_ssize_t newline_size = 0;
@@ -106,7 +107,7 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
                   : PyArg_ParseTuple(args, "OnnCOOO!iy#n:sort_segment", &data, &from, &soft_end,
                                      &delimiter, &wanted_list, &column_list, &PyTuple_Type,
                                      &reader_tuple, &run_fd, &newline, &newline_size, &threads)) &&
-      PyArg_ParseTuple(reader_tuple, "O:readers", &date_reader);
+      PyArg_ParseTuple(reader_tuple, "z#O:readers", &date_format_text, &date_format_size, &date_reader);
   if (!parsed) return fail(fetch_native_error());
   std::vector<int> wanted;
   std::vector<std::string> names;
@@ -160,6 +161,11 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     return fail(NativeError::with_message(PyExc_ValueError, "segment out of range"));
   }
 
+  const std::optional<reading::DateFormat> date_format =
+      date_format_text == nullptr
+          ? std::nullopt
+          : reading::DateFormat::compile(
+                std::string_view(date_format_text, static_cast<std::size_t>(date_format_size)));
   std::optional<NativeError> reader_error;
   SegmentResult result;
   std::vector<bool> present;
@@ -167,6 +173,7 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     InterpreterReleased released;
     PythonCalls python(released, reader_error);
     ValueReaders readers;
+    if (date_format) readers.date_format = &*date_format;
     if (date_reader != Py_None) {
       readers.date = [&](std::string_view value) { return python.read(date_reader, value); };
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "reading/core/letter_ranges.hpp"
+#include "reading/core/unicode_tables.hpp"
 
 namespace vesk::reading {
 
@@ -59,6 +59,15 @@ bool is_letter(char32_t c) noexcept {
       std::begin(letter_ranges), std::end(letter_ranges), c,
       [](char32_t value, const LetterRange& range) { return value < range.first; });
   return found != std::begin(letter_ranges) && c <= std::prev(found)->last;
+}
+
+int decimal_value(char32_t c) noexcept {
+  if (c < 0x80) return c >= U'0' && c <= U'9' ? static_cast<int>(c - U'0') : -1;
+  const auto* found =
+      std::upper_bound(std::begin(digit_runs), std::end(digit_runs), c,
+                       [](char32_t value, const DigitRun& run) { return value < run.first; });
+  if (found == std::begin(digit_runs) || c > std::prev(found)->last) return -1;
+  return static_cast<int>(c - std::prev(found)->zero);
 }
 
 bool is_currency_sign(char32_t c) noexcept {

@@ -25,6 +25,8 @@ CodePoint code_point_before(std::string_view text, std::size_t end) noexcept;
 bool is_space(char32_t c) noexcept;
 bool is_letter(char32_t c) noexcept;
 bool is_currency_sign(char32_t c) noexcept;
+// The value of a decimal digit of any script (str.isdecimal()), or -1.
+int decimal_value(char32_t c) noexcept;
 // Letters, currency signs and % ‰ ‱ ° µ ′ ″ ' " ² ³.
 bool is_unit_character(char32_t c) noexcept;
 

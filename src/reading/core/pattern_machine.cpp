@@ -85,6 +85,16 @@ void Pattern::after_full_stop() { code_.push_back({Op::AfterStop}); }
 
 bool Pattern::matches(std::span<const char32_t> text,
                       std::span<std::ptrdiff_t, 2 * max_groups> groups) const {
+  return run(text, groups, true) >= 0;
+}
+
+std::ptrdiff_t Pattern::matches_start(std::span<const char32_t> text,
+                                      std::span<std::ptrdiff_t, 2 * max_groups> groups) const {
+  return run(text, groups, false);
+}
+
+std::ptrdiff_t Pattern::run(std::span<const char32_t> text,
+                            std::span<std::ptrdiff_t, 2 * max_groups> groups, bool whole) const {
   std::fill(groups.begin(), groups.end(), -1);
   // Alternatives still to try, and group bounds to put back when the
   // matching backs out past the point where they were set.
@@ -109,7 +119,7 @@ bool Pattern::matches(std::span<const char32_t> text,
     std::ptrdiff_t at = choice.at;
     for (;;) {
       if (pc == end_pc) {
-        if (at == size) return true;
+        if (!whole || at == size) return at;
         break;
       }
       const Instruction& step = code_[pc];
@@ -141,6 +151,9 @@ bool Pattern::matches(std::span<const char32_t> text,
               break;
             case CharClass::Space:
               ok = is_space(c);
+              break;
+            case CharClass::AnyDigit:
+              ok = decimal_value(c) >= 0;
               break;
           }
           if (ok) ++at;
@@ -178,7 +191,7 @@ bool Pattern::matches(std::span<const char32_t> text,
       ++pc;
     }
   }
-  return false;
+  return -1;
 }
 
 }  // namespace vesk::reading

@@ -18,7 +18,7 @@
 
 namespace vesk::reading {
 
-enum class CharClass : std::uint8_t { Digit, AsciiLetter, Space, Upper };
+enum class CharClass : std::uint8_t { Digit, AsciiLetter, Space, Upper, AnyDigit };
 
 class Pattern {
  public:
@@ -45,6 +45,10 @@ class Pattern {
   // Whether the whole of `text` matches; `groups` gets each group's
   // [start, end) in code points, -1 for a group that took no part.
   bool matches(std::span<const char32_t> text, std::span<std::ptrdiff_t, 2 * max_groups> groups) const;
+  // The first way in which a start of `text` matches, as its end; -1 when
+  // no start does.
+  std::ptrdiff_t matches_start(std::span<const char32_t> text,
+                               std::span<std::ptrdiff_t, 2 * max_groups> groups) const;
 
  private:
   enum class Op : std::uint8_t { Char, Set, Class, Split, Jump, Save, Backref, AfterStop };
@@ -53,6 +57,8 @@ class Pattern {
     std::uint32_t a = 0;  // Char: the code point; Set: the set; Class; Split/Jump: target; Save: slot
     std::uint32_t b = 0;  // Split: the second target
   };
+  std::ptrdiff_t run(std::span<const char32_t> text, std::span<std::ptrdiff_t, 2 * max_groups> groups,
+                     bool whole) const;
   std::uint32_t here() const { return static_cast<std::uint32_t>(code_.size()); }
   std::vector<Instruction> code_;
   std::vector<std::u32string> sets_;

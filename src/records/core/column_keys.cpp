@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "reading/core/date_format.hpp"
 #include "reading/core/date_reading.hpp"
 #include "reading/core/number_reading.hpp"
 #include "records/core/number_cells.hpp"
@@ -57,11 +58,13 @@ struct DateCell {
   bool ambiguous = false;
 };
 
-DateCell date_of_text(std::string_view text) {
-  const Reading fast = read_iso_date_fast(text);
-  if (fast.kind == Reading::Kind::Int) return {SortValue::from_int(fast.int_value)};
-  if (fast.kind == Reading::Kind::None) return {SortValue::none()};
-  const reading::DateReading found = reading::read_date(text);
+DateCell date_of_text(std::string_view text, const reading::DateFormat* format) {
+  if (format == nullptr) {  // a format of the user's comes first
+    const Reading fast = read_iso_date_fast(text);
+    if (fast.kind == Reading::Kind::Int) return {SortValue::from_int(fast.int_value)};
+    if (fast.kind == Reading::Kind::None) return {SortValue::none()};
+  }
+  const reading::DateReading found = reading::read_date(text, format);
   switch (found.kind) {
     case reading::DateReading::Kind::Moment:
       return {SortValue::from_int(found.moment)};
@@ -181,7 +184,7 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
       while (row < seen && !at.first_ambiguous.compare_exchange_weak(seen, row)) {
       }
     };
-    if (readers.date) {
+    if (readers.date && readers.date_format == nullptr) {
       // A date format of the user's that only the reference reads: asked
       // from this thread alone.
       read_all<Remembered<Reading>>(
@@ -197,7 +200,8 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
       read_all<Remembered<DateCell>>(
           cells, columns, column, guess, threads,
           [&](std::string_view text, std::size_t row, Remembered<DateCell>& cache, Pass& at) {
-            const DateCell found = cache.get(text, date_of_text);
+            const DateCell found = cache.get(
+                text, [&](std::string_view value) { return date_of_text(value, readers.date_format); });
             if (found.ambiguous) {
               note_ambiguous(row, at);
               // A date after all, but only if every other value is one too.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reading/core/date_format.hpp"
 #include "reading/core/missing.hpp"
 
 namespace vesk::records {
@@ -51,6 +52,8 @@ struct ValueReaders {
   // The field positions of the sort columns given the first record's
   // fields; nothing when the reference must read the input (an error).
   std::function<std::optional<std::vector<std::size_t>>(const std::vector<std::string>&)> positions;
+  // The date format of the user's, when the reading core reads it.
+  const reading::DateFormat* date_format = nullptr;
   // With a date format of the user's that the reading core does not read:
   // a date's moment as an Int, None, or Unsure when the reference must
   // read the input (a date whose day and month could be swapped). Asked
