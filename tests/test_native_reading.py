@@ -182,3 +182,26 @@ def test_dates_in_a_format_read_as_strptime_reads_them(date_format):
             return "ambiguous"
 
     assert mismatches(texts, reference, native)[:20] == []
+
+
+@pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+@pytest.mark.parametrize("date_format", reading_texts.DATE_FORMATS)
+def test_sorts_with_a_date_format_match_the_reference(capsysbinary, monkeypatch, tmp_path, date_format):
+    """Natively read formats and those left to Python's strptime alike."""
+    rng = random.Random(f"format-sorts-{date_format}")
+    texts = [reading_texts.formatted_date_text(rng, date_format) for _ in range(200)]
+    if rng.random() < 0.5:  # a column of dates only, read as dates by the guess
+        texts = [t for t in texts if reference_date_in(t, date_format) not in (None, "ambiguous")] or ["2024-01-05"]
+    path = tmp_path / "d.csv"
+    path.write_text(column_file(texts))
+    for options in ([], ["--date", "v"]):
+        argv = ["sort", str(path), "--by", "-v,i", "--date-format", date_format, *options, "--threads", "3"]
+        reference, tried = sort_both(capsysbinary, monkeypatch, argv)
+        assert tried == reference
+
+
+def reference_date_in(text, date_format):
+    try:
+        return reading.read_date_text(text, date_format)
+    except reading.AmbiguousDate:
+        return "ambiguous"
