@@ -78,6 +78,7 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--threads", default="4,1", help="comma-separated thread counts")
     parser.add_argument("--python", default=sys.executable, help="the interpreter whose vesk to run")
+    parser.add_argument("--forms", default=",".join(name for name, _ in FORMS), help="the columns to sort by")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
         path = Path(directory) / "forms.csv"
@@ -88,7 +89,8 @@ def main() -> None:
             print(f"\n--threads {threads}")
             print(f"{'--by':<12}{'time':>9}{'/ plain':>9}")
             plain = None
-            for name, options in FORMS:
+            wanted = ["plain", *args.forms.split(",")]
+            for name, options in [form for form in FORMS if form[0] in wanted]:
                 command = [args.python, "-m", "vesk", "sort", str(path), "--by", name, "--threads", threads]
                 took = best_time([*command, *options], args.repeat)
                 plain = plain or took

@@ -407,6 +407,10 @@ std::int64_t moment_of(std::int64_t year, unsigned month, unsigned day, std::int
   return seconds * microseconds_per_second + microsecond;
 }
 
+std::optional<DateReading> read_common_date(std::string_view text) {
+  return read_iso_date_time(strip_space(text));
+}
+
 DateReading read_date(std::string_view text) {
   text = strip_space(text);
   if (text.empty() || !(is_ascii_digit(text[0]) || is_ascii_letter(text[0]))) {

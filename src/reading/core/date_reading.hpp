@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vesk::reading {
@@ -26,6 +27,11 @@ struct DateReading {
 // The date `text` is written as in one of the tool's own forms. The text
 // must be no placeholder.
 DateReading read_date(std::string_view text);
+
+// The same for the form programs write (2024-01-05T10:30:00+01:00, with
+// or without the time, the seconds, their fraction or the zone), read in
+// one pass; nothing for a text in another form, which read_date reads.
+std::optional<DateReading> read_common_date(std::string_view text);
 
 // Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) noexcept;

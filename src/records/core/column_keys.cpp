@@ -200,6 +200,14 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
       read_all<Remembered<DateCell>>(
           cells, columns, column, guess, threads,
           [&](std::string_view text, std::size_t row, Remembered<DateCell>& cache, Pass& at) {
+            if (readers.date_format == nullptr) {
+              // The form programs write is read faster than remembered.
+              if (const std::optional<reading::DateReading> common = reading::read_common_date(text)) {
+                return common->kind == reading::DateReading::Kind::Moment
+                           ? SortValue::from_int(common->moment)
+                           : SortValue::none();
+              }
+            }
             const DateCell found = cache.get(
                 text, [&](std::string_view value) { return date_of_text(value, readers.date_format); });
             if (found.ambiguous) {
