@@ -29,6 +29,11 @@ _EXTENSIONS = {
 #: The byte order mark a UTF-8 text may start with.
 BOM = b"\xef\xbb\xbf"
 
+#: The deepest a JSON Lines record may nest arrays and objects (the record
+#: itself counts as one): the same on every interpreter, whose own limit
+#: varies with its version and its stack.
+MAX_JSON_DEPTH = 500
+
 
 class InputError(Exception):
     """A problem with the input that ends the command with a one-line message."""
