@@ -638,7 +638,7 @@ def test_memory_limit_sizes(text, size):
     ("option", "value", "fragment"),
     [
         ("--memory-limit", "inf", "not a size: 'inf'"),
-        ("--memory-limit", "1e400", "not a size: '1e400'"),
+        ("--memory-limit", "1e400", "'1e400' is more than 1024T"),
         ("--memory-limit", "nan", "not a size: 'nan'"),
         ("--memory-limit", "0.5", "'0.5' is less than one byte"),
         ("--memory-limit", "0", "'0' is less than one byte"),
@@ -668,15 +668,17 @@ def test_bad_option_values_are_usage_errors(tmp_path, option, value, fragment):
         pytest.param(["--by", "--dash", "--numeric", "-dash"], "-dash", ["10", "3", "2"], id="numeric-dash"),
         pytest.param(["--by", "-h"], "h", ["z", "y", "x"], id="short-name"),
         pytest.param(["--by=--dash"], "-dash", ["10", "3", "2"], id="joined"),
+        pytest.param(["--by=--"], "-", ["c", "b", "a"], id="joined-double-dash"),
     ],
 )
 def test_option_values_may_start_with_a_dash(tmp_path, args, name, expected):
-    path = write(tmp_path, "t.csv", "-dash,h\n2,y\n10,z\n3,x\n")
+    path = write(tmp_path, "t.csv", "-dash,h,-\n2,y,b\n10,z,a\n3,x,c\n")
     assert column(sort_ok(path, *args), name) == expected
 
 
-def test_an_option_after_an_option_is_no_value():
-    result = vesk("sort", "x.csv", "--by", "--no-header")
+@pytest.mark.parametrize("after", ["--no-header", "--numeric=a", "--"])
+def test_an_option_after_an_option_is_no_value(after):
+    result = vesk("sort", "x.csv", "--by", after)
     assert result.returncode == 2 and "argument --by: expected one argument" in result.stderr.decode()
 
 
