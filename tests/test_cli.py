@@ -1,6 +1,7 @@
 """The vesk command line, end to end through a subprocess, and its sort against a model."""
 
 import csv
+import errno
 import io
 import json
 import os
@@ -582,6 +583,22 @@ def test_output_that_cannot_be_written_is_one_line(tmp_path, engine, options, ou
     else:
         result = vesk_on(engine, *arguments, closed_stdout=True)
     assert (result.returncode, result.stderr.decode()) == (status, message)
+
+
+@pytest.mark.parametrize(
+    ("failure", "message"),
+    [
+        pytest.param(MemoryError(), "out of memory (a lower --memory-limit sorts in runs on disk)", id="memory"),
+        pytest.param(OSError(errno.EIO, "Input/output error"), "Input/output error", id="system"),
+    ],
+)
+def test_other_outside_failures_are_one_line(tmp_path, monkeypatch, capsys, failure, message):
+    def fail(*args):
+        raise failure
+
+    monkeypatch.setattr("vesk.cli._sort_natively", fail)
+    assert main(["sort", str(write(tmp_path, "t.csv", "v\n1\n")), "--by", "v"]) == 2
+    assert capsys.readouterr().err == f"vesk: error: {message}\n"
 
 
 @pytest.mark.parametrize("engine", ["native", "python"])
