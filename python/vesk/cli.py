@@ -467,7 +467,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     except MemoryError:
         return _fail("out of memory (a lower --memory-limit sorts in runs on disk)")
     except OSError as error:  # any other failure of the system's
-        return _fail(error.strerror or str(error))
+        reason = error.strerror or str(error)
+        return _fail(f"{error.filename!r}: {reason}" if error.filename else reason)
     return 0
 
 

@@ -62,7 +62,7 @@ def parse_size(text: str) -> int:
         number = decimal.Decimal("NaN")
     if not number.is_finite() or number.is_signed():
         raise ValueError(f"not a size: {text!r} (write it as 512M or 2G)")
-    # Compared before multiplying: a number such as 1e400 has no size.
+    # Compared before multiplying, which overflows for a number such as 1e999999.
     if number > MAX_SIZE // scale:
         raise ValueError(f"{text!r} is more than {_MAX_SIZE_TEXT}")
     size = int(number * scale)
