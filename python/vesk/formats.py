@@ -378,8 +378,9 @@ def _read_jsonl(lines: Lines, columns: Sequence[str]) -> Table:
     for text in lines:
         if not text.strip():
             continue
-        # The interpreter's own limit varies with its version and its stack.
-        if _nested_deeper_than(text, MAX_JSON_DEPTH):
+        # Checked here, not left to the interpreter, whose own limit varies with
+        # its version and its stack. A line too short to hold the brackets is not.
+        if len(text) > MAX_JSON_DEPTH and _nested_deeper_than(text, MAX_JSON_DEPTH):
             raise InputError(f"{lines.where(lines.number)}: JSON nested more than {MAX_JSON_DEPTH} deep")
         try:
             item = json.loads(text)
