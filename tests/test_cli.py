@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 from pathlib import Path
+from types import SimpleNamespace
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -549,13 +550,30 @@ PATHS = [
 FILLER = "".join(f"{i % 97},row {i}\n" for i in range(6000))
 
 
-def vesk_on(engine, *args, stdin=b"", stdout=subprocess.PIPE, closed_stdout=False):
+def vesk_on(engine, *args, stdout=subprocess.PIPE, closed_stdout=False):
     """``vesk`` on one engine; ``closed_stdout`` runs it with standard output closed (``>&-``)."""
     command = [sys.executable, "-m", "vesk", *map(str, args)]
     if closed_stdout:
         command = ["sh", "-c", 'exec "$0" "$@" >&-', *command]
     env = {**os.environ, "VESK_ENGINE": engine}
-    return subprocess.run(command, input=stdin, stdout=stdout, stderr=subprocess.PIPE, env=env)
+    return subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, env=env)
+
+
+@pytest.fixture
+def sort_here(capfdbinary, monkeypatch):
+    """``vesk sort`` run in this process on one engine, its output to a real file descriptor
+    (as a sort in runs needs): the result as a finished process has it."""
+
+    def run(engine, *args):
+        monkeypatch.setenv("VESK_ENGINE", engine)
+        try:
+            status = main(["sort", *map(str, args)])
+        except SystemExit as exit:  # a usage error
+            status = exit.code
+        out, err = capfdbinary.readouterr()
+        return SimpleNamespace(returncode=status, stdout=out, stderr=err)
+
+    return run
 
 
 @pytest.mark.parametrize(("engine", "options"), PATHS)
@@ -602,9 +620,9 @@ def test_other_outside_failures_are_one_line(tmp_path, monkeypatch, capsys, fail
 
 
 @pytest.mark.parametrize("engine", ["native", "python"])
-def test_unreadable_input_is_one_line(engine):
+def test_unreadable_input_is_one_line(sort_here, engine):
     # Opening works; reading the first byte fails (EIO).
-    result = vesk_on(engine, "sort", "/proc/self/mem", "--format", "csv", "--by", "v")
+    result = sort_here(engine, "/proc/self/mem", "--format", "csv", "--by", "v")
     assert_input_error(result, "cannot read '/proc/self/mem': Input/output error")
 
 
@@ -626,9 +644,9 @@ def test_unreadable_input_is_one_line(engine):
     ],
 )
 @pytest.mark.parametrize("engine", ["native", "python"])
-def test_date_formats_with_a_zone(tmp_path, engine, date_format, values, expected):
+def test_date_formats_with_a_zone(tmp_path, sort_here, engine, date_format, values, expected):
     path = write(tmp_path, "t.csv", "d\n" + "".join(f"{value}\n" for value in values))
-    result = vesk_on(engine, "sort", path, "--by", "d", "--date-format", date_format)
+    result = sort_here(engine, path, "--by", "d", "--date-format", date_format)
     assert result.returncode == 0, result.stderr.decode()
     assert column(result.stdout.decode(), "d") == expected
 
@@ -668,8 +686,8 @@ def test_memory_limit_sizes(text, size):
         ("--threads", "1.5", "from 1 to 4096, not '1.5'"),
     ],
 )
-def test_bad_option_values_are_usage_errors(tmp_path, option, value, fragment):
-    result = vesk("sort", write(tmp_path, "t.csv", "v\n1\n"), "--by", "v", option, value)
+def test_bad_option_values_are_usage_errors(tmp_path, sort_here, option, value, fragment):
+    result = sort_here("native", write(tmp_path, "t.csv", "v\n1\n"), "--by", "v", option, value)
     message = result.stderr.decode()
     assert (result.returncode, result.stdout) == (2, b""), message
     assert "Traceback" not in message
@@ -688,22 +706,23 @@ def test_bad_option_values_are_usage_errors(tmp_path, option, value, fragment):
         pytest.param(["--by=--"], "-", ["c", "b", "a"], id="joined-double-dash"),
     ],
 )
-def test_option_values_may_start_with_a_dash(tmp_path, args, name, expected):
-    path = write(tmp_path, "t.csv", "-dash,h,-\n2,y,b\n10,z,a\n3,x,c\n")
-    assert column(sort_ok(path, *args), name) == expected
+def test_option_values_may_start_with_a_dash(tmp_path, sort_here, args, name, expected):
+    result = sort_here("native", write(tmp_path, "t.csv", "-dash,h,-\n2,y,b\n10,z,a\n3,x,c\n"), *args)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert column(result.stdout.decode(), name) == expected
 
 
 @pytest.mark.parametrize("after", ["--no-header", "--numeric=a", "--"])
-def test_an_option_after_an_option_is_no_value(after):
-    result = vesk("sort", "x.csv", "--by", after)
+def test_an_option_after_an_option_is_no_value(sort_here, after):
+    result = sort_here("native", "x.csv", "--by", after)
     assert result.returncode == 2 and "argument --by: expected one argument" in result.stderr.decode()
 
 
 @pytest.mark.parametrize("engine", ["native", "python"])
-def test_nul_bytes_are_characters(tmp_path, engine):
+def test_nul_bytes_are_characters(tmp_path, sort_here, engine):
     text = 'v,id\na\x00b,1\na,2\n"\x00",3\nb,4\n'
     path = write(tmp_path, "t.csv", text)
-    result = vesk_on(engine, "sort", path, "--by", "v")
+    result = sort_here(engine, path, "--by", "v")
     assert result.returncode == 0, result.stderr.decode()
     assert result.stdout.decode() == 'v,id\n"\x00",3\na,2\na\x00b,1\nb,4\n'
 
@@ -713,24 +732,24 @@ def nested(depth):
 
 
 @pytest.mark.parametrize(("engine", "options"), PATHS)
-def test_json_nesting_limit(tmp_path, engine, options):
+def test_json_nesting_limit(tmp_path, sort_here, engine, options):
     deepest = f'{{"k": 1, "v": {nested(MAX_JSON_DEPTH - 1)}, "s": "[[[[{{{{"}}\n'
     text = '{"k": 2, "v": 1}\n' * 2000 + deepest
     path = write(tmp_path, "t.jsonl", text)
-    result = vesk_on(engine, "sort", path, "--by", "k", *options)
+    result = sort_here(engine, path, "--by", "k", *options)
     assert result.returncode == 0, result.stderr.decode()
     assert result.stdout.decode() == deepest + '{"k": 2, "v": 1}\n' * 2000
     too_deep = f'{{"k": 1, "v": {nested(MAX_JSON_DEPTH)}}}\n'
     path = write(tmp_path, "t.jsonl", text + too_deep)
-    result = vesk_on(engine, "sort", path, "--by", "k", *options)
+    result = sort_here(engine, path, "--by", "k", *options)
     assert_input_error(result, f"t.jsonl, line 2002: JSON nested more than {MAX_JSON_DEPTH} deep")
 
 
 @pytest.mark.parametrize("engine", ["native", "python"])
-def test_json_nesting_limit_of_a_sort_column_read_as_text(tmp_path, engine):
+def test_json_nesting_limit_of_a_sort_column_read_as_text(tmp_path, sort_here, engine):
     records = [f'{{"v": {nested(MAX_JSON_DEPTH - 1)}}}', '{"v": [1]}']
     path = write(tmp_path, "t.jsonl", "\n".join(records) + "\n")
-    result = vesk_on(engine, "sort", path, "--by", "-v", "--text", "v")
+    result = sort_here(engine, path, "--by", "-v", "--text", "v")
     assert result.returncode == 0, result.stderr.decode()
     assert result.stdout.decode().splitlines() == records
 
@@ -747,8 +766,8 @@ CR_ALONE = "a carriage return alone (\\r without \\n) outside quotes: lines must
         pytest.param("t.jsonl", '{"k": 2}\r{"k": 1}\r', "line 1: malformed JSON Lines", id="jsonl"),
     ],
 )
-def test_line_ends_of_a_carriage_return_alone_are_named(tmp_path, engine, options, name, text, where):
-    result = vesk_on(engine, "sort", write(tmp_path, name, text), "--by", "k", *options)
+def test_line_ends_of_a_carriage_return_alone_are_named(tmp_path, sort_here, engine, options, name, text, where):
+    result = sort_here(engine, write(tmp_path, name, text), "--by", "k", *options)
     assert_input_error(result, f"{name}, {where}: {CR_ALONE}")
 
 
@@ -761,10 +780,10 @@ def test_line_ends_of_a_carriage_return_alone_are_named(tmp_path, engine, option
         pytest.param(b'1,"x\n\ny"\n\xff\n', "line 6005: not UTF-8 text (byte 1 of the line)", id="after"),
     ],
 )
-def test_bad_utf8_names_the_first_line_of_its_record(tmp_path, engine, options, data, message):
+def test_bad_utf8_names_the_first_line_of_its_record(tmp_path, sort_here, engine, options, data, message):
     path = tmp_path / "t.csv"
     path.write_bytes(b"k,v\n" + FILLER.encode() + data)
-    assert_input_error(vesk_on(engine, "sort", path, "--by", "k", *options), f"t.csv, {message}")
+    assert_input_error(sort_here(engine, path, "--by", "k", *options), f"t.csv, {message}")
 
 
 # --- the sort against a model --------------------------------------------------
