@@ -70,7 +70,7 @@ def add_options(parser: ArgumentParser) -> None:
         type=_size,
         default=None,
         metavar="SIZE",
-        help="sort an input that needs more memory than this (e.g. 256M, 2G) in sorted runs "
+        help="sort an input that needs more memory than this (e.g. 256M, 0.5G, 2G) in sorted runs "
         "on disk, in TMPDIR (default: half of the machine's memory)",
     )
 
