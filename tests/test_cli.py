@@ -4,10 +4,12 @@ import csv
 import errno
 import io
 import json
+import math
 import os
 import subprocess
 import sys
 import tempfile
+from fractions import Fraction
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -15,7 +17,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from vesk import native
+from vesk import formats, native, spill
 from vesk.cli import build_parser, main
 from vesk.formats import MAX_JSON_DEPTH, Lines
 
@@ -669,6 +671,23 @@ def test_memory_limit_sizes(text, size):
     assert args.memory_limit == size
 
 
+@given(
+    number=st.decimals(min_value=0, max_value=4096, places=4),
+    suffix=st.sampled_from(["", "b", "K", "kB", "M", "G", "T"]),
+)
+def test_memory_limit_sizes_are_read_exactly(number, suffix):
+    exact = Fraction(number) * 1024 ** " KMGT".index((suffix.upper().removesuffix("B") or " ")[0])
+    text = f"{number}{suffix}"
+    if exact > 1 << 50:
+        with pytest.raises(ValueError, match="is more than 1024T"):
+            spill.parse_size(text)
+    elif exact < 1:
+        with pytest.raises(ValueError, match="is less than one byte"):
+            spill.parse_size(text)
+    else:
+        assert spill.parse_size(text) == math.floor(exact)
+
+
 @pytest.mark.parametrize(
     ("option", "value", "fragment"),
     [
@@ -743,6 +762,30 @@ def test_json_nesting_limit(tmp_path, sort_here, engine, options):
     path = write(tmp_path, "t.jsonl", text + too_deep)
     result = sort_here(engine, path, "--by", "k", *options)
     assert_input_error(result, f"t.jsonl, line 2002: JSON nested more than {MAX_JSON_DEPTH} deep")
+
+
+def json_depth(value):
+    if isinstance(value, dict):
+        return 1 + max(map(json_depth, value.values()), default=0)
+    if isinstance(value, list):
+        return 1 + max(map(json_depth, value), default=0)
+    return 0
+
+
+BRACKETY_TEXT = st.text(st.sampled_from('[]{}"\\ab'), max_size=6)
+
+
+@given(
+    value=st.recursive(
+        st.none() | st.integers() | BRACKETY_TEXT,
+        lambda inner: st.lists(inner, max_size=3) | st.dictionaries(BRACKETY_TEXT, inner, max_size=3),
+        max_leaves=30,
+    ),
+    limit=st.integers(0, 12),
+)
+def test_nesting_depth_against_the_decoded_value(value, limit):
+    text = json.dumps(value)
+    assert formats._nested_deeper_than(text, limit) == (json_depth(value) > limit)
 
 
 @pytest.mark.parametrize("engine", ["native", "python"])
