@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing of parse, multikeysort and the tool's native reader
 # (atheris, libFuzzer) against the extension built with ASan and UBSan. Each
-# target checks every
-# result against its own model; any crash, sanitizer report or failed check
-# stops that fuzzer and fails this piece, leaving the input in
+# target checks every result against its own model; any crash, sanitizer
+# report or failed check stops that fuzzer and fails this piece, leaving the
+# input in
 # build/fuzz-artifacts/<target>/.
 #
 # CHECK_BUDGET=full: at least 1,000,000 executions per target, spread over
