@@ -3,8 +3,7 @@
 # (atheris, libFuzzer) against the extension built with ASan and UBSan. Each
 # target checks every result against its own model; any crash, sanitizer
 # report or failed check stops that fuzzer and fails this piece, leaving the
-# input in
-# build/fuzz-artifacts/<target>/.
+# input in build/fuzz-artifacts/<target>/.
 #
 # CHECK_BUDGET=full: at least 1,000,000 executions per target, spread over
 # parallel workers. CHECK_BUDGET=ci: 20,000 executions per target, at most
