@@ -67,12 +67,17 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
     return table.row(handle.row)[exact_columns];
   };
   const bool text_descending = directions[exact_columns];
+  const auto later_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
+    count_comparison();
+    return compare_rows(table.row(a.row), table.row(b.row), directions, fallback,
+                        exact_columns + 1) == CompareResult::Less;
+  };
   for (std::size_t first = 0; first < all.size();) {
     std::size_t last = first + 1;
     while (last < all.size() && all[last].key == all[first].key) ++last;
     if (last - first > 1) {
       sort_text_ties(all.subspan(first, last - first), cell_of, text_descending, rest_is_less,
-                     answer_signals);
+                     later_is_less, answer_signals);
     }
     first = last;
   }

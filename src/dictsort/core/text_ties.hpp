@@ -1,17 +1,24 @@
 // Rows that the inline key leaves tied on a text column: ordered by the bytes
-// after the prefix the tied texts share, eight at a time, instead of by
+// after the prefix the tied texts share, seven at a time, instead of by
 // whole-text comparisons.
 //
 // The key of a text column holds at most eight bytes after the prefix the
 // whole column shares. Texts as people write them share longer prefixes
 // within groups (a first name, the user part of an e-mail address, a
 // directory), so a tie on the key is common, and a comparison sort of the
-// tied run compares whole texts, each a cache miss. Here a tied run is given
-// new keys, the eight bytes that follow the bytes all its texts share, and
-// sorted by them with the stable radix pass; each run still tied goes one
-// level deeper. The order is that of a stable sort by the texts (bytes as
-// unsigned values, a prefix first: code-point order of the UTF-8 form) and
-// then by the remaining columns.
+// tied run compares whole texts, each a cache miss. Here a tied run gets new
+// keys from the bytes after the prefix its texts share and is sorted by them
+// with the stable radix pass; each run still tied goes one level deeper.
+//
+// A level key is the next seven bytes, zero-padded, then one byte saying how
+// many bytes of the text are left, up to eight. Two texts whose seven bytes
+// agree (padding included) are then ordered by the key alone: when one ends
+// within the seven bytes it is a prefix of the other, and the shorter comes
+// first. Equal keys mean either identical texts (fewer than eight bytes
+// left), which the later columns order, or texts that go on, which the next
+// level orders. The order is that of a stable sort by the texts (bytes as
+// unsigned values, a prefix first: code-point order of the UTF-8 form), then
+// by the later columns.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +28,8 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "dictsort/core/inline_key.hpp"
 #include "dictsort/core/key_radix.hpp"
@@ -57,85 +66,139 @@ inline std::size_t shared_from(std::string_view first, std::string_view text, st
   return at;
 }
 
-template <class CellOf, class RestIsLess, class BetweenPasses>
+// Bytes of text in a level key; the key's low byte holds the length left.
+inline constexpr std::size_t level_bytes = 7;
+inline constexpr std::uint64_t goes_on = level_bytes + 1;
+
+// The level key of `text` at byte `at` (past its end: none left).
+inline std::uint64_t level_key(std::string_view text, std::size_t at) {
+  const std::size_t left = at < text.size() ? text.size() - at : 0;
+  std::uint64_t bytes = 0;
+  if (left != 0) {
+    std::memcpy(&bytes, text.data() + at, std::min(left, level_bytes));
+    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+  }
+  return bytes | std::min<std::uint64_t>(left, goes_on);
+}
+
+// A pass over a run reads, for each row, its cell and then its text, both
+// far apart in memory: the cell of a row this many places ahead is fetched
+// early, and the text of one half as far ahead, whose cell has arrived.
+inline constexpr std::size_t prefetch_distance = 16;
+
+template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
 void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descending,
-                RestIsLess& rest_is_less, BetweenPasses& between_passes, std::size_t shared,
-                std::size_t level) {
-  if (group.size() < min_text_group || level == max_text_levels) {
-    sort_handles(group, rest_is_less);
-    return;
-  }
-  between_passes();
-  // The bytes every text shares, past the `shared` already known; a cell
-  // that holds no text leaves the run to the comparisons.
-  const SortValue& first_cell = cell_of(group[0]);
-  if (first_cell.kind() != SortValue::Kind::Str) {
-    sort_handles(group, rest_is_less);
-    return;
-  }
-  const std::string_view first = first_cell.as_str();
-  std::size_t common = first.size();
-  std::size_t longest = first.size();
-  for (const KeyedHandle& handle : group) {
-    const SortValue& cell = cell_of(handle);
-    if (cell.kind() != SortValue::Kind::Str) {
+                RestIsLess& rest_is_less, LaterIsLess& later_is_less,
+                BetweenPasses& between_passes, std::size_t shared, std::size_t level) {
+  const auto text_of = [&](const KeyedHandle& handle) { return cell_of(handle).as_str(); };
+  const auto set_keys = [&](std::size_t at) {
+    std::uint64_t varying = 0;
+    std::uint64_t least_left = goes_on;
+    const std::uint64_t first = level_key(text_of(group[0]), at);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      // Written in the loop: GCC 12 drops a prefetch from a helper it
+      // finds free of side effects.
+      if (i + prefetch_distance < group.size()) {
+        __builtin_prefetch(&cell_of(group[i + prefetch_distance]));
+      }
+      if (i + prefetch_distance / 2 < group.size()) {
+        __builtin_prefetch(text_of(group[i + prefetch_distance / 2]).data());
+      }
+      KeyedHandle& handle = group[i];
+      const std::uint64_t key = level_key(text_of(handle), at);
+      varying |= key ^ first;
+      least_left = std::min(least_left, key & 0xff);
+      handle.key = descending ? ~key : key;
+    }
+    return std::pair{varying, least_left};
+  };
+  const auto left_of = [&](const KeyedHandle& handle) {
+    return (descending ? ~handle.key : handle.key) & 0xff;
+  };
+  for (;; ++level) {
+    if (group.size() < min_text_group || level >= max_text_levels) {
       sort_handles(group, rest_is_less);
       return;
     }
-    const std::string_view text = cell.as_str();
-    common = shared_from(first, text, shared, common);
-    longest = std::max(longest, text.size());
-  }
-  if (longest == common) {  // every text is the same: the later columns decide
-    sort_handles(group, rest_is_less);
+    between_passes();
+    auto [varying, least_left] = set_keys(shared);
+    if (varying == 0) {
+      if (least_left != goes_on) {  // the same text in every row
+        sort_handles(group, later_is_less);
+        return;
+      }
+      // Every text goes on past these bytes: the next level starts after
+      // all the bytes they share.
+      const std::string_view first = text_of(group[0]);
+      std::size_t common = first.size();
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        if (i + prefetch_distance < group.size()) {
+          __builtin_prefetch(&cell_of(group[i + prefetch_distance]));
+        }
+        if (i + prefetch_distance / 2 < group.size()) {
+          __builtin_prefetch(text_of(group[i + prefetch_distance / 2]).data());
+        }
+        common = shared_from(first, text_of(group[i]), shared + level_bytes, common);
+      }
+      shared = common;
+      continue;
+    }
+    // Leading bytes that every key shares, and that no text ends within,
+    // would be wasted on this level.
+    const std::uint64_t same_bytes = static_cast<std::uint64_t>(std::countl_zero(varying)) / 8;
+    if (const std::size_t skip = std::min(same_bytes, least_left); skip != 0 && skip < level_bytes) {
+      shared += skip;
+      std::tie(varying, least_left) = set_keys(shared);
+    }
+    if (!radix_sort_by_key(group, between_passes)) {
+      sort_handles(group, [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
+    }
+    for (std::size_t begin = 0; begin < group.size();) {
+      std::size_t end = begin + 1;
+      while (end < group.size() && group[end].key == group[begin].key) ++end;
+      if (end - begin > 1) {
+        const std::span<KeyedHandle> run = group.subspan(begin, end - begin);
+        if (left_of(run[0]) == goes_on) {
+          sort_level(run, cell_of, descending, rest_is_less, later_is_less, between_passes,
+                     shared + level_bytes, level + 1);
+        } else {
+          sort_handles(run, later_is_less);
+        }
+      }
+      begin = end;
+    }
     return;
   }
-  const std::uint64_t tied_key = group[0].key;
-  for (KeyedHandle& handle : group) {
-    const std::string_view text = cell_of(handle).as_str();
-    const std::uint64_t next = inline_key_detail::text_prefix_bits(text.substr(common));
-    handle.key = descending ? ~next : next;
-  }
-  if (!radix_sort_by_key(group, between_passes)) {
-    sort_handles(group, [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
-  }
-  const std::size_t next_shared = common + sizeof(std::uint64_t);
-  for (std::size_t begin = 0; begin < group.size();) {
-    std::size_t end = begin + 1;
-    while (end < group.size() && group[end].key == group[begin].key) ++end;
-    if (end - begin > 1) {
-      // Texts that end within the eight bytes are padded with zeros, which a
-      // NUL byte could match: their run is compared whole.
-      bool all_longer = true;
-      for (std::size_t i = begin; i < end && all_longer; ++i) {
-        all_longer = cell_of(group[i]).as_str().size() > next_shared;
-      }
-      const std::span<KeyedHandle> run = group.subspan(begin, end - begin);
-      if (all_longer) {
-        sort_level(run, cell_of, descending, rest_is_less, between_passes, next_shared, level + 1);
-      } else {
-        sort_handles(run, rest_is_less);
-      }
-    }
-    begin = end;
-  }
-  for (KeyedHandle& handle : group) handle.key = tied_key;
 }
 
 }  // namespace text_ties_detail
 
-// Sorts `group`, handles of equal inline key, stably: by the cell
-// `cell_of(handle)` of the first column the key does not decide, then by
-// `rest_is_less`, which compares that column and every later one whole (and
-// decides the whole run when the column holds anything but texts, and runs
-// of fewer than 32 rows). Texts are ordered by their bytes after the prefix
-// the run shares, eight at a time. `between_passes()` is called before each
-// pass over a run (it may throw to abandon the sort; the span then still
-// holds every handle once). On return the handles have their key back.
-template <class CellOf, class RestIsLess, class BetweenPasses>
+// Sorts `group`, handles of equal inline key, stably: by the text in
+// `cell_of(handle)`, the first column the key does not decide, then by
+// `later_is_less`, which compares the columns after it. `rest_is_less`
+// compares that column and every later one whole: it decides the run when
+// the column holds anything but texts, runs of fewer than 32 rows, and texts
+// still tied after 64 levels. `between_passes()` is called before each pass
+// over a run (it may throw to abandon the sort; the span then still holds
+// every handle once). On return the handles have their key back.
+template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
 void sort_text_ties(std::span<KeyedHandle> group, const CellOf& cell_of, bool descending,
-                    RestIsLess&& rest_is_less, BetweenPasses&& between_passes) {
-  text_ties_detail::sort_level(group, cell_of, descending, rest_is_less, between_passes, 0, 0);
+                    RestIsLess&& rest_is_less, LaterIsLess&& later_is_less,
+                    BetweenPasses&& between_passes) {
+  if (group.size() < text_ties_detail::min_text_group) {
+    sort_handles(group, rest_is_less);
+    return;
+  }
+  for (const KeyedHandle& handle : group) {
+    if (cell_of(handle).kind() != SortValue::Kind::Str) {
+      sort_handles(group, rest_is_less);
+      return;
+    }
+  }
+  const std::uint64_t tied_key = group[0].key;
+  text_ties_detail::sort_level(group, cell_of, descending, rest_is_less, later_is_less,
+                               between_passes, 0, 0);
+  for (KeyedHandle& handle : group) handle.key = tied_key;
 }
 
 }  // namespace vesk

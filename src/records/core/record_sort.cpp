@@ -63,6 +63,10 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
                         never_asked, exact_columns) == CompareResult::Less;
   };
+  const auto later_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
+    return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
+                        never_asked, exact_columns + 1) == CompareResult::Less;
+  };
   const auto cell_of = [&](const KeyedHandle& handle) -> const SortValue& {
     return cells[handle.row * columns + exact_columns];
   };
@@ -72,7 +76,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
       while (last < range.size() && range[last].key == range[first].key) ++last;
       if (last - first > 1) {
         sort_text_ties(range.subspan(first, last - first), cell_of, descending[exact_columns],
-                       rest_is_less, [] {});
+                       rest_is_less, later_is_less, [] {});
       }
       first = last;
     }
