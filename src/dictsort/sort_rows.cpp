@@ -62,7 +62,7 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
   }
   if (exact_columns == columns.size()) return sorted;
   // Each run of rows the key leaves tied; a run of texts is ordered by its
-  // next bytes, eight at a time, before any whole-text comparison.
+  // next bytes, seven at a time, before any whole-text comparison.
   const auto cell_of = [&](const KeyedHandle& handle) -> const SortValue& {
     return table.row(handle.row)[exact_columns];
   };
@@ -72,15 +72,7 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
     return compare_rows(table.row(a.row), table.row(b.row), directions, fallback,
                         exact_columns + 1) == CompareResult::Less;
   };
-  for (std::size_t first = 0; first < all.size();) {
-    std::size_t last = first + 1;
-    while (last < all.size() && all[last].key == all[first].key) ++last;
-    if (last - first > 1) {
-      sort_text_ties(all.subspan(first, last - first), cell_of, text_descending, rest_is_less,
-                     later_is_less, answer_signals);
-    }
-    first = last;
-  }
+  sort_tied_runs(all, cell_of, text_descending, rest_is_less, later_is_less, answer_signals);
   return sorted;
 }
 

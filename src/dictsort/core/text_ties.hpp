@@ -84,7 +84,7 @@ inline std::uint64_t level_key(std::string_view text, std::size_t at) {
 // A pass over a run reads, for each row, its cell and then its text, both
 // far apart in memory: the cell of a row this many places ahead is fetched
 // early, and the text of one half as far ahead, whose cell has arrived.
-inline constexpr std::size_t prefetch_distance = 16;
+inline constexpr std::size_t prefetch_distance = 64;
 
 template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
 void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descending,
@@ -185,20 +185,77 @@ template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses
 void sort_text_ties(std::span<KeyedHandle> group, const CellOf& cell_of, bool descending,
                     RestIsLess&& rest_is_less, LaterIsLess&& later_is_less,
                     BetweenPasses&& between_passes) {
-  if (group.size() < text_ties_detail::min_text_group) {
+  using namespace text_ties_detail;
+  if (group.size() < min_text_group) {
     sort_handles(group, rest_is_less);
     return;
   }
-  for (const KeyedHandle& handle : group) {
-    if (cell_of(handle).kind() != SortValue::Kind::Str) {
+  // One pass finds whether every cell holds a text, and the bytes all the
+  // texts share: the first level starts after them (tied on the key, they
+  // share at least its bytes).
+  between_passes();
+  const SortValue& first_cell = cell_of(group[0]);
+  if (first_cell.kind() != SortValue::Kind::Str) {
+    sort_handles(group, rest_is_less);
+    return;
+  }
+  const std::string_view first = first_cell.as_str();
+  std::size_t common = first.size();
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (i + prefetch_distance < group.size()) {
+      __builtin_prefetch(&cell_of(group[i + prefetch_distance]));
+    }
+    if (i + prefetch_distance / 2 < group.size()) {
+      const SortValue& ahead = cell_of(group[i + prefetch_distance / 2]);
+      if (ahead.kind() == SortValue::Kind::Str) __builtin_prefetch(ahead.as_str().data());
+    }
+    const SortValue& cell = cell_of(group[i]);
+    if (cell.kind() != SortValue::Kind::Str) {
       sort_handles(group, rest_is_less);
       return;
     }
+    common = shared_from(first, cell.as_str(), 0, common);
   }
   const std::uint64_t tied_key = group[0].key;
-  text_ties_detail::sort_level(group, cell_of, descending, rest_is_less, later_is_less,
-                               between_passes, 0, 0);
+  sort_level(group, cell_of, descending, rest_is_less, later_is_less, between_passes, common, 0);
   for (KeyedHandle& handle : group) handle.key = tied_key;
+}
+
+// Sorts each run of equal keys in `handles`, which are in key order, as
+// sort_text_ties does. Runs are often short (a few rows that share a first
+// name and an age): the cells and texts of the rows in runs a little ahead
+// are fetched while a run is sorted.
+template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
+void sort_tied_runs(std::span<KeyedHandle> handles, const CellOf& cell_of, bool descending,
+                    RestIsLess&& rest_is_less, LaterIsLess&& later_is_less,
+                    BetweenPasses&& between_passes) {
+  using text_ties_detail::prefetch_distance;
+  const std::size_t n = handles.size();
+  const auto tied = [&](std::size_t i) {
+    return (i > 0 && handles[i - 1].key == handles[i].key) ||
+           (i + 1 < n && handles[i + 1].key == handles[i].key);
+  };
+  std::size_t cells_fetched = 0;
+  std::size_t texts_fetched = 0;
+  for (std::size_t first = 0; first < n;) {
+    std::size_t last = first + 1;
+    while (last < n && handles[last].key == handles[first].key) ++last;
+    if (last - first > 1) {
+      for (cells_fetched = std::max(cells_fetched, last);
+           cells_fetched < std::min(n, last + prefetch_distance); ++cells_fetched) {
+        if (tied(cells_fetched)) __builtin_prefetch(&cell_of(handles[cells_fetched]));
+      }
+      for (texts_fetched = std::max(texts_fetched, last);
+           texts_fetched < std::min(n, last + prefetch_distance / 2); ++texts_fetched) {
+        if (!tied(texts_fetched)) continue;
+        const SortValue& ahead = cell_of(handles[texts_fetched]);
+        if (ahead.kind() == SortValue::Kind::Str) __builtin_prefetch(ahead.as_str().data());
+      }
+      sort_text_ties(handles.subspan(first, last - first), cell_of, descending, rest_is_less,
+                     later_is_less, between_passes);
+    }
+    first = last;
+  }
 }
 
 }  // namespace vesk

@@ -71,15 +71,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     return cells[handle.row * columns + exact_columns];
   };
   const auto sort_ties = [&](std::span<KeyedHandle> range) {
-    for (std::size_t first = 0; first < range.size();) {
-      std::size_t last = first + 1;
-      while (last < range.size() && range[last].key == range[first].key) ++last;
-      if (last - first > 1) {
-        sort_text_ties(range.subspan(first, last - first), cell_of, descending[exact_columns],
-                       rest_is_less, later_is_less, [] {});
-      }
-      first = last;
-    }
+    sort_tied_runs(range, cell_of, descending[exact_columns], rest_is_less, later_is_less, [] {});
   };
 
   const std::size_t blocks = threads <= 1 || rows < min_rows_per_block * 2
