@@ -86,6 +86,39 @@ inline std::uint64_t level_key(std::string_view text, std::size_t at) {
 // early, and the text of one half as far ahead, whose cell has arrived.
 inline constexpr std::size_t prefetch_distance = 64;
 
+// Calls `sort_run(run)` for each run of equal keys in `handles`, in order.
+// Runs are often short and their rows lie anywhere in memory: the cells and
+// texts of the rows in the runs a little ahead are fetched meanwhile.
+template <class CellOf, class SortRun>
+void for_each_tied_run(std::span<KeyedHandle> handles, const CellOf& cell_of,
+                       const SortRun& sort_run) {
+  const std::size_t n = handles.size();
+  const auto tied = [&](std::size_t i) {
+    return (i > 0 && handles[i - 1].key == handles[i].key) ||
+           (i + 1 < n && handles[i + 1].key == handles[i].key);
+  };
+  std::size_t cells_fetched = 0;
+  std::size_t texts_fetched = 0;
+  for (std::size_t first = 0; first < n;) {
+    std::size_t last = first + 1;
+    while (last < n && handles[last].key == handles[first].key) ++last;
+    if (last - first > 1) {
+      for (cells_fetched = std::max(cells_fetched, last);
+           cells_fetched < std::min(n, last + prefetch_distance); ++cells_fetched) {
+        if (tied(cells_fetched)) __builtin_prefetch(&cell_of(handles[cells_fetched]));
+      }
+      for (texts_fetched = std::max(texts_fetched, last);
+           texts_fetched < std::min(n, last + prefetch_distance / 2); ++texts_fetched) {
+        if (!tied(texts_fetched)) continue;
+        const SortValue& ahead = cell_of(handles[texts_fetched]);
+        if (ahead.kind() == SortValue::Kind::Str) __builtin_prefetch(ahead.as_str().data());
+      }
+      sort_run(handles.subspan(first, last - first));
+    }
+    first = last;
+  }
+}
+
 template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
 void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descending,
                 RestIsLess& rest_is_less, LaterIsLess& later_is_less,
@@ -153,20 +186,14 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
     if (!radix_sort_by_key(group, between_passes)) {
       sort_handles(group, [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
     }
-    for (std::size_t begin = 0; begin < group.size();) {
-      std::size_t end = begin + 1;
-      while (end < group.size() && group[end].key == group[begin].key) ++end;
-      if (end - begin > 1) {
-        const std::span<KeyedHandle> run = group.subspan(begin, end - begin);
-        if (left_of(run[0]) == goes_on) {
-          sort_level(run, cell_of, descending, rest_is_less, later_is_less, between_passes,
-                     shared + level_bytes, level + 1);
-        } else {
-          sort_handles(run, later_is_less);
-        }
+    for_each_tied_run(group, cell_of, [&](std::span<KeyedHandle> run) {
+      if (left_of(run[0]) == goes_on) {
+        sort_level(run, cell_of, descending, rest_is_less, later_is_less, between_passes,
+                   shared + level_bytes, level + 1);
+      } else {
+        sort_handles(run, later_is_less);
       }
-      begin = end;
-    }
+    });
     return;
   }
 }
@@ -222,40 +249,14 @@ void sort_text_ties(std::span<KeyedHandle> group, const CellOf& cell_of, bool de
 }
 
 // Sorts each run of equal keys in `handles`, which are in key order, as
-// sort_text_ties does. Runs are often short (a few rows that share a first
-// name and an age): the cells and texts of the rows in runs a little ahead
-// are fetched while a run is sorted.
+// sort_text_ties does.
 template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
 void sort_tied_runs(std::span<KeyedHandle> handles, const CellOf& cell_of, bool descending,
                     RestIsLess&& rest_is_less, LaterIsLess&& later_is_less,
                     BetweenPasses&& between_passes) {
-  using text_ties_detail::prefetch_distance;
-  const std::size_t n = handles.size();
-  const auto tied = [&](std::size_t i) {
-    return (i > 0 && handles[i - 1].key == handles[i].key) ||
-           (i + 1 < n && handles[i + 1].key == handles[i].key);
-  };
-  std::size_t cells_fetched = 0;
-  std::size_t texts_fetched = 0;
-  for (std::size_t first = 0; first < n;) {
-    std::size_t last = first + 1;
-    while (last < n && handles[last].key == handles[first].key) ++last;
-    if (last - first > 1) {
-      for (cells_fetched = std::max(cells_fetched, last);
-           cells_fetched < std::min(n, last + prefetch_distance); ++cells_fetched) {
-        if (tied(cells_fetched)) __builtin_prefetch(&cell_of(handles[cells_fetched]));
-      }
-      for (texts_fetched = std::max(texts_fetched, last);
-           texts_fetched < std::min(n, last + prefetch_distance / 2); ++texts_fetched) {
-        if (!tied(texts_fetched)) continue;
-        const SortValue& ahead = cell_of(handles[texts_fetched]);
-        if (ahead.kind() == SortValue::Kind::Str) __builtin_prefetch(ahead.as_str().data());
-      }
-      sort_text_ties(handles.subspan(first, last - first), cell_of, descending, rest_is_less,
-                     later_is_less, between_passes);
-    }
-    first = last;
-  }
+  text_ties_detail::for_each_tied_run(handles, cell_of, [&](std::span<KeyedHandle> run) {
+    sort_text_ties(run, cell_of, descending, rest_is_less, later_is_less, between_passes);
+  });
 }
 
 }  // namespace vesk
