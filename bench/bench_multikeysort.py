@@ -333,6 +333,7 @@ MEMORY_CASES = {
     "two-pass int+text": ("two-pass sorted() idiom, same data (for reference)", None),
     "mks 1 KB text": ("multikeysort, 1 KB texts sharing a 1,000-byte prefix", ["t"]),
     "itemgetter 1 KB text": ("sorted(key=itemgetter(\"t\")), same data (for reference)", None),
+    "mks file paths": ("multikeysort, file paths (runs tied on the key, sorted by later bytes)", ["t"]),
 }
 
 LONG_PREFIX = "p" * 1000
@@ -360,8 +361,12 @@ def memory_child(case: str, n: int, seed: int) -> None:
     items = [None] * n
     texts = "1 KB" in case
     for i in range(n):
-        items[i] = {"t": long_text(rng)} if texts else \
-            {"a": rng.randint(0, 99), "b": "".join(rng.choices(letters, k=8))}
+        if "paths" in case:
+            items[i] = {"t": file_path(rng)}
+        elif texts:
+            items[i] = {"t": long_text(rng)}
+        else:
+            items[i] = {"a": rng.randint(0, 99), "b": "".join(rng.choices(letters, k=8))}
     gc.collect()
     gc.disable()
     columns = MEMORY_CASES[case][1]
