@@ -70,13 +70,19 @@ inline std::size_t shared_from(std::string_view first, std::string_view text, st
 inline constexpr std::size_t level_bytes = 7;
 inline constexpr std::uint64_t goes_on = level_bytes + 1;
 
-// The level key of `text` at byte `at` (past its end: none left).
+// The level key of `text` at byte `at` (past its end: none left). Built in
+// a register: bytes stored one by one and read back as a word stall the load.
 inline std::uint64_t level_key(std::string_view text, std::size_t at) {
   const std::size_t left = at < text.size() ? text.size() - at : 0;
   std::uint64_t bytes = 0;
-  if (left != 0) {
-    std::memcpy(&bytes, text.data() + at, std::min(left, level_bytes));
+  if (left >= sizeof bytes) {
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
     if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+    bytes &= ~std::uint64_t{0xff};
+  } else {
+    for (std::size_t k = 0; k < left; ++k) {
+      bytes |= std::uint64_t{static_cast<unsigned char>(text[at + k])} << (56 - 8 * k);
+    }
   }
   return bytes | std::min<std::uint64_t>(left, goes_on);
 }
