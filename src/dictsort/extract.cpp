@@ -239,7 +239,9 @@ Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnLis
     }
     if (i + lookahead < size) {
       PyObject* ahead = PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i + lookahead));
-      if (PyDict_CheckExact(ahead)) __builtin_prefetch(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
+      if (PyDict_CheckExact(ahead)) {
+        __builtin_prefetch(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
+      }
     }
     // User code run by earlier lookups may have shortened the list.
     Ref item = Ref::borrow(PyList_GetItem(items, static_cast<Py_ssize_t>(i)));

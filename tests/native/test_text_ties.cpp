@@ -85,7 +85,8 @@ struct Sorter {
     sort_text_ties(
         std::span<KeyedHandle>(handles),
         [&](const KeyedHandle& h) -> const SortValue& { return table.cells[h.row * columns]; },
-        descending[0], [&](const KeyedHandle& a, const KeyedHandle& b) { return less_from(a, b, 0); },
+        descending[0],
+        [&](const KeyedHandle& a, const KeyedHandle& b) { return less_from(a, b, 0); },
         [&](const KeyedHandle& a, const KeyedHandle& b) { return less_from(a, b, 1); },
         between_passes);
     return handles;
@@ -153,7 +154,8 @@ TEST_CASE("an abandoned sort still holds every handle once") {
       sort_text_ties(
           std::span<KeyedHandle>(handles),
           [&](const KeyedHandle& h) -> const SortValue& { return table.cells[h.row * columns]; },
-          false, [&](const KeyedHandle& a, const KeyedHandle& b) { return sorter.less_from(a, b, 0); },
+          false,
+          [&](const KeyedHandle& a, const KeyedHandle& b) { return sorter.less_from(a, b, 0); },
           [&](const KeyedHandle& a, const KeyedHandle& b) { return sorter.less_from(a, b, 1); },
           [&] {
             if (++calls == abandon_at) throw std::runtime_error("interrupted");

@@ -28,7 +28,6 @@
 #include <cstring>
 #include <span>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 #include "dictsort/core/inline_key.hpp"
@@ -42,8 +41,8 @@ namespace text_ties_detail {
 
 // Below this many rows a comparison sort of the run costs less than a level.
 inline constexpr std::size_t min_text_group = 32;
-// Texts still tied after this many levels (eight bytes each) are compared
-// whole: a run of long equal texts is not worth a pass per eight bytes.
+// Texts still tied after this many levels are compared whole: a run of
+// texts that differ only far apart is not worth a pass per seven bytes.
 inline constexpr std::size_t max_text_levels = 64;
 
 // How many bytes from `from` on `text` shares with `first`, up to `limit`.
@@ -185,9 +184,10 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
     // Leading bytes that every key shares, and that no text ends within,
     // would be wasted on this level.
     const std::uint64_t same_bytes = static_cast<std::uint64_t>(std::countl_zero(varying)) / 8;
-    if (const std::size_t skip = std::min(same_bytes, least_left); skip != 0 && skip < level_bytes) {
+    const std::size_t skip = std::min(same_bytes, least_left);
+    if (skip != 0 && skip < level_bytes) {
       shared += skip;
-      std::tie(varying, least_left) = set_keys(shared);
+      set_keys(shared);
     }
     if (!radix_sort_by_key(group, between_passes)) {
       sort_handles(group, [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
