@@ -28,6 +28,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "dictsort/core/inline_key.hpp"
@@ -124,11 +125,23 @@ void for_each_tied_run(std::span<KeyedHandle> handles, const CellOf& cell_of,
   }
 }
 
+// Texts sampled from a run (one in eight of a short run) to guess the bytes
+// the whole run shares.
+inline constexpr std::size_t prefix_samples = 16;
+
+// Sorts `group` by its texts from byte `shared` on (every text is at least
+// that long, and they agree before it), then by the later columns.
 template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
 void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descending,
                 RestIsLess& rest_is_less, LaterIsLess& later_is_less,
                 BetweenPasses& between_passes, std::size_t shared, std::size_t level) {
+  using Kind = SortValue::Kind;
   const auto text_of = [&](const KeyedHandle& handle) { return cell_of(handle).as_str(); };
+  const auto left_of = [&](const KeyedHandle& handle) {
+    return (descending ? ~handle.key : handle.key) & 0xff;
+  };
+  // Gives every handle its level key at byte `at`; returns the bits in which
+  // the keys differ and the fewest bytes any text has left (up to eight).
   const auto set_keys = [&](std::size_t at) {
     std::uint64_t varying = 0;
     std::uint64_t least_left = goes_on;
@@ -150,44 +163,65 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
     }
     return std::pair{varying, least_left};
   };
-  const auto left_of = [&](const KeyedHandle& handle) {
-    return (descending ? ~handle.key : handle.key) & 0xff;
-  };
   for (;; ++level) {
     if (group.size() < min_text_group || level >= max_text_levels) {
       sort_handles(group, rest_is_less);
       return;
     }
     between_passes();
-    auto [varying, least_left] = set_keys(shared);
+    // The bytes a few texts share are a guess at those all of them share:
+    // one pass checks the guess while it sets the keys after it, and a
+    // second pass sets them again only when the guess was too long.
+    const SortValue& first_cell = cell_of(group[0]);
+    if (first_cell.kind() != Kind::Str) {
+      sort_handles(group, rest_is_less);
+      return;
+    }
+    const std::string_view first = first_cell.as_str();
+    std::size_t guess = first.size();
+    const std::size_t samples = std::min(prefix_samples, group.size() / 8);
+    for (std::size_t k = 1; k < samples; ++k) {
+      const SortValue& sample = cell_of(group[k * group.size() / samples]);
+      if (sample.kind() != Kind::Str) {
+        sort_handles(group, rest_is_less);
+        return;
+      }
+      guess = shared_from(first, sample.as_str(), shared, guess);
+    }
+    std::size_t common = guess;
+    std::uint64_t varying = 0;
+    std::uint64_t least_left = goes_on;
+    const std::uint64_t first_key = level_key(first, guess);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (i + prefetch_distance < group.size()) {
+        __builtin_prefetch(&cell_of(group[i + prefetch_distance]));
+      }
+      if (i + prefetch_distance / 2 < group.size()) {
+        const SortValue& ahead = cell_of(group[i + prefetch_distance / 2]);
+        if (ahead.kind() == Kind::Str) __builtin_prefetch(ahead.as_str().data());
+      }
+      KeyedHandle& handle = group[i];
+      const SortValue& cell = cell_of(handle);
+      if (cell.kind() != Kind::Str) {  // only in a run the caller did not check
+        sort_handles(group, rest_is_less);
+        return;
+      }
+      const std::string_view text = cell.as_str();
+      common = shared_from(first, text, shared, common);
+      const std::uint64_t key = level_key(text, guess);
+      varying |= key ^ first_key;
+      least_left = std::min(least_left, key & 0xff);
+      handle.key = descending ? ~key : key;
+    }
+    if (common < guess) std::tie(varying, least_left) = set_keys(common);
+    shared = common;
     if (varying == 0) {
       if (least_left != goes_on) {  // the same text in every row
         sort_handles(group, later_is_less);
         return;
       }
-      // Every text goes on past these bytes: the next level starts after
-      // all the bytes they share.
-      const std::string_view first = text_of(group[0]);
-      std::size_t common = first.size();
-      for (std::size_t i = 0; i < group.size(); ++i) {
-        if (i + prefetch_distance < group.size()) {
-          __builtin_prefetch(&cell_of(group[i + prefetch_distance]));
-        }
-        if (i + prefetch_distance / 2 < group.size()) {
-          __builtin_prefetch(text_of(group[i + prefetch_distance / 2]).data());
-        }
-        common = shared_from(first, text_of(group[i]), shared + level_bytes, common);
-      }
-      shared = common;
+      shared += level_bytes;  // every text goes on past these bytes
       continue;
-    }
-    // Leading bytes that every key shares, and that no text ends within,
-    // would be wasted on this level.
-    const std::uint64_t same_bytes = static_cast<std::uint64_t>(std::countl_zero(varying)) / 8;
-    const std::size_t skip = std::min(same_bytes, least_left);
-    if (skip != 0 && skip < level_bytes) {
-      shared += skip;
-      set_keys(shared);
     }
     if (!radix_sort_by_key(group, between_passes)) {
       sort_handles(group, [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
@@ -223,34 +257,8 @@ void sort_text_ties(std::span<KeyedHandle> group, const CellOf& cell_of, bool de
     sort_handles(group, rest_is_less);
     return;
   }
-  // One pass finds whether every cell holds a text, and the bytes all the
-  // texts share: the first level starts after them (tied on the key, they
-  // share at least its bytes).
-  between_passes();
-  const SortValue& first_cell = cell_of(group[0]);
-  if (first_cell.kind() != SortValue::Kind::Str) {
-    sort_handles(group, rest_is_less);
-    return;
-  }
-  const std::string_view first = first_cell.as_str();
-  std::size_t common = first.size();
-  for (std::size_t i = 0; i < group.size(); ++i) {
-    if (i + prefetch_distance < group.size()) {
-      __builtin_prefetch(&cell_of(group[i + prefetch_distance]));
-    }
-    if (i + prefetch_distance / 2 < group.size()) {
-      const SortValue& ahead = cell_of(group[i + prefetch_distance / 2]);
-      if (ahead.kind() == SortValue::Kind::Str) __builtin_prefetch(ahead.as_str().data());
-    }
-    const SortValue& cell = cell_of(group[i]);
-    if (cell.kind() != SortValue::Kind::Str) {
-      sort_handles(group, rest_is_less);
-      return;
-    }
-    common = shared_from(first, cell.as_str(), 0, common);
-  }
   const std::uint64_t tied_key = group[0].key;
-  sort_level(group, cell_of, descending, rest_is_less, later_is_less, between_passes, common, 0);
+  sort_level(group, cell_of, descending, rest_is_less, later_is_less, between_passes, 0, 0);
   for (KeyedHandle& handle : group) handle.key = tied_key;
 }
 
