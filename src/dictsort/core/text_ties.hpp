@@ -19,6 +19,13 @@
 // level orders. The order is that of a stable sort by the texts (bytes as
 // unsigned values, a prefix first: code-point order of the UTF-8 form), then
 // by the later columns.
+//
+// The cost is in memory, not in instructions: each pass over a run reads a
+// cell and a text per row, both anywhere in memory. So a level takes one
+// pass where it can: the prefix a few sampled texts share is checked and
+// the keys after it are set in the same pass (a second pass only when some
+// text leaves the prefix earlier), and the rows of a pass, and of the runs
+// walked after the sort, are fetched ahead.
 #pragma once
 
 #include <algorithm>
