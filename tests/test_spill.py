@@ -192,3 +192,41 @@ def test_entries_larger_than_the_run_buffers(tmp_path, by):
         reference.returncode, reference.stdout, reference.stderr
     )
     assert list(runs_dir.iterdir()) == []
+
+
+#: Tests that write and sort files of several gigabytes run only when asked.
+large = pytest.mark.skipif(
+    os.environ.get("VESK_LARGE_TESTS") != "1", reason="writes gigabytes: set VESK_LARGE_TESTS=1"
+)
+
+
+@large
+def test_a_record_of_more_than_4_gib_is_sorted_in_runs_whole(tmp_path):
+    """A quoted field past 2**32 bytes, between short records, in runs: the
+    output holds every byte of it, in its place."""
+    chunk = b"x" * (64 << 20)
+    field_size = (4 << 30) + 100
+    path = tmp_path / "huge.csv"
+    with open(path, "wb") as out:
+        out.write(b"k,v\n2,\"")
+        for _ in range(field_size // len(chunk)):
+            out.write(chunk)
+        out.write(chunk[: field_size % len(chunk)])
+        out.write(b"\"\n1,small\n3,z\n")
+    runs_dir = tmp_path / "runs"
+    runs_dir.mkdir()
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vesk", "sort", str(path), "--by", "k", "--memory-limit", "64M"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env={**os.environ, "TMPDIR": str(runs_dir)},
+    )
+    head = process.stdout.read(len(b"k,v\n1,small\n2,\""))
+    assert head == b"k,v\n1,small\n2,\""
+    body = 0
+    tail = b""
+    while block := process.stdout.read(16 << 20):
+        body += len(block)
+        tail = (tail + block)[-32:]
+    assert process.wait() == 0, process.stderr.read()
+    assert body == field_size + len(b"\"\n3,z\n")
+    assert tail.endswith(b"xxx\"\n3,z\n")
+    assert list(runs_dir.iterdir()) == []

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import mmap
 import os
+import resource
 import shutil
 import tempfile
 from collections.abc import Callable
@@ -33,6 +34,15 @@ MEMORY_PER_SEGMENT_BYTE = 3
 
 #: The least bytes of input in one segment (tests make it small).
 MIN_SEGMENT_BYTES = 1 << 16
+
+#: Each run is read through a buffer of at most this many bytes in a merge,
+#: and of at least the smaller size (more runs are merged in passes).
+MERGE_BUFFER_BYTES = 1 << 20
+MIN_MERGE_BUFFER_BYTES = 1 << 16
+
+#: File descriptors left free for everything else the process opens while
+#: runs are open (the input, standard streams, the interpreter's own).
+SPARE_FILES = 64
 
 
 def parse_size(text: str) -> int:
@@ -196,38 +206,123 @@ def sort_in_runs(
             reading[k] = (descending, *combined)
 
     # Second pass: one sorted run per segment, then the merge.
-    folder = temporary_folder()
-    runs: list[int] = []
+    directions = [int(descending) for descending, _ in column_modes]
+    runs = _Runs(records, temporary_folder(), directions, limit)
     try:
         on_stage("sorting runs", end - body_start)
         start = body_start
         while start < end:
-            path = os.path.join(folder, f"run-{len(runs)}")
-            try:
-                runs.append(os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600))
-            except OSError as error:
-                raise cannot_write(folder, error.strerror or str(error)) from None
-            result = reader.read(start, runs[-1], reading)
+            result = reader.read(start, runs.create(), reading)
             if result is None:
                 return None
             if isinstance(result, int):
-                raise cannot_write(folder, os.strerror(result))
+                raise runs.cannot_write(result)
             assert isinstance(result, tuple)
+            runs.written()
             on_stage("advanced", result[0] - start)
             start = result[0]
         if not all(reader.present):
             return None  # a column that no record has: the reference words the error
-        for fd in runs:
-            os.lseek(fd, 0, os.SEEK_SET)
+        final = runs.for_final_merge()
         on_stage("merging runs", end - body_start)
-        failed = records.merge_runs(runs, [int(descending) for descending, _ in column_modes], out_fd, header_text)
+        failed = records.merge_runs(
+            final, directions, out_fd, header_text, runs.buffer_size(len(final)),
+            lambda done: on_stage("advanced", done),
+        )
         if failed:
             raise OSError(failed, os.strerror(failed))
         return 0
     finally:
-        for fd in runs:
+        runs.remove()
+
+
+def merge_fan_in(limit: int) -> int:
+    """How many runs one merge may read at once: as many as may be open
+    besides what the process has open now (less a margin), and as many as
+    fit in half the memory limit with the smallest read buffer; at least 2."""
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    by_files = (1 << 20) if soft == resource.RLIM_INFINITY else soft
+    try:
+        by_files -= len(os.listdir("/proc/self/fd"))
+    except OSError:
+        pass
+    by_memory = limit // 2 // MIN_MERGE_BUFFER_BYTES
+    return max(2, min(by_files - SPARE_FILES, by_memory))
+
+
+class _Runs:
+    """The sorted runs on disk, in input order, each open by the descriptor
+    that created it.
+
+    When the runs written so far would outgrow what one merge can read
+    (``merge_fan_in``), neighbouring runs are merged into one in passes, as
+    in a counter: a group of runs of the same level at the end becomes one
+    run of the next level, which takes their place, so that the input order
+    of the runs (which keeps the merge stable) stays as it was.
+    """
+
+    def __init__(self, records: Any, folder: str, directions: list[int], limit: int) -> None:
+        self.records, self.folder, self.directions, self.limit = records, folder, directions, limit
+        self.fan_in = merge_fan_in(limit)
+        # Runs of one level merged at a time: a few levels stay under the fan-in.
+        self.group = max(2, self.fan_in // 4)
+        self.runs: list[tuple[int, str, int]] = []  # (fd, path, level)
+        self._count = 0
+
+    def create(self) -> int:
+        path = os.path.join(self.folder, f"run-{self._count}")
+        self._count += 1
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        except OSError as error:
+            raise cannot_write(self.folder, error.strerror or str(error)) from None
+        self.runs.append((fd, path, 0))
+        return fd
+
+    def written(self) -> None:
+        """The last run created is complete: merge groups of runs as they fill up."""
+        while len(self.runs) >= self.group and len({level for _, _, level in self.runs[-self.group :]}) == 1:
+            self._merge_last(self.group)
+
+    def for_final_merge(self) -> list[int]:
+        """The descriptors of the runs, at most ``fan_in`` of them, each read from its start."""
+        while len(self.runs) > self.fan_in:
+            self._merge_last(self.fan_in)
+        for fd, _, _ in self.runs:
+            os.lseek(fd, 0, os.SEEK_SET)
+        return [fd for fd, _, _ in self.runs]
+
+    def buffer_size(self, runs: int) -> int:
+        """Each run's read buffer when ``runs`` are merged at once: half the limit in all."""
+        return min(MERGE_BUFFER_BYTES, max(MIN_MERGE_BUFFER_BYTES, self.limit // 2 // max(runs, 1)))
+
+    def _merge_last(self, count: int) -> None:
+        group = self.runs[-count:]
+        level = max(level for _, _, level in group) + 1
+        del self.runs[-count:]
+        for fd, _, _ in group:
+            os.lseek(fd, 0, os.SEEK_SET)
+        merged = self.create()
+        self.runs[-1] = (merged, self.runs[-1][1], level)
+        try:
+            failed = self.records.merge_into_run(
+                [fd for fd, _, _ in group], self.directions, merged, self.buffer_size(count)
+            )
+        finally:
+            for fd, path, _ in group:
+                os.close(fd)
+                os.unlink(path)
+        if failed:
+            raise self.cannot_write(failed)
+
+    def cannot_write(self, errno: int) -> InputError:
+        return cannot_write(self.folder, os.strerror(errno))
+
+    def remove(self) -> None:
+        for fd, _, _ in self.runs:
             os.close(fd)
-        shutil.rmtree(folder, ignore_errors=True)
+        self.runs.clear()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def cannot_write(folder: str, reason: str) -> InputError:

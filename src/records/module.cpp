@@ -26,7 +26,11 @@ PyMethodDef method_table[] = {
      "threads)\n--\n\nRead (and sort into a run) the JSON Lines lines that start in a byte "
      "range."},
     {"merge_runs", &merge_runs_entry, METH_VARARGS,
-     "merge_runs(run_fds, descending, out_fd, header)\n--\n\nMerge sorted runs into out_fd."},
+     "merge_runs(run_fds, descending, out_fd, header, buffer_size, advance)\n--\n\nMerge sorted "
+     "runs into out_fd."},
+    {"merge_into_run", &merge_into_run_entry, METH_VARARGS,
+     "merge_into_run(run_fds, descending, run_fd, buffer_size)\n--\n\nMerge sorted runs into "
+     "one run."},
     {nullptr, nullptr, 0, nullptr},
 };
 

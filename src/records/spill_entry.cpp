@@ -17,8 +17,15 @@
 //       -> None | int errno | (next, [(mode, reals), ...], [present, ...])
 //       the same for the JSON Lines lines that start in [from, soft_end),
 //       `names` the sort columns' keys (bytes)
-//   merge_runs(run_fds, descending, out_fd, header) -> int errno (0: done)
-//       raises what a signal handler raises (Ctrl-C) during the merge
+//   merge_runs(run_fds, descending, out_fd, header, buffer_size, advance)
+//       -> int errno (0: done)
+//       merges the runs onto out_fd, each read through a buffer of
+//       buffer_size bytes; advance(bytes) (or None) is told the bytes of
+//       records written as the merge goes; raises what a signal handler
+//       (Ctrl-C) or advance raises during the merge
+//   merge_into_run(run_fds, descending, run_fd, buffer_size) -> int errno
+//       the same into one run, for a later merge
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -205,32 +212,70 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
       Py_BuildValue("(nOO)", static_cast<Py_ssize_t>(result.next), modes.get(), found.get()));
 }
 
-Result<Ref> merge(PyObject* args) {
+// Reads (run_fds, descending, ...) of the merges' arguments.
+Result<std::pair<std::vector<int>, std::vector<bool>>> runs_and_directions(PyObject* fd_list,
+                                                                          PyObject* down_list) {
+  Result<std::vector<long>> fds = long_list(fd_list);
+  if (!fds) return fail(std::move(fds.error()));
+  Result<std::vector<long>> downs = long_list(down_list);
+  if (!downs) return fail(std::move(downs.error()));
+  std::vector<bool> descending;
+  for (const long down : *downs) descending.push_back(down != 0);
+  return std::pair{std::vector<int>(fds->begin(), fds->end()), std::move(descending)};
+}
+
+Result<Ref> merge(PyObject* args, bool into_run) {
   PyObject* fd_list = nullptr;
   PyObject* descending_list = nullptr;
   int out_fd = -1;
-  const char* header = nullptr;
+  const char* header = "";
   Py_ssize_t header_size = 0;
-  if (!PyArg_ParseTuple(args, "OOiy#:merge_runs", &fd_list, &descending_list, &out_fd, &header,
-                        &header_size)) {
-    return fail(fetch_native_error());
+  Py_ssize_t buffer_size = 0;
+  PyObject* advance = Py_None;
+  const bool parsed =
+      into_run ? PyArg_ParseTuple(args, "OOin:merge_into_run", &fd_list, &descending_list,
+                                  &out_fd, &buffer_size)
+               : PyArg_ParseTuple(args, "OOiy#nO:merge_runs", &fd_list, &descending_list, &out_fd,
+                                  &header, &header_size, &buffer_size, &advance);
+  if (!parsed) return fail(fetch_native_error());
+  if (buffer_size < 1) {
+    return fail(NativeError::with_message(PyExc_ValueError, "the buffer size must be positive"));
   }
-  Result<std::vector<long>> fds = long_list(fd_list);
-  if (!fds) return fail(std::move(fds.error()));
-  Result<std::vector<long>> downs = long_list(descending_list);
-  if (!downs) return fail(std::move(downs.error()));
-  std::vector<int> run_fds(fds->begin(), fds->end());
-  std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(downs->size() + 1);
-  for (std::size_t k = 0; k < downs->size(); ++k) descending[k] = (*downs)[k] != 0;
+  auto runs = runs_and_directions(fd_list, descending_list);
+  if (!runs) return fail(std::move(runs.error()));
+  const std::vector<int>& run_fds = runs->first;
+  const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(runs->second.size() + 1);
+  std::copy(runs->second.begin(), runs->second.end(), descending.get());
+  const std::span<const bool> directions(descending.get(), runs->second.size());
   int error = 0;
-  std::optional<NativeError> stopped;  // by a signal handler (Ctrl-C)
+  std::optional<NativeError> stopped;  // by a signal handler (Ctrl-C) or the progress call
   {
     InterpreterReleased released;
     ReleasedSignalPoll signals(released);
-    error =
-        merge_runs(run_fds, {descending.get(), downs->size()}, out_fd,
-                   std::string_view(header, static_cast<std::size_t>(header_size)), signals.check);
-    stopped = signals.take_error();
+    const auto told = [&](std::size_t bytes) {
+      if (advance == Py_None || stopped) return;
+      released.holding([&] {
+        const Ref answer =
+            Ref::steal(PyObject_CallFunction(advance, "n", static_cast<Py_ssize_t>(bytes)));
+        if (!answer) stopped = fetch_native_error();
+      });
+    };
+    // Stops the merge when the progress call failed, else as the signals say.
+    struct Watch {
+      ReleasedSignalPoll& signals;
+      std::optional<NativeError>& stopped;
+      static bool poll(void* context) noexcept {
+        auto& self = *static_cast<Watch*>(context);
+        return self.stopped.has_value() || self.signals.check.should_stop();
+      }
+    } watch{signals, stopped};
+    InterruptCheck check(&Watch::poll, &watch);
+    const auto size = static_cast<std::size_t>(buffer_size);
+    error = into_run ? merge_into_run(run_fds, directions, out_fd, size, check)
+                     : merge_runs(run_fds, directions, out_fd,
+                                  std::string_view(header, static_cast<std::size_t>(header_size)),
+                                  size, check, told);
+    if (!stopped) stopped = signals.take_error();
   }
   if (stopped) return fail(std::move(*stopped));
   return must_succeed(PyLong_FromLong(error));
@@ -251,7 +296,11 @@ PyObject* sort_json_segment_entry(PyObject*, PyObject* args) noexcept {
 }
 
 PyObject* merge_runs_entry(PyObject*, PyObject* args) noexcept {
-  return call_guarded([&] { return merge(args); });
+  return call_guarded([&] { return merge(args, false); });
+}
+
+PyObject* merge_into_run_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return merge(args, true); });
 }
 
 }  // namespace vesk::records
