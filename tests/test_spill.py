@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import mmap
 import os
 import resource
 import signal
@@ -12,7 +13,13 @@ from pathlib import Path
 
 import pytest
 
-from vesk import native
+from vesk import native, spill
+from vesk.reading import int64_number_key
+
+try:
+    from vesk import _records
+except ImportError:
+    _records = None
 
 pytestmark = pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
 
@@ -230,3 +237,48 @@ def test_a_record_of_more_than_4_gib_is_sorted_in_runs_whole(tmp_path):
     assert body == field_size + len(b"\"\n3,z\n")
     assert tail.endswith(b"xxx\"\n3,z\n")
     assert list(runs_dir.iterdir()) == []
+
+
+def _few_open_files():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+
+
+@pytest.mark.parametrize("limit", ["1K", "2M"])
+def test_more_runs_than_may_be_open_are_merged_in_passes(big_file, tmp_path, limit):
+    """About 50 runs at 1K (segments of 64K), with 40 files allowed; at 2M
+    fewer runs, but more than the memory allows to read at once."""
+    reference = vesk(big_file, "--by", "region,-amount", env={"VESK_ENGINE": "python"})
+    runs = vesk(big_file, "--by", "region,-amount", "--memory-limit", limit,
+                env={"TMPDIR": str(tmp_path)}, preexec_fn=_few_open_files)
+    assert (runs.returncode, runs.stderr) == (0, b"")
+    assert runs.stdout == reference.stdout
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("soft, open_now, limit, fan_in", [
+    (1024, 10, 1 << 40, 1024 - 10 - spill.SPARE_FILES),
+    (resource.RLIM_INFINITY, 10, 256 << 20, (128 << 20) // spill.MIN_MERGE_BUFFER_BYTES),
+    (40, 10, 1 << 40, 2),
+    (1024, 10, 1024, 2),
+])
+def test_the_merge_fan_in_keeps_within_open_files_and_memory(monkeypatch, soft, open_now, limit, fan_in):
+    monkeypatch.setattr(resource, "getrlimit", lambda which: (soft, soft))
+    monkeypatch.setattr(os, "listdir", lambda path: ["x"] * open_now)
+    assert spill.merge_fan_in(limit) == fan_in
+
+
+def test_the_merge_of_runs_advances_as_it_writes(big_file, tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    told = []
+    data = big_file.read_bytes()
+    with open(big_file, "rb") as stream, open(os.devnull, "wb") as out:
+        mapped = mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ)
+        readers = (lambda fields: [fields.index("name")], int64_number_key, lambda text: None, True)
+        status = spill.sort_in_runs(_records, mapped, ",", [], True, [(False, 0)], readers,
+                                    out.fileno(), 256 << 10, 2, lambda stage, count: told.append((stage, count)))
+        mapped.close()
+    assert status == 0
+    merging = told.index(("merging runs", len(data) - len(data.split(b"\n", 1)[0]) - 1))
+    steps = [count for stage, count in told[merging + 1 :]]
+    assert all(stage == "advanced" for stage, _ in told[merging + 1 :])
+    assert len(steps) >= 2 and sum(steps) == len(data) - len(b"name,region,amount,mixed,when\r\n")
