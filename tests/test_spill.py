@@ -282,3 +282,19 @@ def test_the_merge_of_runs_advances_as_it_writes(big_file, tmp_path, monkeypatch
     steps = [count for stage, count in told[merging + 1 :]]
     assert all(stage == "advanced" for stage, _ in told[merging + 1 :])
     assert len(steps) >= 2 and sum(steps) == len(data) - len(b"name,region,amount,mixed,when\r\n")
+
+
+@pytest.mark.parametrize("blank", [b"\x1c", b"\x1f\t", b" \x1d", b"\x0b", b""])
+@pytest.mark.parametrize("first_end, blank_end", [(b"\n", b"\r\n"), (b"\r\n", b"\n")])
+def test_json_lines_take_the_line_end_of_their_first_record_in_runs(tmp_path, blank, first_end, blank_end):
+    """A line of white space or separator controls before the first record is
+    blank on every path: the last record, written without a line break, gets
+    the first record's line end."""
+    path = tmp_path / "t.jsonl"
+    path.write_bytes(blank + blank_end + b'{"a": 2}' + first_end + b'{"a": 1}')
+    reference = vesk(path, "--by", "a", env={"VESK_ENGINE": "python"})
+    in_memory = vesk(path, "--by", "a")
+    runs = vesk(path, "--by", "a", "--memory-limit", "1", env={"TMPDIR": str(tmp_path)})
+    assert reference.stdout == b'{"a": 1}' + first_end + b'{"a": 2}' + first_end
+    assert in_memory.stdout == reference.stdout
+    assert runs.stdout == reference.stdout

@@ -23,7 +23,7 @@ import tempfile
 from collections.abc import Callable
 from typing import Any
 
-from vesk.formats import BOM, InputError, first_filled_line
+from vesk.formats import BOM, InputError
 
 # How a column read, as the native reader numbers the modes.
 _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
@@ -153,11 +153,9 @@ def sort_in_runs(
     segment = max(limit // MEMORY_PER_SEGMENT_BYTE, MIN_SEGMENT_BYTES)
     wanted: list[int] | list[bytes]
     if delimiter is None:
+        # The line break of the first record, which the first pass finds.
         bom = len(BOM) if data[: len(BOM)] == BOM else 0
-        first_line = first_filled_line(data, bom)
-        if first_line is None:
-            return None
-        newline = b"\r\n" if first_line.endswith(b"\r\n") else b"\n"
+        newline = b""
         header_text, body_start, wanted = b"", 0, list(names)
     else:
         first = records.first_record(data, delimiter)
@@ -192,6 +190,8 @@ def sort_in_runs(
                 return None
             for k, found in enumerate(result[1]):
                 seen[k].append(found)
+            if delimiter is None and not reader.newline:
+                reader.newline = result[3]
             on_stage("advanced", result[0] - start)
             start = result[0]
         for k, (descending, mode) in enumerate(column_modes):

@@ -14,9 +14,12 @@
 //       With run_fd -1 it only reads; else the sorted records go to run_fd.
 //   sort_json_segment(data, from, soft_end, names, columns, (number, date),
 //                     run_fd, newline, threads)
-//       -> None | int errno | (next, [(mode, reals), ...], [present, ...])
+//       -> None | int errno | (next, [(mode, reals), ...], [present, ...],
+//                                 first_newline)
 //       the same for the JSON Lines lines that start in [from, soft_end),
-//       `names` the sort columns' keys (bytes)
+//       `names` the sort columns' keys (bytes); first_newline is the line
+//       break of the segment's first record (b"" when it has none), which a
+//       last record without one gets
 //   merge_runs(run_fds, descending, out_fd, header, buffer_size, advance)
 //       -> int errno (0: done)
 //       merges the runs onto out_fd, each read through a buffer of
@@ -208,8 +211,9 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     PyList_SET_ITEM(found.get(), static_cast<Py_ssize_t>(k),
                     Ref::borrow(present[k] ? Py_True : Py_False).release());
   }
-  return must_succeed(
-      Py_BuildValue("(nOO)", static_cast<Py_ssize_t>(result.next), modes.get(), found.get()));
+  return must_succeed(Py_BuildValue("(nOOy#)", static_cast<Py_ssize_t>(result.next), modes.get(),
+                                    found.get(), result.first_newline.data(),
+                                    static_cast<Py_ssize_t>(result.first_newline.size())));
 }
 
 // Reads (run_fds, descending, ...) of the merges' arguments.

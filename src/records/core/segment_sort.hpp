@@ -30,6 +30,9 @@ struct SegmentResult {
   std::size_t next = 0;                // where the next segment starts
   std::vector<SegmentColumn> columns;  // how each column read in this segment
   int write_error = 0;
+  // JSON Lines: the line break of the segment's first record (see
+  // first_record_newline), empty when it has none.
+  std::string_view first_newline;
 };
 
 // Reads the records of `text` (the input after its byte order mark) that
