@@ -298,3 +298,65 @@ def test_json_lines_take_the_line_end_of_their_first_record_in_runs(tmp_path, bl
     assert reference.stdout == b'{"a": 1}' + first_end + b'{"a": 2}' + first_end
     assert in_memory.stdout == reference.stdout
     assert runs.stdout == reference.stdout
+
+
+def _in_process(capsysbinary, monkeypatch, tmp_path, argv, engine):
+    """``vesk sort`` in this process: (status, standard output, standard error)."""
+    from vesk.cli import main
+
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    with open(tmp_path / "output", "w+b") as output:
+        monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+        status = main(argv)
+        output.seek(0)
+        written = output.read()
+    out, err = capsysbinary.readouterr()
+    return status, written + out, err
+
+
+def _no_whole_input_sort(*args, **kwargs):
+    raise AssertionError("the whole input was left to the Python reader")
+
+
+@pytest.mark.parametrize("option", [[], ["--date", "when"]])
+def test_a_date_column_with_segments_of_only_missing_values_is_sorted_in_runs(
+    capsysbinary, monkeypatch, tmp_path, option
+):
+    rows = ["id,when"] + [f"{i}," for i in range(3000)]
+    rows += [f"{i},{'Jan' if i % 2 else 'Mar'} {i % 28 + 1} {2000 + i % 7}" for i in range(3000)]
+    rows += [f"{i},n/a" for i in range(3000)]
+    path = tmp_path / "dates.csv"
+    path.write_text("\n".join(rows) + "\n")
+    argv = ["sort", str(path), "--by", "when,-id", *option]
+    reference = _in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 4096)
+    monkeypatch.setattr("vesk.cli._sort", _no_whole_input_sort)
+    assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "10K"], "native") == reference
+
+
+@pytest.mark.parametrize("bad, fmt", [
+    (b'x,"y\n', "csv"), (b"1,2,3,4,5,6\r\n", "csv"), (b"\xff,a,1,2,3\r\n", "csv"),
+    (b'{"name": 1,}\n', "jsonl"), (b"[1]\n", "jsonl"),
+])
+@pytest.mark.parametrize("where", ["first", "last"])
+def test_an_error_in_runs_is_found_in_its_segment(
+    capsysbinary, monkeypatch, tmp_path, big_file, big_json_lines, bad, fmt, where
+):
+    """The error of a bad record is worded by reading the segment it is in,
+    not the whole input, with its line number in the whole input."""
+    body = (big_file if fmt == "csv" else big_json_lines).read_bytes()
+    if fmt == "jsonl" and not body.endswith(b"\n"):
+        body += b"\n"
+    if where == "last":
+        data = body + bad
+    else:
+        cut = body.index(b"\n", len(body) // 3) + 1
+        data = body[:cut] + bad + body[cut:]
+    path = tmp_path / f"broken.{fmt}"
+    path.write_bytes(data)
+    argv = ["sort", str(path), "--by", "name"]
+    reference = _in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    assert reference[0] == 2
+    monkeypatch.setattr("vesk.cli._sort", _no_whole_input_sort)
+    assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "64K"], "native") == reference

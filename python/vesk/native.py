@@ -283,7 +283,7 @@ def sort_to_stdout(
             written = spill.sort_in_runs(
                 _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
                 args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
-                on_stage,
+                on_stage, "<stdin>" if source.from_stdin else path,
             )
         elif fmt == "jsonl":
             written = _records.sort_json_lines(

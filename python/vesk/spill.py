@@ -20,10 +20,10 @@ import os
 import resource
 import shutil
 import tempfile
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from typing import Any
 
-from vesk.formats import BOM, InputError
+from vesk.formats import BOM, InputError, Lines, read_table
 
 # How a column read, as the native reader numbers the modes.
 _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
@@ -79,10 +79,16 @@ def temporary_folder() -> str:
         raise cannot_write(parent, error.strerror or str(error)) from None
 
 
-def _combined(modes: list[tuple[int, bool]]) -> tuple[int, bool] | None:
-    """How a guessed column reads over the whole input, from its segments."""
-    kinds = {mode for mode, _ in modes}
-    reals = any(reals for _, reals in modes)
+def _combined(modes: list[tuple[int, bool, bool]]) -> tuple[int, bool] | None:
+    """How a guessed column reads over the whole input, from its segments
+    (mode, reals, filled). A segment whose values are all missing tells
+    nothing: it reads as numbers, as every value of it that is not missing
+    (none) is a number, and as dates just as well."""
+    filled = [(mode, reals) for mode, reals, filled in modes if filled]
+    if not filled:
+        return _NUMERIC, False
+    kinds = {mode for mode, _ in filled}
+    reals = any(reals for _, reals in filled)
     if kinds <= {_NUMERIC}:
         return _NUMERIC, reals
     if kinds <= {_DATE}:
@@ -104,6 +110,7 @@ class _Segments:
                  readers: tuple[Any, ...],
                  newline: bytes, size: int, threads: int) -> None:
         self.records, self.data, self.bom, self.delimiter = records, data, bom, delimiter
+        self.name, self.header, self.first_end = "<stdin>", True, 0
         self.wanted, self.readers, self.newline = wanted, readers, newline
         self.size, self.threads = size, threads
         self.present = [False] * len(wanted) if delimiter is None else []
@@ -121,12 +128,49 @@ class _Segments:
                 self.data, start, start + self.size, self.delimiter, self.wanted, reading,
                 self.readers, run_fd, self.newline, self.threads,
             )
+        if result is None:
+            self._raise_reference_error(start)
         if isinstance(result, tuple):
             # The segment's pages are read: they need not stay in memory.
             done = (self.bom + result[0]) // mmap.PAGESIZE * mmap.PAGESIZE
             if done > 0:
                 self.data.madvise(mmap.MADV_DONTNEED, 0, done)
         return result
+
+    def _raise_reference_error(self, start: int) -> None:
+        """Raises the error that the reference reader finds in the records
+        from ``start`` on, if it finds one. Every record before ``start`` is
+        well-formed, so it reads only the first record (for CSV and TSV the
+        header, or the first row, which every record must match) and those
+        from ``start`` on, its lines numbered as in the whole input."""
+        data, first_end, start = self.data, self.bom + self.first_end, self.bom + start
+
+        def raw_lines(begin: int, stop: int) -> Iterator[bytes]:
+            while begin < stop:
+                at = data.find(b"\n", begin, stop)
+                at = stop if at < 0 else at + 1
+                yield data[begin:at]
+                begin = at
+
+        def from_start() -> Iterator[bytes]:
+            if start > first_end > 0:
+                first = list(raw_lines(0, first_end))
+                yield from first[:-1]
+                lines.number = _lines_before(data, start) - 1  # counted with the first record's last line
+                yield first[-1]
+            yield from raw_lines(start if start > first_end else 0, len(data))
+
+        lines = Lines(from_start(), self.name)
+        if first_end == 0 and start > 0:
+            lines.number = _lines_before(data, start)
+        fmt = {",": "csv", "\t": "tsv", None: "jsonl"}[self.delimiter]
+        read_table(lines, fmt, [], self.header)
+
+
+def _lines_before(data: mmap.mmap, end: int) -> int:
+    """The line breaks in data[:end]."""
+    step = 16 << 20
+    return sum(data[at : min(at + step, end)].count(b"\n") for at in range(0, end, step))
 
 
 def sort_in_runs(
@@ -141,8 +185,13 @@ def sort_in_runs(
     limit: int,
     threads: int,
     on_stage: Callable[[str, int], None] = lambda stage, count: None,
+    name: str = "<stdin>",
 ) -> int | None:
     """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it.
+
+    A malformed record is reported (InputError, before anything is written)
+    by the reference reader, which reads only the segment it is in and what
+    follows. ``name`` names the input in such messages.
 
     ``delimiter`` is None for JSON Lines, whose sort columns' keys are ``names``.
     ``on_stage(stage, count)`` is told as "checking columns" (the first pass,
@@ -177,12 +226,15 @@ def sort_in_runs(
         body_start = header_end if header else 0
     end = len(data) - bom
     reader = _Segments(records, data, bom, delimiter, wanted, readers[1:], newline, segment, threads)
+    reader.name, reader.header = name, header
+    if delimiter is not None:
+        reader.first_end = header_end
 
     # First pass: how each guessed or numeric column reads over the whole input.
     reading = [(descending, mode, False) for descending, mode in column_modes]
     if delimiter is None or any(mode in (_GUESS, _NUMERIC) for _, mode in column_modes):
         on_stage("checking columns", end - body_start)
-        seen: list[list[tuple[int, bool]]] = [[] for _ in column_modes]
+        seen: list[list[tuple[int, bool, bool]]] = [[] for _ in column_modes]
         start = body_start
         while start < end:
             result = reader.read(start, -1, reading)
@@ -198,9 +250,9 @@ def sort_in_runs(
             if mode in (_TEXT, _DATE):
                 continue
             if mode == _NUMERIC:
-                reading[k] = (descending, _NUMERIC, any(reals for _, reals in seen[k]))
+                reading[k] = (descending, _NUMERIC, any(reals for _, reals, _ in seen[k]))
                 continue
-            combined = _combined(seen[k]) if seen[k] else (_TEXT, False)
+            combined = _combined(seen[k])
             if combined is None:
                 return None
             reading[k] = (descending, *combined)

@@ -8,13 +8,15 @@
 //       the reference reader.
 //   sort_segment(data, from, soft_end, delimiter, wanted, columns,
 //                (number, date[, iso_dates]), run_fd, newline, threads)
-//       -> None | int errno | (next, [(mode, reals), ...])
+//       -> None | int errno | (next, [(mode, reals, filled), ...])
 //       reads the records that start in [from, soft_end); `wanted[f]` is the
 //       sort column of field f or -1; columns are (descending, mode, reals).
 //       With run_fd -1 it only reads; else the sorted records go to run_fd.
+//       A column is `filled` when some value of it in the segment is not
+//       missing.
 //   sort_json_segment(data, from, soft_end, names, columns, (number, date),
 //                     run_fd, newline, threads)
-//       -> None | int errno | (next, [(mode, reals), ...], [present, ...],
+//       -> None | int errno | (next, [(mode, reals, filled), ...], [present, ...],
 //                                 first_newline)
 //       the same for the JSON Lines lines that start in [from, soft_end),
 //       `names` the sort columns' keys (bytes); first_newline is the line
@@ -199,8 +201,9 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   Ref modes = must_succeed(PyList_New(static_cast<Py_ssize_t>(result.columns.size())));
   for (std::size_t k = 0; k < result.columns.size(); ++k) {
     PyList_SET_ITEM(modes.get(), static_cast<Py_ssize_t>(k),
-                    must_succeed(Py_BuildValue("(iO)", static_cast<int>(result.columns[k].mode),
-                                               result.columns[k].reals ? Py_True : Py_False))
+                    must_succeed(Py_BuildValue("(iOO)", static_cast<int>(result.columns[k].mode),
+                                               result.columns[k].reals ? Py_True : Py_False,
+                                               result.columns[k].filled ? Py_True : Py_False))
                         .release());
   }
   if (!json_lines) {

@@ -23,6 +23,10 @@ namespace vesk::records {
 struct SegmentColumn {
   ColumnMode mode = ColumnMode::Guess;
   bool reals = false;  // the column's numbers are compared as doubles
+  // In a result: some value of the column is not missing. A segment whose
+  // values are all missing says nothing of how the column reads (its guess
+  // is numbers, vacuously).
+  bool filled = false;
 };
 
 struct SegmentResult {
