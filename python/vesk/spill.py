@@ -1,16 +1,21 @@
 """Sorting an input larger than memory (CSV, TSV, JSON Lines), in sorted runs on disk.
 
-The input is read in segments of whole records, each small enough for the
-memory limit. A first pass over the segments decides how each guessed
+The input is read in segments of whole records, each as large as the memory
+limit allows by the in-memory sort's own estimate (its bytes and a cost per
+record, ``_records.sort_memory``), less what the process holds already. The
+runs are merged within the limit too: each is read through a buffer that
+the limit's half shares among the runs, and more runs than may be open or
+than fit are merged in passes. A first pass over the segments decides how each guessed
 column reads over the whole input (numbers, dates or text, and whether its
 numbers are compared as doubles), exactly as the in-memory sort decides it.
 The second pass sorts each segment in that reading and writes it as a run
 to a private temporary folder (in ``TMPDIR``); the runs are then merged onto
 standard output. The folder is removed on every exit, Ctrl-C included.
 
-Anything the native reader leaves to the reference reader (a malformed
-record, an error to word) ends this path with ``None`` before anything is
-written, and the command falls back as it does for an in-memory sort.
+A malformed record is worded by the reference reader, which reads the
+segment it is in. Anything else the native reader leaves to the reference
+reader ends this path with ``None`` before anything is written, and the
+command falls back as it does for an in-memory sort.
 """
 
 from __future__ import annotations
@@ -28,12 +33,12 @@ from vesk.formats import BOM, InputError, Lines, read_table
 # How a column read, as the native reader numbers the modes.
 _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
 
-#: Bytes of memory per byte of a segment: the segment itself, its records'
-#: positions, sort keys and the sort's scratch space.
-MEMORY_PER_SEGMENT_BYTE = 3
-
 #: The least bytes of input in one segment (tests make it small).
 MIN_SEGMENT_BYTES = 1 << 16
+
+#: Memory kept out of the segments' share of the limit: the output's and the
+#: runs' write buffers, and what the interpreter allocates along the way.
+RESERVED_BYTES = 8 << 20
 
 #: Each run is read through a buffer of at most this many bytes in a merge,
 #: and of at least the smaller size (more runs are merged in passes).
@@ -108,24 +113,26 @@ class _Segments:
     def __init__(self, records: Any, data: mmap.mmap, bom: int, delimiter: str | None,
                  wanted: list[int] | list[bytes],
                  readers: tuple[Any, ...],
-                 newline: bytes, size: int, threads: int) -> None:
+                 newline: bytes, budget: int, threads: int) -> None:
         self.records, self.data, self.bom, self.delimiter = records, data, bom, delimiter
         self.name, self.header, self.first_end = "<stdin>", True, 0
         self.wanted, self.readers, self.newline = wanted, readers, newline
-        self.size, self.threads = size, threads
+        self.budget, self.threads = budget, threads
         self.present = [False] * len(wanted) if delimiter is None else []
 
     def read(self, start: int, run_fd: int, reading: list[tuple[bool, int, bool]]) -> object:
+        # The records whose sort fits in the budget, by the in-memory sort's estimate.
+        soft_end = self.records.segment_end(self.data, start, self.budget, MIN_SEGMENT_BYTES, len(reading))
         if self.delimiter is None:
             result = self.records.sort_json_segment(
-                self.data, start, start + self.size, self.wanted, reading,
+                self.data, start, soft_end, self.wanted, reading,
                 self.readers, run_fd, self.newline, self.threads,
             )
             if isinstance(result, tuple):
                 self.present = [a or b for a, b in zip(self.present, result[2])]
         else:
             result = self.records.sort_segment(
-                self.data, start, start + self.size, self.delimiter, self.wanted, reading,
+                self.data, start, soft_end, self.delimiter, self.wanted, reading,
                 self.readers, run_fd, self.newline, self.threads,
             )
         if result is None:
@@ -199,7 +206,9 @@ def sort_in_runs(
     begin, each with the bytes of input it covers, and "advanced" with the
     bytes done whenever a segment is.
     """
-    segment = max(limit // MEMORY_PER_SEGMENT_BYTE, MIN_SEGMENT_BYTES)
+    # A segment's sort takes what the limit leaves besides what the process
+    # holds already and a reserve.
+    budget = max(limit - _resident_bytes() - RESERVED_BYTES, 0)
     wanted: list[int] | list[bytes]
     if delimiter is None:
         # The line break of the first record, which the first pass finds.
@@ -225,7 +234,7 @@ def sort_in_runs(
             header_text += newline
         body_start = header_end if header else 0
     end = len(data) - bom
-    reader = _Segments(records, data, bom, delimiter, wanted, readers[1:], newline, segment, threads)
+    reader = _Segments(records, data, bom, delimiter, wanted, readers[1:], newline, budget, threads)
     reader.name, reader.header = name, header
     if delimiter is not None:
         reader.first_end = header_end
@@ -286,6 +295,15 @@ def sort_in_runs(
         return 0
     finally:
         runs.remove()
+
+
+def _resident_bytes() -> int:
+    """The memory this process holds now (0 where that cannot be read)."""
+    try:
+        with open("/proc/self/statm", "rb") as statm:
+            return int(statm.read().split()[1]) * mmap.PAGESIZE
+    except (OSError, ValueError, IndexError):
+        return 0
 
 
 def merge_fan_in(limit: int) -> int:

@@ -1,5 +1,13 @@
 // The entry points for inputs larger than memory (see python/vesk/spill.py):
 //
+//   sort_memory(bytes, records, columns) -> int
+//       the bytes of memory an in-memory sort of that much input takes at
+//       most (see core/sort_memory.hpp)
+//   count_lines(data, threads) -> int
+//       the line breaks in data
+//   segment_end(data, from, budget, min_bytes, columns) -> int
+//       where the segment that starts at `from` ends so that its sort takes
+//       at most `budget` bytes (offsets after the byte order mark)
 //   first_record(data, delimiter) -> None | (fields: list[str], start: int,
 //       end: int, crlf: bool, bom: int)
 //       the first record of a CSV or TSV input (blank lines before it
@@ -40,6 +48,7 @@
 #include "records/buffer_view.hpp"
 #include "records/core/csv_scan.hpp"
 #include "records/core/segment_sort.hpp"
+#include "records/core/sort_memory.hpp"
 #include "records/core/spill_runs.hpp"
 #include "records/entry_points.hpp"
 #include "records/interpreter_released.hpp"
@@ -214,8 +223,10 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     PyList_SET_ITEM(found.get(), static_cast<Py_ssize_t>(k),
                     Ref::borrow(present[k] ? Py_True : Py_False).release());
   }
+  // Never a null pointer: "y#" makes None of it.
+  const char* first_newline = result.first_newline.empty() ? "" : result.first_newline.data();
   return must_succeed(Py_BuildValue("(nOOy#)", static_cast<Py_ssize_t>(result.next), modes.get(),
-                                    found.get(), result.first_newline.data(),
+                                    found.get(), first_newline,
                                     static_cast<Py_ssize_t>(result.first_newline.size())));
 }
 
@@ -288,7 +299,71 @@ Result<Ref> merge(PyObject* args, bool into_run) {
   return must_succeed(PyLong_FromLong(error));
 }
 
+Result<Ref> memory(PyObject* args) {
+  unsigned long long bytes = 0;
+  unsigned long long records = 0;
+  Py_ssize_t columns = 0;
+  if (!PyArg_ParseTuple(args, "KKn:sort_memory", &bytes, &records, &columns)) {
+    return fail(fetch_native_error());
+  }
+  if (columns < 0) {
+    return fail(NativeError::with_message(PyExc_ValueError, "columns must not be negative"));
+  }
+  return must_succeed(PyLong_FromUnsignedLongLong(
+      sort_memory(bytes, records, static_cast<std::size_t>(columns))));
+}
+
+Result<Ref> lines(PyObject* args) {
+  PyObject* data = nullptr;
+  Py_ssize_t threads = 1;
+  if (!PyArg_ParseTuple(args, "On:count_lines", &data, &threads)) return fail(fetch_native_error());
+  Result<BufferView> input = BufferView::of(data);
+  if (!input) return fail(std::move(input.error()));
+  std::uint64_t count = 0;
+  {
+    InterpreterReleased released;
+    count = count_lines(input->bytes(), static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1)));
+  }
+  return must_succeed(PyLong_FromUnsignedLongLong(count));
+}
+
+Result<Ref> end_of_segment(PyObject* args) {
+  PyObject* data = nullptr;
+  Py_ssize_t from = 0;
+  unsigned long long budget = 0;
+  Py_ssize_t min_bytes = 0;
+  Py_ssize_t columns = 0;
+  if (!PyArg_ParseTuple(args, "OnKnn:segment_end", &data, &from, &budget, &min_bytes, &columns)) {
+    return fail(fetch_native_error());
+  }
+  Result<BufferView> input = BufferView::of(data);
+  if (!input) return fail(std::move(input.error()));
+  const std::string_view text = without_byte_order_mark(input->bytes());
+  if (from < 0 || static_cast<std::size_t>(from) > text.size() || min_bytes < 0 || columns < 0) {
+    return fail(NativeError::with_message(PyExc_ValueError, "segment out of range"));
+  }
+  std::size_t end = 0;
+  {
+    InterpreterReleased released;
+    end = segment_end(text, static_cast<std::size_t>(from), budget,
+                      static_cast<std::size_t>(min_bytes), static_cast<std::size_t>(columns));
+  }
+  return must_succeed(PyLong_FromSsize_t(static_cast<Py_ssize_t>(end)));
+}
+
 }  // namespace
+
+PyObject* sort_memory_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return memory(args); });
+}
+
+PyObject* count_lines_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return lines(args); });
+}
+
+PyObject* segment_end_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return end_of_segment(args); });
+}
 
 PyObject* first_record_entry(PyObject*, PyObject* args) noexcept {
   return call_guarded([&] { return first_record(args); });
