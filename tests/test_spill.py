@@ -255,16 +255,16 @@ def test_more_runs_than_may_be_open_are_merged_in_passes(big_file, tmp_path, lim
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.parametrize("soft, open_now, limit, fan_in", [
+@pytest.mark.parametrize("soft, open_now, budget, fan_in", [
     (1024, 10, 1 << 40, 1024 - 10 - spill.SPARE_FILES),
-    (resource.RLIM_INFINITY, 10, 256 << 20, (128 << 20) // spill.MIN_MERGE_BUFFER_BYTES),
+    (resource.RLIM_INFINITY, 10, 256 << 20, (256 << 20) // spill.MIN_MERGE_BUFFER_BYTES),
     (40, 10, 1 << 40, 2),
     (1024, 10, 1024, 2),
 ])
-def test_the_merge_fan_in_keeps_within_open_files_and_memory(monkeypatch, soft, open_now, limit, fan_in):
+def test_the_merge_fan_in_keeps_within_open_files_and_memory(monkeypatch, soft, open_now, budget, fan_in):
     monkeypatch.setattr(resource, "getrlimit", lambda which: (soft, soft))
     monkeypatch.setattr(os, "listdir", lambda path: ["x"] * open_now)
-    assert spill.merge_fan_in(limit) == fan_in
+    assert spill.merge_fan_in(budget) == fan_in
 
 
 def test_the_merge_of_runs_advances_as_it_writes(big_file, tmp_path, monkeypatch):
@@ -360,3 +360,29 @@ def test_an_error_in_runs_is_found_in_its_segment(
     assert reference[0] == 2
     monkeypatch.setattr("vesk.cli._sort", _no_whole_input_sort)
     assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "64K"], "native") == reference
+
+
+_PEAK_OF_CHILD = (
+    "import resource, subprocess, sys\n"
+    "status = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode\n"
+    "print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)\n"
+)
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizers' own memory")
+@pytest.mark.parametrize("width", [5, 11, 23])
+def test_short_records_are_sorted_within_the_memory_limit(tmp_path, width):
+    """8 MiB of short records under a limit of 4 times that: an estimate by
+    size alone sorts them in memory at several times the limit."""
+    count = (8 << 20) // width
+    text = "".join(f"{i * 7919 % count:0{width - 1}d}\n"[-width:] for i in range(count))
+    path = tmp_path / "short.csv"
+    path.write_text(text)
+    limit = 32 << 20
+    status, peak = subprocess.run(
+        [sys.executable, "-c", _PEAK_OF_CHILD, sys.executable, "-m", "vesk", "sort", str(path),
+         "--no-header", "--by", "1", "--memory-limit", str(limit)],
+        capture_output=True, check=True, env={**os.environ, "TMPDIR": str(tmp_path)},
+    ).stdout.split()
+    assert int(status) == 0
+    assert int(peak) < limit

@@ -3,9 +3,9 @@
 The input is read in segments of whole records, each as large as the memory
 limit allows by the in-memory sort's own estimate (its bytes and a cost per
 record, ``_records.sort_memory``), less what the process holds already. The
-runs are merged within the limit too: each is read through a buffer that
-the limit's half shares among the runs, and more runs than may be open or
-than fit are merged in passes. A first pass over the segments decides how each guessed
+runs are merged within the same share of the limit: each is read through a
+buffer of its part of it, and more runs than may be open or than fit are
+merged in passes. A first pass over the segments decides how each guessed
 column reads over the whole input (numbers, dates or text, and whether its
 numbers are compared as doubles), exactly as the in-memory sort decides it.
 The second pass sorts each segment in that reading and writes it as a run
@@ -268,7 +268,7 @@ def sort_in_runs(
 
     # Second pass: one sorted run per segment, then the merge.
     directions = [int(descending) for descending, _ in column_modes]
-    runs = _Runs(records, temporary_folder(), directions, limit)
+    runs = _Runs(records, temporary_folder(), directions, budget)
     try:
         on_stage("sorting runs", end - body_start)
         start = body_start
@@ -306,17 +306,17 @@ def _resident_bytes() -> int:
         return 0
 
 
-def merge_fan_in(limit: int) -> int:
+def merge_fan_in(budget: int) -> int:
     """How many runs one merge may read at once: as many as may be open
     besides what the process has open now (less a margin), and as many as
-    fit in half the memory limit with the smallest read buffer; at least 2."""
+    fit in ``budget`` bytes with the smallest read buffer; at least 2."""
     soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
     by_files = (1 << 20) if soft == resource.RLIM_INFINITY else soft
     try:
         by_files -= len(os.listdir("/proc/self/fd"))
     except OSError:
         pass
-    by_memory = limit // 2 // MIN_MERGE_BUFFER_BYTES
+    by_memory = budget // MIN_MERGE_BUFFER_BYTES
     return max(2, min(by_files - SPARE_FILES, by_memory))
 
 
@@ -331,9 +331,9 @@ class _Runs:
     of the runs (which keeps the merge stable) stays as it was.
     """
 
-    def __init__(self, records: Any, folder: str, directions: list[int], limit: int) -> None:
-        self.records, self.folder, self.directions, self.limit = records, folder, directions, limit
-        self.fan_in = merge_fan_in(limit)
+    def __init__(self, records: Any, folder: str, directions: list[int], budget: int) -> None:
+        self.records, self.folder, self.directions, self.budget = records, folder, directions, budget
+        self.fan_in = merge_fan_in(budget)
         # Runs of one level merged at a time: a few levels stay under the fan-in.
         self.group = max(2, self.fan_in // 4)
         self.runs: list[tuple[int, str, int]] = []  # (fd, path, level)
@@ -363,8 +363,8 @@ class _Runs:
         return [fd for fd, _, _ in self.runs]
 
     def buffer_size(self, runs: int) -> int:
-        """Each run's read buffer when ``runs`` are merged at once: half the limit in all."""
-        return min(MERGE_BUFFER_BYTES, max(MIN_MERGE_BUFFER_BYTES, self.limit // 2 // max(runs, 1)))
+        """Each run's read buffer when ``runs`` are merged at once: the budget in all."""
+        return min(MERGE_BUFFER_BYTES, max(MIN_MERGE_BUFFER_BYTES, self.budget // max(runs, 1)))
 
     def _merge_last(self, count: int) -> None:
         group = self.runs[-count:]
