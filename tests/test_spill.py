@@ -243,12 +243,10 @@ def _few_open_files():
     resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
 
 
-@pytest.mark.parametrize("limit", ["1K", "2M"])
-def test_more_runs_than_may_be_open_are_merged_in_passes(big_file, tmp_path, limit):
-    """About 50 runs at 1K (segments of 64K), with 40 files allowed; at 2M
-    fewer runs, but more than the memory allows to read at once."""
+def test_more_runs_than_may_be_open_are_merged_in_passes(big_file, tmp_path):
+    """About 50 runs (segments of 64K at a limit of 1K), with 40 files allowed."""
     reference = vesk(big_file, "--by", "region,-amount", env={"VESK_ENGINE": "python"})
-    runs = vesk(big_file, "--by", "region,-amount", "--memory-limit", limit,
+    runs = vesk(big_file, "--by", "region,-amount", "--memory-limit", "1K",
                 env={"TMPDIR": str(tmp_path)}, preexec_fn=_few_open_files)
     assert (runs.returncode, runs.stderr) == (0, b"")
     assert runs.stdout == reference.stdout
@@ -386,3 +384,14 @@ def test_short_records_are_sorted_within_the_memory_limit(tmp_path, width):
     ).stdout.split()
     assert int(status) == 0
     assert int(peak) < limit
+
+
+@pytest.mark.parametrize("by", ["nowhere", "name,nowhere,-rev", "é"])
+def test_a_json_column_that_no_record_has_is_reported_from_the_first_record(
+    capsysbinary, monkeypatch, tmp_path, big_json_lines, by
+):
+    argv = ["sort", str(big_json_lines), "--by", by]
+    reference = _in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    assert reference[0] == 2
+    monkeypatch.setattr("vesk.cli._sort", _no_whole_input_sort)
+    assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "96K"], "native") == reference

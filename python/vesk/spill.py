@@ -116,6 +116,7 @@ class _Segments:
                  newline: bytes, budget: int, threads: int) -> None:
         self.records, self.data, self.bom, self.delimiter = records, data, bom, delimiter
         self.name, self.header, self.first_end = "<stdin>", True, 0
+        self.first_record_end = 0  # JSON Lines: where the first record ends
         self.wanted, self.readers, self.newline = wanted, readers, newline
         self.budget, self.threads = budget, threads
         self.present = [False] * len(wanted) if delimiter is None else []
@@ -152,26 +153,37 @@ class _Segments:
         from ``start`` on, its lines numbered as in the whole input."""
         data, first_end, start = self.data, self.bom + self.first_end, self.bom + start
 
-        def raw_lines(begin: int, stop: int) -> Iterator[bytes]:
-            while begin < stop:
-                at = data.find(b"\n", begin, stop)
-                at = stop if at < 0 else at + 1
-                yield data[begin:at]
-                begin = at
-
         def from_start() -> Iterator[bytes]:
             if start > first_end > 0:
-                first = list(raw_lines(0, first_end))
+                first = list(_raw_lines(data, 0, first_end))
                 yield from first[:-1]
                 lines.number = _lines_before(data, start) - 1  # counted with the first record's last line
                 yield first[-1]
-            yield from raw_lines(start if start > first_end else 0, len(data))
+            yield from _raw_lines(data, start if start > first_end else 0, len(data))
 
         lines = Lines(from_start(), self.name)
         if first_end == 0 and start > 0:
             lines.number = _lines_before(data, start)
         fmt = {",": "csv", "\t": "tsv", None: "jsonl"}[self.delimiter]
         read_table(lines, fmt, [], self.header)
+
+
+    def raise_absent_columns(self, names: list[bytes]) -> None:
+        """Raises the reference reader's error for the sort columns that no
+        JSON Lines record has, which names the first record's keys: it reads
+        the input up to the end of that record."""
+        absent = [name.decode("utf-8") for name, found in zip(names, self.present) if not found]
+        stop = self.bom + self.first_record_end
+        read_table(Lines(_raw_lines(self.data, 0, stop), self.name), "jsonl", absent)
+
+
+def _raw_lines(data: mmap.mmap, begin: int, stop: int) -> Iterator[bytes]:
+    """The lines of data[begin:stop], each with its line break, as a binary file gives them."""
+    while begin < stop:
+        at = data.find(b"\n", begin, stop)
+        at = stop if at < 0 else at + 1
+        yield data[begin:at]
+        begin = at
 
 
 def _lines_before(data: mmap.mmap, end: int) -> int:
@@ -252,7 +264,7 @@ def sort_in_runs(
             for k, found in enumerate(result[1]):
                 seen[k].append(found)
             if delimiter is None and not reader.newline:
-                reader.newline = result[3]
+                reader.newline, reader.first_record_end = result[3], result[4]
             on_stage("advanced", result[0] - start)
             start = result[0]
         for k, (descending, mode) in enumerate(column_modes):
@@ -265,6 +277,9 @@ def sort_in_runs(
             if combined is None:
                 return None
             reading[k] = (descending, *combined)
+        if not all(reader.present):
+            reader.raise_absent_columns(names)
+            return None  # no record at all
 
     # Second pass: one sorted run per segment, then the merge.
     directions = [int(descending) for descending, _ in column_modes]
@@ -282,8 +297,6 @@ def sort_in_runs(
             runs.written()
             on_stage("advanced", result[0] - start)
             start = result[0]
-        if not all(reader.present):
-            return None  # a column that no record has: the reference words the error
         final = runs.for_final_merge()
         on_stage("merging runs", end - body_start)
         failed = records.merge_runs(

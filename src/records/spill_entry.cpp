@@ -25,11 +25,11 @@
 //   sort_json_segment(data, from, soft_end, names, columns, (number, date),
 //                     run_fd, newline, threads)
 //       -> None | int errno | (next, [(mode, reals, filled), ...], [present, ...],
-//                                 first_newline)
+//                                 first_newline, first_end)
 //       the same for the JSON Lines lines that start in [from, soft_end),
 //       `names` the sort columns' keys (bytes); first_newline is the line
 //       break of the segment's first record (b"" when it has none), which a
-//       last record without one gets
+//       last record without one gets, and first_end where that record ends
 //   merge_runs(run_fds, descending, out_fd, header, buffer_size, advance)
 //       -> int errno (0: done)
 //       merges the runs onto out_fd, each read through a buffer of
@@ -225,9 +225,10 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   }
   // Never a null pointer: "y#" makes None of it.
   const char* first_newline = result.first_newline.empty() ? "" : result.first_newline.data();
-  return must_succeed(Py_BuildValue("(nOOy#)", static_cast<Py_ssize_t>(result.next), modes.get(),
+  return must_succeed(Py_BuildValue("(nOOy#n)", static_cast<Py_ssize_t>(result.next), modes.get(),
                                     found.get(), first_newline,
-                                    static_cast<Py_ssize_t>(result.first_newline.size())));
+                                    static_cast<Py_ssize_t>(result.first_newline.size()),
+                                    static_cast<Py_ssize_t>(result.first_record_end)));
 }
 
 // Reads (run_fds, descending, ...) of the merges' arguments.

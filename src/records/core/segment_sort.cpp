@@ -96,7 +96,10 @@ SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::si
   }
   present = scan.present;
   result.next = end;
-  if (!scan.records.empty()) result.first_newline = first_record_newline(text, scan.records);
+  if (!scan.records.empty()) {
+    result.first_newline = first_record_newline(text, scan.records);
+    result.first_record_end = scan.records.front().end;
+  }
   read_and_write(text, scan.records, scan.cells, columns, descending, readers, run_fd, newline,
                  threads, result);
   return result;

@@ -37,6 +37,7 @@ struct SegmentResult {
   // JSON Lines: the line break of the segment's first record (see
   // first_record_newline), empty when it has none.
   std::string_view first_newline;
+  std::size_t first_record_end = 0;  // JSON Lines: where its first record ends
 };
 
 // Reads the records of `text` (the input after its byte order mark) that
