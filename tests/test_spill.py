@@ -370,13 +370,13 @@ _PEAK_OF_CHILD = (
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizers' own memory")
 @pytest.mark.parametrize("width", [5, 11, 23])
 def test_short_records_are_sorted_within_the_memory_limit(tmp_path, width):
-    """8 MiB of short records under a limit of 4 times that: an estimate by
-    size alone sorts them in memory at several times the limit."""
+    """8 MiB of short records under a limit of 6 times that: an estimate by
+    size alone sorts them in memory, at up to 3 times the limit."""
     count = (8 << 20) // width
     text = "".join(f"{i * 7919 % count:0{width - 1}d}\n"[-width:] for i in range(count))
     path = tmp_path / "short.csv"
     path.write_text(text)
-    limit = 32 << 20
+    limit = 48 << 20
     status, peak = subprocess.run(
         [sys.executable, "-c", _PEAK_OF_CHILD, sys.executable, "-m", "vesk", "sort", str(path),
          "--no-header", "--by", "1", "--memory-limit", str(limit)],

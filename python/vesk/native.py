@@ -287,10 +287,11 @@ def sort_to_stdout(
         named = _named_column_modes(columns, column_modes)
         if fmt == "jsonl" and (named is None or not args.header):
             return source.fallback()
-        in_runs = isinstance(data, mmap.mmap) and _too_large(
-            data, _memory_limit(args), len(column_modes), parallelism[0]
-        )
-        if in_runs and _stdout_fd() >= 0:
+        if (
+            isinstance(data, mmap.mmap)
+            and _too_large(data, _memory_limit(args), len(column_modes), parallelism[0])
+            and _stdout_fd() >= 0
+        ):
             written = spill.sort_in_runs(
                 _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
                 args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],

@@ -37,8 +37,9 @@ _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
 MIN_SEGMENT_BYTES = 1 << 16
 
 #: Memory kept out of the segments' share of the limit: the output's and the
-#: runs' write buffers, and what the interpreter allocates along the way.
-RESERVED_BYTES = 8 << 20
+#: runs' write buffers, what the interpreter allocates along the way, and
+#: the pages of its program and libraries.
+RESERVED_BYTES = 16 << 20
 
 #: Each run is read through a buffer of at most this many bytes in a merge,
 #: and of at least the smaller size (more runs are merged in passes).
@@ -166,7 +167,6 @@ class _Segments:
             lines.number = _lines_before(data, start)
         fmt = {",": "csv", "\t": "tsv", None: "jsonl"}[self.delimiter]
         read_table(lines, fmt, [], self.header)
-
 
     def raise_absent_columns(self, names: list[bytes]) -> None:
         """Raises the reference reader's error for the sort columns that no
@@ -311,10 +311,13 @@ def sort_in_runs(
 
 
 def _resident_bytes() -> int:
-    """The memory this process holds now (0 where that cannot be read)."""
+    """The memory this process holds now, not counting mapped files (the
+    input's pages, which a segment's share counts and then lets go); 0 where
+    that cannot be read."""
     try:
         with open("/proc/self/statm", "rb") as statm:
-            return int(statm.read().split()[1]) * mmap.PAGESIZE
+            fields = statm.read().split()
+        return (int(fields[1]) - int(fields[2])) * mmap.PAGESIZE
     except (OSError, ValueError, IndexError):
         return 0
 
