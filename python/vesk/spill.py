@@ -218,8 +218,11 @@ def sort_in_runs(
     begin, each with the bytes of input it covers, and "advanced" with the
     bytes done whenever a segment is.
     """
-    # A segment's sort takes what the limit leaves besides what the process
-    # holds already and a reserve.
+    # The input's pages, read when its lines were counted, need not stay in
+    # memory: each segment's are read again in its turn. A segment's sort
+    # takes what the limit leaves besides what the process holds already
+    # and a reserve.
+    data.madvise(mmap.MADV_DONTNEED)
     budget = max(limit - _resident_bytes() - RESERVED_BYTES, 0)
     wanted: list[int] | list[bytes]
     if delimiter is None:
