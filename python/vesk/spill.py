@@ -152,7 +152,8 @@ class _Segments:
         well-formed, so it reads only the first record (for CSV and TSV the
         header, or the first row, which every record must match) and those
         from ``start`` on, its lines numbered as in the whole input."""
-        data, first_end, start = self.data, self.bom + self.first_end, self.bom + start
+        data, start = self.data, self.bom + start
+        first_end = self.bom + self.first_end if self.first_end else 0  # JSON Lines: none
 
         def from_start() -> Iterator[bytes]:
             if start > first_end > 0:
