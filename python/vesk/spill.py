@@ -188,9 +188,14 @@ def _raw_lines(data: mmap.mmap, begin: int, stop: int) -> Iterator[bytes]:
 
 
 def _lines_before(data: mmap.mmap, end: int) -> int:
-    """The line breaks in data[:end]."""
-    step = 16 << 20
-    return sum(data[at : min(at + step, end)].count(b"\n") for at in range(0, end, step))
+    """The line breaks in data[:end], counted a megabyte at a time, whose
+    pages need not stay in memory after."""
+    step = 1 << 20
+    count = 0
+    for at in range(0, end, step):
+        count += data[at : min(at + step, end)].count(b"\n")
+        data.madvise(mmap.MADV_DONTNEED, at, min(step, end - at))
+    return count
 
 
 def sort_in_runs(
