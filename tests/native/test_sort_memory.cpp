@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "check.hpp"
 #include "records/core/sort_memory.hpp"
@@ -15,8 +16,8 @@ using namespace vesk::records;
 namespace {
 
 std::uint64_t lines_of(const std::string& text, std::size_t from, std::size_t to) {
-  return static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                               text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+  const std::string_view part = std::string_view(text).substr(from, to - from);
+  return static_cast<std::uint64_t>(std::count(part.begin(), part.end(), '\n'));
 }
 
 }  // namespace
@@ -54,7 +55,8 @@ TEST_CASE("a segment ends at the last line that keeps it within its budget") {
 
 TEST_CASE("lines counted on several threads are the lines") {
   std::mt19937_64 random(4);
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5} << 20, (std::size_t{17} << 20) + 3}) {
+  const std::size_t sizes[] = {0, 1, std::size_t{5} << 20, (std::size_t{17} << 20) + 3};
+  for (const std::size_t size : sizes) {
     std::string text(size, 'a');
     for (std::size_t i = 0; i < size / 7; ++i) text[random() % size] = '\n';
     const std::uint64_t expected = lines_of(text, 0, text.size());

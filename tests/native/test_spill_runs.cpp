@@ -72,7 +72,8 @@ TEST_CASE("lengths past 32 bits read back as written") {
                               SortValue::from_str(long_key), SortValue::from_int(-7)};
     put_entry_head(out, size, keys);
     // The record's first bytes (at most three); the rest is never read.
-    out.put(std::string_view("abc").substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, 3))));
+    const auto first = static_cast<std::size_t>(std::min<std::uint64_t>(size, 3));
+    out.put(std::string_view("abc").substr(0, first));
     CHECK_EQ(out.finish(), 0);
     lseek(fd, 0, SEEK_SET);
     RunReader reader(fd, 4, 1000);

@@ -47,8 +47,9 @@ std::size_t segment_end(std::string_view text, std::size_t from, std::uint64_t b
   while (at < text.size() && sort_memory(at - from, lines, columns) <= budget) {
     const void* found = std::memchr(text.data() + at, '\n', text.size() - at);
     const std::size_t line_end =
-        found == nullptr ? text.size()
-                         : static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
+        found == nullptr
+            ? text.size()
+            : static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
     if (sort_memory(line_end - from, lines + 1, columns) > budget) break;
     at = line_end;
     ++lines;

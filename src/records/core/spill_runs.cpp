@@ -18,10 +18,10 @@ void put_value(FdWriter& out, T value) {
 CompareResult never_asked(const SortValue&, const SortValue&) { return CompareResult::Equal; }
 
 // The k-way merge of runs: `emit(reader)` writes the current entry of the
-// run at the top, and returns the bytes of its record (0 on a read error).
+// run at the top, and answers false on a read error (reader.error()).
 template <class Emit>
-int merge(std::span<const int> run_fds, std::span<const bool> descending, std::size_t buffer_size, InterruptCheck& check,
-          const std::function<void(std::size_t)>* advanced, Emit&& emit) {
+int merge(std::span<const int> run_fds, std::span<const bool> descending, std::size_t buffer_size,
+          InterruptCheck& check, const std::function<void(std::size_t)>* advanced, Emit&& emit) {
   const std::size_t columns = descending.size();
   std::vector<std::unique_ptr<RunReader>> runs;
   std::vector<std::size_t> live;  // runs with a current entry
