@@ -369,7 +369,10 @@ _PEAK_OF_CHILD = (
 )
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizers' own memory")
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"),
+    reason="the sanitizers' or the debug interpreter's own memory",
+)
 @pytest.mark.parametrize("width", [5, 11, 23])
 def test_short_records_are_sorted_within_the_memory_limit(tmp_path, width):
     """8 MiB of short records under a limit of 6 times that: an estimate by
