@@ -157,7 +157,7 @@ class _Segments:
                 self.readers, run_fd, self.newline, self.threads,
             )
         if result is None:
-            self._raise_reference_error(start)
+            self._raise_reference_error(start, soft_end)
         if isinstance(result, tuple):
             # The segment's pages are read: they need not stay in memory.
             done = (self.bom + result[0]) // mmap.PAGESIZE * mmap.PAGESIZE
@@ -165,13 +165,19 @@ class _Segments:
                 self.data.madvise(mmap.MADV_DONTNEED, 0, done)
         return result
 
-    def _raise_reference_error(self, start: int) -> None:
+    def _raise_reference_error(self, start: int, soft_end: int) -> None:
         """Raises the error that the reference reader finds in the records
         from ``start`` on, if it finds one. Every record before ``start`` is
         well-formed, so it reads only the first record (for CSV and TSV the
         header, or the first row, which every record must match) and those
-        from ``start`` on, its lines numbered as in the whole input."""
+        from ``start`` on, its lines numbered as in the whole input: for JSON
+        Lines up to the segment's end (each line is a record), for CSV and
+        TSV, whose records may span lines, up to the error or the end."""
         data, start = self.data, self.bom + start
+        stop = len(data)
+        if self.delimiter is None:  # the segment ends with the line that holds its last byte
+            stop = data.find(b"\n", self.bom + max(soft_end, start - self.bom + 1) - 1)
+            stop = len(data) if stop < 0 else stop + 1
         first_end = self.bom + self.first_end if self.first_end else 0  # JSON Lines: none
 
         def from_start() -> Iterator[bytes]:
@@ -180,7 +186,7 @@ class _Segments:
                 yield from first[:-1]
                 lines.number = _lines_before(data, start) - 1  # counted with the first record's last line
                 yield first[-1]
-            yield from _raw_lines(data, start if start > first_end else 0, len(data))
+            yield from _raw_lines(data, start if start > first_end else 0, stop)
 
         lines = Lines(from_start(), self.name)
         if first_end == 0 and start > 0:
