@@ -2,9 +2,13 @@
 the call, and the caller's list is left as it was. And Ctrl-C during the
 long native stages of `vesk sort`: the command stops there."""
 
+import os
 import random
 import signal
+import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -111,3 +115,60 @@ def test_interrupt_stops_a_long_merge_or_write(tmp_path, monkeypatch, interrupt_
         assert main(["sort", str(path), "--by", "k", *options]) == 130
     assert (tmp_path / "out.csv").stat().st_size < path.stat().st_size
     assert list(runs.iterdir()) == []
+
+
+def _holds_a_file_in(pid, folder):
+    """Whether the process has a file of `folder` open (named or not)."""
+    try:
+        links = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+    except OSError:
+        return False
+    return any(link.startswith(str(folder) + os.sep) for link in links)
+
+
+@pytest.fixture(scope="module")
+def runs_input(tmp_path_factory):
+    """About 6 MB: dozens of runs at a memory limit of 256K."""
+    path = tmp_path_factory.mktemp("runs") / "long.csv"
+    path.write_text("k,v\n" + "".join(f"{i * 7919 % 10007},{'x' * 40}\n" for i in range(120_000)))
+    return path
+
+
+@pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
+@pytest.mark.parametrize("source", ["file", "stdin"])
+@pytest.mark.parametrize("moment", ["sorting", "output written"])
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_leaves_no_temporary_file(runs_input, tmp_path, source, moment, signum):
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vesk", "sort", *([str(runs_input)] if source == "file" else []),
+         "--by", "k", "--memory-limit", "256K"],
+        stdin=subprocess.PIPE if source == "stdin" else subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        env={**os.environ, "TMPDIR": str(tmp_path)},
+    )
+    if source == "stdin":
+        feeder = threading.Thread(target=_feed, args=(process, runs_input))
+        feeder.start()
+    if moment == "sorting":
+        while not _holds_a_file_in(process.pid, tmp_path) and process.poll() is None:
+            time.sleep(0.001)
+    else:
+        expected = runs_input.stat().st_size
+        while expected > 0 and (block := process.stdout.read1(expected)):
+            expected -= len(block)
+    process.send_signal(signum)
+    process.stdout.read()
+    process.wait(timeout=60)
+    if source == "stdin":
+        feeder.join()
+    assert list(tmp_path.iterdir()) == []
+
+
+def _feed(process, path):
+    try:
+        process.stdin.write(path.read_bytes())
+        process.stdin.close()
+    except BrokenPipeError:
+        pass

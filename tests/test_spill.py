@@ -192,3 +192,88 @@ def test_entries_larger_than_the_run_buffers(tmp_path, by):
         reference.returncode, reference.stdout, reference.stderr
     )
     assert list(runs_dir.iterdir()) == []
+
+
+class _SwapsTheFolderAtTheEnd:
+    """Standard input that, once it is read to the end, does what another
+    user who can rename entries of TMPDIR could do: move every folder there
+    aside and put one of the same name in its place, holding an `input` of
+    theirs."""
+
+    def __init__(self, data, tmpdir):
+        self.data, self.tmpdir, self.at = data, tmpdir, 0
+
+    def read(self, size=-1):
+        if self.at >= len(self.data):
+            for entry in list(self.tmpdir.iterdir()):
+                entry.rename(entry.with_name(entry.name + "-moved"))
+                entry.mkdir()
+                (entry / "input").write_bytes(b"name,region,amount,mixed,when\nintruder,x,1,1,2024-01-01\n")
+            return b""
+        block = self.data[self.at : self.at + (size if size > 0 else len(self.data))]
+        self.at += len(block)
+        return block
+
+
+def test_the_copy_of_standard_input_is_never_opened_again_by_name(big_file, tmp_path, monkeypatch):
+    from vesk.cli import main
+
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    data = big_file.read_bytes()
+    stdin = type("Stdin", (), {"buffer": _SwapsTheFolderAtTheEnd(data, tmpdir)})()
+    monkeypatch.setattr(sys, "stdin", stdin)
+    monkeypatch.setattr(native, "STDIN_BLOCK_BYTES", 1 << 16)
+    monkeypatch.setenv("TMPDIR", str(tmpdir))
+    with open(tmp_path / "out.csv", "wb") as output:
+        monkeypatch.setattr(sys, "stdout", open(output.fileno(), "w", closefd=False))
+        assert main(["sort", "--by", "name", "--memory-limit", "256K"]) == 0
+    reference = vesk(big_file, "--by", "name", env={"VESK_ENGINE": "python"})
+    assert (tmp_path / "out.csv").read_bytes() == reference.stdout
+    assert list(tmpdir.iterdir()) == []  # no copy left behind, moved aside or not
+
+
+def _folder(tmp_path, mode, owner=None, through_link=False):
+    folder = tmp_path / "shared"
+    folder.mkdir()
+    folder.chmod(mode)
+    if owner is not None:
+        os.chown(folder, owner, owner)
+    if not through_link:
+        return folder
+    link = tmp_path / "link"
+    link.symlink_to(folder)
+    return link
+
+
+OTHER_UID = 54321
+TMPDIRS = {
+    "others can write": (0o777, None, False, False),
+    "group can write": (0o770, None, False, False),
+    "sticky, as /tmp": (0o1777, None, False, True),
+    "private": (0o700, None, False, True),
+    "another user's": (0o755, OTHER_UID, False, False),
+    "link to another user's": (0o755, OTHER_UID, True, False),
+    "link to a private one": (0o700, None, True, True),
+}
+
+
+@pytest.mark.parametrize("case", sorted(TMPDIRS))
+def test_a_temporary_folder_someone_else_can_change_is_refused(big_file, tmp_path, case):
+    mode, owner, through_link, usable = TMPDIRS[case]
+    if owner is not None and os.geteuid() != 0:
+        pytest.skip("giving a folder to another user needs root")
+    folder = _folder(tmp_path, mode, owner, through_link)
+    for source in ("file", "stdin"):
+        result = vesk(
+            *([big_file] if source == "file" else []), "--by", "name", "--memory-limit", "64K",
+            env={"TMPDIR": str(folder)}, input=big_file.read_bytes() if source == "stdin" else None,
+        )
+        if usable:
+            assert (result.returncode, result.stderr) == (0, b""), source
+        else:
+            assert (result.returncode, result.stdout) == (2, b""), source
+            message = result.stderr.decode()
+            assert message.startswith(f"vesk: error: will not keep temporary files in {str(folder)!r}: "), message
+            assert message.count("\n") == 1
+        assert list(folder.iterdir()) == []
