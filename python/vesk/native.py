@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import mmap
 import os
-import shutil
 import sys
 import types
 from argparse import ArgumentParser, ArgumentTypeError, Namespace
@@ -164,12 +163,11 @@ STDIN_BLOCK_BYTES = 16 << 20
 
 class _Input:
     """The input's bytes: a mapped file, or standard input in memory or (when
-    it outgrows the memory limit) in a private temporary file."""
+    it outgrows the memory limit) in a temporary file with no name."""
 
     def __init__(self, path: str, args: Namespace) -> None:
         self.from_stdin = path == "-"
         self.data: bytes | bytearray | mmap.mmap | None = None
-        self._folder: str | None = None
         if self.from_stdin:
             if sys.stdin is not None:
                 try:
@@ -195,18 +193,23 @@ class _Input:
         self.data = held
 
     def _spill_stdin(self, held: bytearray, stream: BinaryIO) -> None:
-        self._folder = spill.temporary_folder()
-        path = os.path.join(self._folder, "input")
+        # The copy is written and mapped through the descriptor it was made
+        # with: it has no name by which anything could be put in its place.
+        assert _records is not None
+        files = spill.TemporaryFiles(_records)
         try:
-            with open(path, "xb") as copy:
-                os.chmod(path, 0o600)
+            fd = files.new_file()
+        finally:
+            files.close()
+        with open(fd, "r+b") as copy:
+            try:
                 copy.write(held)
                 del held[:]
                 while block := stream.read(STDIN_BLOCK_BYTES):
                     copy.write(block)
-        except OSError as error:
-            raise spill.cannot_write(self._folder, error.strerror or str(error)) from None
-        with open(path, "rb") as copy:
+                copy.flush()
+            except OSError as error:
+                raise spill.cannot_write(files.folder, error.strerror or str(error)) from None
             self.data = mmap.mmap(copy.fileno(), 0, access=mmap.ACCESS_READ)
 
     def fallback(self) -> Fallback:
@@ -218,8 +221,6 @@ class _Input:
     def close(self) -> None:
         if isinstance(self.data, mmap.mmap):
             self.data.close()
-        if self._folder is not None:
-            shutil.rmtree(self._folder, ignore_errors=True)
 
 
 #: Memory an in-memory sort takes per byte of input, at most (its records,

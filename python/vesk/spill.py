@@ -5,8 +5,9 @@ memory limit. A first pass over the segments decides how each guessed
 column reads over the whole input (numbers, dates or text, and whether its
 numbers are compared as doubles), exactly as the in-memory sort decides it.
 The second pass sorts each segment in that reading and writes it as a run
-to a private temporary folder (in ``TMPDIR``); the runs are then merged onto
-standard output. The folder is removed on every exit, Ctrl-C included.
+to files with no name in ``TMPDIR`` (see ``TemporaryFiles``); the runs are
+then merged onto standard output. Whatever ends the process, nothing is left
+behind.
 
 Anything the native reader leaves to the reference reader (a malformed
 record, an error to word) ends this path with ``None`` before anything is
@@ -17,7 +18,7 @@ from __future__ import annotations
 
 import mmap
 import os
-import shutil
+import stat
 import tempfile
 from collections.abc import Callable
 from typing import Any
@@ -60,13 +61,50 @@ def default_memory_limit() -> int:
         return 4 << 30
 
 
-def temporary_folder() -> str:
-    """A new folder that only this user can enter, in ``TMPDIR`` (no other place if it is set)."""
-    parent = os.environ.get("TMPDIR") or tempfile.gettempdir()
-    try:
-        return tempfile.mkdtemp(prefix="vesk-sort-", dir=parent)
-    except OSError as error:
-        raise cannot_write(parent, error.strerror or str(error)) from None
+class TemporaryFiles:
+    """Files with no name in ``TMPDIR`` (no other place if it is set), for
+    the runs and a copy of standard input.
+
+    Nothing else can open, replace or read them, and they disappear with
+    their descriptors, however the process ends (a signal included). The
+    folder is opened once and used through its descriptor; one that another
+    user could change (theirs, or writable by others without the sticky bit
+    that protects ``/tmp``) is refused.
+    """
+
+    def __init__(self, records: Any) -> None:
+        self.folder = os.environ.get("TMPDIR") or tempfile.gettempdir()
+        self._records = records
+        try:
+            self._fd = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except OSError as error:
+            raise cannot_write(self.folder, error.strerror or str(error)) from None
+        try:
+            _check_private(self.folder, os.fstat(self._fd))
+        except BaseException:
+            os.close(self._fd)
+            raise
+
+    def new_file(self) -> int:
+        """A new empty file, open for reading and writing."""
+        try:
+            fd: int = self._records.unnamed_file(self._fd)
+        except OSError as error:
+            raise cannot_write(self.folder, error.strerror or str(error)) from None
+        return fd
+
+    def close(self) -> None:
+        os.close(self._fd)
+
+
+def _check_private(folder: str, info: os.stat_result) -> None:
+    if info.st_uid not in (os.geteuid(), 0):
+        raise InputError(f"will not keep temporary files in {folder!r}: it belongs to another user")
+    if info.st_mode & (stat.S_IWGRP | stat.S_IWOTH) and not info.st_mode & stat.S_ISVTX:
+        raise InputError(
+            f"will not keep temporary files in {folder!r}: other users can write into it "
+            "and it has no sticky bit (as /tmp has)"
+        )
 
 
 def _combined(modes: list[tuple[int, bool]]) -> tuple[int, bool] | None:
@@ -196,22 +234,18 @@ def sort_in_runs(
             reading[k] = (descending, *combined)
 
     # Second pass: one sorted run per segment, then the merge.
-    folder = temporary_folder()
+    files = TemporaryFiles(records)
     runs: list[int] = []
     try:
         on_stage("sorting runs", end - body_start)
         start = body_start
         while start < end:
-            path = os.path.join(folder, f"run-{len(runs)}")
-            try:
-                runs.append(os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600))
-            except OSError as error:
-                raise cannot_write(folder, error.strerror or str(error)) from None
+            runs.append(files.new_file())
             result = reader.read(start, runs[-1], reading)
             if result is None:
                 return None
             if isinstance(result, int):
-                raise cannot_write(folder, os.strerror(result))
+                raise cannot_write(files.folder, os.strerror(result))
             assert isinstance(result, tuple)
             on_stage("advanced", result[0] - start)
             start = result[0]
@@ -227,7 +261,7 @@ def sort_in_runs(
     finally:
         for fd in runs:
             os.close(fd)
-        shutil.rmtree(folder, ignore_errors=True)
+        files.close()
 
 
 def cannot_write(folder: str, reason: str) -> InputError:

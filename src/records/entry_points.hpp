@@ -11,5 +11,6 @@ PyObject* first_record_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* sort_segment_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* sort_json_segment_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* merge_runs_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* unnamed_file_entry(PyObject* module, PyObject* args) noexcept;
 
 }  // namespace vesk::records

@@ -27,6 +27,8 @@ PyMethodDef method_table[] = {
      "range."},
     {"merge_runs", &merge_runs_entry, METH_VARARGS,
      "merge_runs(run_fds, descending, out_fd, header)\n--\n\nMerge sorted runs into out_fd."},
+    {"unnamed_file", &unnamed_file_entry, METH_VARARGS,
+     "unnamed_file(folder_fd)\n--\n\nA new file with no name in the folder open as folder_fd."},
     {nullptr, nullptr, 0, nullptr},
 };
 
