@@ -277,3 +277,48 @@ def test_a_temporary_folder_someone_else_can_change_is_refused(big_file, tmp_pat
             assert message.startswith(f"vesk: error: will not keep temporary files in {str(folder)!r}: "), message
             assert message.count("\n") == 1
         assert list(folder.iterdir()) == []
+
+
+_CUT_AT_STAGE = """
+import os, sys
+from vesk import cli
+
+path, stage = sys.argv[1], sys.argv[2]
+
+class CutsTheInput:
+    def advance(self, count):
+        pass
+    def stage(self, description, total, unit):
+        if description == stage:
+            os.truncate(path, os.path.getsize(path) // 3)
+    def close(self):
+        pass
+
+cli._open_progress = lambda size, enabled: CutsTheInput()
+sys.exit(cli.main(["sort", path, *sys.argv[3:]]))
+"""
+
+
+@pytest.mark.parametrize(
+    "stage, options",
+    [
+        ("vesk: reading values", ["--by", "name"]),
+        ("vesk: sorting", ["--by", "-amount,name", "--threads", "3"]),
+        ("vesk: writing", ["--by", "name"]),
+        ("vesk: sorting runs", ["--by", "name", "--memory-limit", "256K"]),
+    ],
+)
+def test_an_input_cut_short_while_it_is_sorted_is_one_line_and_status_2(big_file, tmp_path, stage, options):
+    path = tmp_path / "shrinking.csv"
+    path.write_bytes(big_file.read_bytes())
+    runs = tmp_path / "runs"
+    runs.mkdir()
+    result = subprocess.run(
+        [sys.executable, "-c", _CUT_AT_STAGE, str(path), stage, *options],
+        capture_output=True, env={**os.environ, "TMPDIR": str(runs)},
+    )
+    assert result.returncode == 2, result.stderr
+    assert result.stderr.decode() == f"vesk: error: cannot read {str(path)!r}: it was cut short while it was being sorted\n"
+    if stage != "vesk: writing":
+        assert result.stdout == b""
+    assert list(runs.iterdir()) == []
