@@ -18,7 +18,7 @@ import sys
 import types
 from argparse import ArgumentParser, ArgumentTypeError, Namespace
 from collections.abc import Callable, Sequence
-from typing import BinaryIO
+from typing import Any, BinaryIO
 from dataclasses import dataclass
 
 from vesk import spill
@@ -167,7 +167,15 @@ class _Input:
 
     def __init__(self, path: str, args: Namespace) -> None:
         self.from_stdin = path == "-"
+        self.path = path
         self.data: bytes | bytearray | mmap.mmap | None = None
+        # A mapped file: its watch for being cut short while it is read
+        # (which would otherwise end the process with SIGBUS), and its
+        # descriptor, whose size tells whether it was.
+        self._watch: int | None = None
+        self._file: int | None = None
+        self.cut = False
+        self.shortened = False
         if self.from_stdin:
             if sys.stdin is not None:
                 try:
@@ -180,6 +188,9 @@ class _Input:
             with open(path, "rb") as stream:
                 if os.fstat(stream.fileno()).st_size > 0:
                     self.data = mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ)
+                    self._file = os.dup(stream.fileno())
+                    if _records is not None:
+                        self._watch = _records.watch_mapping(self.data, self._file)
         except (OSError, ValueError):
             pass  # the Python path opens it again and words the error
 
@@ -219,8 +230,22 @@ class _Input:
         return Fallback(self.data if not isinstance(self.data, mmap.mmap) else self.data[:])
 
     def close(self) -> None:
+        """Unmaps the input; ``cut`` then tells whether a read found the file
+        shorter than it was mapped, ``shortened`` whether it is so now."""
+        if self._watch is not None and _records is not None:
+            self.cut = _records.end_watch(self._watch)
+            self._watch = None
+        if self._file is not None:
+            try:
+                self.shortened = isinstance(self.data, mmap.mmap) and os.fstat(self._file).st_size < len(self.data)
+            finally:
+                os.close(self._file)
+                self._file = None
         if isinstance(self.data, mmap.mmap):
             self.data.close()
+
+    def cut_short(self) -> InputError:
+        return InputError(f"cannot read {self.path!r}: it was cut short while it was being sorted")
 
 
 #: Memory an in-memory sort takes per byte of input, at most (its records,
@@ -272,32 +297,22 @@ def sort_to_stdout(
     )
     source = _Input(path, args)
     try:
-        data = source.data
-        if data is None:
-            return source.fallback() if source.from_stdin and sys.stdin is not None else Fallback()
-        fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
-        parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
-        named = _named_column_modes(columns, column_modes)
-        if fmt == "jsonl" and (named is None or not args.header):
-            return source.fallback()
-        if isinstance(data, mmap.mmap) and _too_large(len(data), _memory_limit(args)) and _stdout_fd() >= 0:
-            written = spill.sort_in_runs(
-                _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
-                args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
-                on_stage,
-            )
-        elif fmt == "jsonl":
-            written = _records.sort_json_lines(
-                data, named, readers[1:], _stdout_fd(), on_stage, parallelism
-            )
-        else:
-            written = _records.sort_delimited(
-                data, _DELIMITERS[fmt], column_modes, args.header, readers, _stdout_fd(), on_stage, parallelism
-            )
-        if written is None:
-            return source.fallback()
-    finally:
-        source.close()
+        try:
+            written = _sort_input(source, args, column_modes, columns, readers, on_stage)
+        finally:
+            source.close()
+    except Exception:
+        if source.cut or source.shortened:
+            raise source.cut_short() from None
+        raise
+    # Records read past the file's new end read as zeros: nothing sorted
+    # from them stands. A write that failed or a fallback may come from a
+    # file that shrank before its pages were touched.
+    succeeded = isinstance(written, bytes) or written == 0
+    if source.cut or (source.shortened and not succeeded):
+        raise source.cut_short()
+    if isinstance(written, Fallback):
+        return written
     if isinstance(written, bytes):
         sys.stdout.buffer.write(written)
         on_stage("done", 0)
@@ -307,3 +322,41 @@ def sort_to_stdout(
     if written == 0:
         return 0
     raise OSError(written, os.strerror(written))
+
+
+def _sort_input(
+    source: _Input,
+    args: Namespace,
+    column_modes: list[tuple[bool, int]],
+    columns: Sequence[SortColumn],
+    readers: tuple[Any, ...],
+    on_stage: Callable[[str, int], None],
+) -> int | bytes | Fallback:
+    """The native sort of the input's bytes: an errno (0: written), the
+    sorted bytes, or ``Fallback``."""
+    assert _records is not None
+    path = args.file
+    data = source.data
+    if data is None:
+        return source.fallback() if source.from_stdin and sys.stdin is not None else Fallback()
+    fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
+    parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
+    named = _named_column_modes(columns, column_modes)
+    if fmt == "jsonl" and (named is None or not args.header):
+        return source.fallback()
+    written: int | bytes | None
+    if isinstance(data, mmap.mmap) and _too_large(len(data), _memory_limit(args)) and _stdout_fd() >= 0:
+        written = spill.sort_in_runs(
+            _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
+            args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
+            on_stage,
+        )
+    elif fmt == "jsonl":
+        written = _records.sort_json_lines(
+            data, named, readers[1:], _stdout_fd(), on_stage, parallelism
+        )
+    else:
+        written = _records.sort_delimited(
+            data, _DELIMITERS[fmt], column_modes, args.header, readers, _stdout_fd(), on_stage, parallelism
+        )
+    return source.fallback() if written is None else written

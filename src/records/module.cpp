@@ -29,6 +29,10 @@ PyMethodDef method_table[] = {
      "merge_runs(run_fds, descending, out_fd, header)\n--\n\nMerge sorted runs into out_fd."},
     {"unnamed_file", &unnamed_file_entry, METH_VARARGS,
      "unnamed_file(folder_fd)\n--\n\nA new file with no name in the folder open as folder_fd."},
+    {"watch_mapping", &watch_mapping_entry, METH_VARARGS,
+     "watch_mapping(data, fd)\n--\n\nWatch a mapped file for being cut short while it is read."},
+    {"end_watch", &end_watch_entry, METH_O,
+     "end_watch(watch)\n--\n\nEnd a watch; whether the file was cut short."},
     {nullptr, nullptr, 0, nullptr},
 };
 

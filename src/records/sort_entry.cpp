@@ -35,6 +35,7 @@
 #include "frame/call_guarded.hpp"
 #include "records/buffer_view.hpp"
 #include "records/core/delimited_sort.hpp"
+#include "records/core/mapping_guard.hpp"
 #include "records/core/ordered_output.hpp"
 #include "records/entry_points.hpp"
 #include "records/python_calls.hpp"
@@ -200,7 +201,9 @@ Result<Ref> run(PyObject* args, bool json_lines) {
         json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism)
                    : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,
                                     header != 0, readers, tell, parallelism);
-    if (sorted.status != ScanStatus::Ok) {
+    if (sorted.status != ScanStatus::Ok || mapping_cut_at(input->bytes().data())) {
+      // A file cut short read as zeros past its new end: nothing is written
+      // of a sort that read them, and the caller tells why.
       unsure = true;
     } else if (fd < 0) {
       const std::size_t size =

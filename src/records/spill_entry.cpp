@@ -27,6 +27,7 @@
 #include "frame/call_guarded.hpp"
 #include "records/buffer_view.hpp"
 #include "records/core/csv_scan.hpp"
+#include "records/core/mapping_guard.hpp"
 #include "records/core/segment_sort.hpp"
 #include "records/core/spill_runs.hpp"
 #include "records/entry_points.hpp"
@@ -184,7 +185,8 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   } catch (const PythonCalls::Interrupted&) {
     return fail(std::move(*reader_error));
   }
-  if (result.status != ScanStatus::Ok) return Ref::borrow(Py_None);
+  // A file cut short read as zeros past its new end: the caller tells why.
+  if (result.status != ScanStatus::Ok || mapping_cut_at(text.data())) return Ref::borrow(Py_None);
   if (result.write_error != 0) return must_succeed(PyLong_FromLong(result.write_error));
   Ref modes = must_succeed(PyList_New(static_cast<Py_ssize_t>(result.columns.size())));
   for (std::size_t k = 0; k < result.columns.size(); ++k) {
