@@ -172,3 +172,62 @@ def _feed(process, path):
         process.stdin.close()
     except BrokenPipeError:
         pass
+
+
+class _RecordsTellingStages:
+    """vesk._records, with the native sort's stages noted in `stage`."""
+
+    def __init__(self, real, stage):
+        self.real, self.stage = real, stage
+
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
+    def sort_delimited(self, *args):
+        return self.real.sort_delimited(*args[:6], self._telling(args[6]), *args[7:])
+
+    def sort_json_lines(self, *args):
+        return self.real.sort_json_lines(*args[:4], self._telling(args[4]), *args[5:])
+
+    def _telling(self, on_stage):
+        def told(stage, count):
+            self.stage[0] = stage
+            on_stage(stage, count)
+
+        return told
+
+
+NATIVE_SORTS = {_RecordsTellingStages.sort_delimited.__code__, _RecordsTellingStages.sort_json_lines.__code__}
+
+
+@pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("fmt", ["csv", "jsonl"])
+def test_signals_are_answered_while_scanning_and_sorting(tmp_path, monkeypatch, threads, fmt):
+    # Few keys, long texts: the sort goes on to the texts of every tied run.
+    rows = [(i % 7, f"text-{i * 7919 % 100_003:012d}") for i in range(400_000)]
+    path = tmp_path / f"in.{fmt}"
+    if fmt == "csv":
+        path.write_text("k,t\n" + "".join(f"{k},{t}\n" for k, t in rows))
+    else:
+        path.write_text("".join(f'{{"k": {k}, "t": "{t}"}}\n' for k, t in rows))
+    stage = ["before"]
+    answered = set()
+
+    def on_alarm(signum, frame):
+        # Run by the native sort itself (its caller's frame is current), not
+        # by a callback into Python at the next stage.
+        if frame is not None and frame.f_code in NATIVE_SORTS:
+            answered.add(stage[0])
+
+    monkeypatch.setattr(native, "_records", _RecordsTellingStages(native._records, stage))
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        with open(tmp_path / "out", "w") as output:
+            monkeypatch.setattr(sys, "stdout", output)
+            signal.setitimer(signal.ITIMER_REAL, 0.0003, 0.0003)
+            assert main(["sort", str(path), "--by", "k,t", "--threads", str(threads)]) == 0
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert {"scanning", "reading", "sorting"} <= answered
