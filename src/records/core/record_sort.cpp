@@ -104,22 +104,24 @@ void sort_text_ties(std::span<KeyedHandle> group, std::span<const SortValue> cel
 // keys decide every comparison.
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release);
+                                    std::vector<SortValue>* release, WorkStop* stop);
 
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads) {
-  return sort_keyed(cells, rows, descending, threads, nullptr);
+                                      std::span<const bool> descending, std::size_t threads,
+                                      WorkStop* stop) {
+  return sort_keyed(cells, rows, descending, threads, nullptr, stop);
 }
 
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads) {
+                                      std::span<const bool> descending, std::size_t threads,
+                                      WorkStop* stop) {
   std::vector<SortValue> owned = std::move(cells);
-  return sort_keyed(owned, rows, descending, threads, &owned);
+  return sort_keyed(owned, rows, descending, threads, &owned, stop);
 }
 
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release) {
+                                    std::vector<SortValue>* release, WorkStop* stop) {
   const std::size_t columns = descending.size();
   std::vector<KeyedHandle> handles(rows);
   if (columns == 0) {
@@ -142,7 +144,12 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
                         never_asked, exact_columns) == CompareResult::Less;
   };
   const auto sort_ties = [&](std::span<KeyedHandle> range) {
+    std::size_t next_check = WorkStop::check_rows;
     for (std::size_t first = 0; first < range.size();) {
+      if (first >= next_check) {
+        next_check = first + WorkStop::check_rows;
+        if (should_stop(stop)) return;
+      }
       std::size_t last = first + 1;
       while (last < range.size() && range[last].key == range[first].key) ++last;
       if (last - first > 1) {
@@ -164,9 +171,12 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   std::vector<std::size_t> bounds(blocks + 1);
   for (std::size_t b = 0; b <= blocks; ++b) bounds[b] = rows / blocks * b;
   bounds[blocks] = rows;
-  parallel_for(blocks, threads, [&](std::size_t b) {
-    sort_by_key(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
-  });
+  parallel_for(
+      blocks, threads,
+      [&](std::size_t b) {
+        sort_by_key(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
+      },
+      stop);
   // Merge neighbouring sorted blocks until one is left; a handle of the
   // right block goes first only when its key is less, which keeps the order
   // stable.
@@ -175,20 +185,29 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     KeyedHandle* from = handles.data();
     KeyedHandle* to = other.data();
     std::vector<std::size_t> merging = bounds;
-    while (merging.size() > 2) {
-      parallel_for(merging.size() / 2, threads, [&](std::size_t pair) {
-        const std::size_t lo = merging[2 * pair];
-        if (2 * pair + 2 >= merging.size()) {  // an odd block out: copied as it is
-          std::copy(from + lo, from + merging.back(), to + lo);
-          return;
-        }
-        const std::size_t mid = merging[2 * pair + 1];
-        const std::size_t hi = merging[2 * pair + 2];
-        std::size_t i = lo, j = mid, out = lo;
-        while (i < mid && j < hi) to[out++] = from[j].key < from[i].key ? from[j++] : from[i++];
-        while (i < mid) to[out++] = from[i++];
-        while (j < hi) to[out++] = from[j++];
-      });
+    while (merging.size() > 2 && !should_stop(stop)) {
+      parallel_for(
+          merging.size() / 2, threads,
+          [&](std::size_t pair) {
+            const std::size_t lo = merging[2 * pair];
+            if (2 * pair + 2 >= merging.size()) {  // an odd block out: copied as it is
+              std::copy(from + lo, from + merging.back(), to + lo);
+              return;
+            }
+            const std::size_t mid = merging[2 * pair + 1];
+            const std::size_t hi = merging[2 * pair + 2];
+            std::size_t i = lo, j = mid, out = lo;
+            for (std::size_t next_check = lo + WorkStop::check_rows; i < mid && j < hi;) {
+              to[out++] = from[j].key < from[i].key ? from[j++] : from[i++];
+              if (out == next_check) {
+                next_check += WorkStop::check_rows;
+                if (should_stop(stop)) return;
+              }
+            }
+            while (i < mid) to[out++] = from[i++];
+            while (j < hi) to[out++] = from[j++];
+          },
+          stop);
       std::vector<std::size_t> merged;
       for (std::size_t b = 0; b < merging.size(); b += 2) merged.push_back(merging[b]);
       if (merged.back() != rows) merged.push_back(rows);
@@ -197,16 +216,19 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     }
     if (from != handles.data()) std::copy(from, from + rows, handles.data());
   }
-  if (exact_columns == columns) return handles;
+  if (exact_columns == columns || should_stop(stop)) return handles;
   // The tied runs, shared among the threads in ranges that end between runs.
   for (std::size_t b = 1; b < blocks; ++b) {
     std::size_t at = std::max(bounds[b], bounds[b - 1]);
     while (at < rows && handles[at].key == handles[at - 1].key) ++at;
     bounds[b] = at;
   }
-  parallel_for(blocks, threads, [&](std::size_t b) {
-    sort_ties(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
-  });
+  parallel_for(
+      blocks, threads,
+      [&](std::size_t b) {
+        sort_ties(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
+      },
+      stop);
   return handles;
 }
 
