@@ -38,6 +38,10 @@ OpenedFile open_unnamed_file(int folder_fd) noexcept {
   if (unnamed >= 0) return {unnamed, 0};
   // EISDIR and EOPNOTSUPP: a kernel or file system without unnamed files.
   if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) return {-1, errno};
+  return open_named_file_unlinked(folder_fd);
+}
+
+OpenedFile open_named_file_unlinked(int folder_fd) noexcept {
   for (int attempt = 0; attempt < 64; ++attempt) {
     char name[40];
     std::snprintf(name, sizeof name, ".vesk-%016llx",

@@ -17,4 +17,8 @@ struct OpenedFile {
 // removed before this returns.
 OpenedFile open_unnamed_file(int folder_fd) noexcept;
 
+// The second way alone: a file made with a fresh name, which is removed at
+// once.
+OpenedFile open_named_file_unlinked(int folder_fd) noexcept;
+
 }  // namespace vesk::records
