@@ -1,13 +1,16 @@
 """How long `vesk sort` takes to answer Ctrl-C, at moments through a sort.
 
-    python bench/interrupt_latency.py FILE [--by COLUMNS] [--every SECONDS] [-- vesk options]
+    python bench/interrupt_latency.py FILE [--by COLUMNS] [--every SECONDS]
+        [--baseline PYTHON] [-- vesk options]
 
 Runs the sort once to learn how long it takes, then again and again with a
 SIGINT sent after 0, every, 2 * every, ... seconds, and prints for each the
 stage the sort was in, the time from the signal to its handler (which the
 sort runs once it looks at pending signals: the answer), the time to the
 process's end (which adds unwinding and handing back gigabytes of memory),
-the exit status and how much of the output had appeared.
+the exit status and how much of the output had appeared. With --baseline,
+an interpreter with another build of vesk installed gets the same signals,
+each moment run on both side by side.
 """
 
 from __future__ import annotations
@@ -75,19 +78,29 @@ def main() -> None:
     parser.add_argument("file")
     parser.add_argument("--by", default="-revenue,name")
     parser.add_argument("--every", type=float, default=0.25)
+    parser.add_argument("--baseline", metavar="PYTHON")
     parser.add_argument("options", nargs="*")
     args = parser.parse_args()
-    command = [sys.executable, "-c", DRIVER, "sort", args.file, "--by", args.by, *args.options]
-    whole, _, _, _, status, size = run(command, None)
-    print(f"whole sort: {whole:.2f} s, exit {status}, {size:,} bytes")
-    print("signal after | stage          | answered within | ended within | exit | output")
+    builds = {"this": sys.executable, **({"baseline": args.baseline} if args.baseline else {})}
+    commands = {
+        name: [python, "-c", DRIVER, "sort", args.file, "--by", args.by, *args.options]
+        for name, python in builds.items()
+    }
+    whole = 0.0
+    for name, command in commands.items():
+        seconds, _, _, _, status, size = run(command, None)
+        whole = max(whole, seconds)
+        print(f"{name}: whole sort {seconds:.2f} s, exit {status}, {size:,} bytes")
+    print("build    | signal after | stage          | answered within | ended within | exit | output")
     delay = args.every
     while delay < whole:
-        _, answer, end, stage, status, written = run(command, delay)
-        print(
-            f"{delay:10.2f} s | {stage:14} | {answer * 1000:12.0f} ms | {end * 1000:9.0f} ms"
-            f" | {status:4d} | {written / max(size, 1):6.1%}"
-        )
+        for name, command in commands.items():
+            _, answer, end, stage, status, written = run(command, delay)
+            print(
+                f"{name:8} | {delay:10.2f} s | {stage:14} | {answer * 1000:12.0f} ms | {end * 1000:9.0f} ms"
+                f" | {status:4d} | {written / max(size, 1):6.1%}",
+                flush=True,
+            )
         delay += args.every
 
 

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import threading
 import time
+from collections import Counter
 
 import pytest
 
@@ -189,6 +190,15 @@ class _RecordsTellingStages:
     def sort_json_lines(self, *args):
         return self.real.sort_json_lines(*args[:4], self._telling(args[4]), *args[5:])
 
+    # Each call for a segment of a sort in runs is a stage of its own.
+    def sort_segment(self, *args):
+        self.stage[0] = ("segment", object())
+        return self.real.sort_segment(*args)
+
+    def sort_json_segment(self, *args):
+        self.stage[0] = ("segment", object())
+        return self.real.sort_json_segment(*args)
+
     def _telling(self, on_stage):
         def told(stage, count):
             self.stage[0] = stage
@@ -197,13 +207,20 @@ class _RecordsTellingStages:
         return told
 
 
-NATIVE_SORTS = {_RecordsTellingStages.sort_delimited.__code__, _RecordsTellingStages.sort_json_lines.__code__}
+NATIVE_SORTS = {
+    method.__code__
+    for method in (
+        _RecordsTellingStages.sort_delimited,
+        _RecordsTellingStages.sort_json_lines,
+        _RecordsTellingStages.sort_segment,
+        _RecordsTellingStages.sort_json_segment,
+    )
+}
 
 
-@pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
-@pytest.mark.parametrize("threads", [1, 4])
-@pytest.mark.parametrize("fmt", ["csv", "jsonl"])
-def test_signals_are_answered_while_scanning_and_sorting(tmp_path, monkeypatch, threads, fmt):
+def _answers_by_stage(tmp_path, monkeypatch, fmt, options):
+    """How often a signal was answered by the native sort itself (its
+    caller's frame is current), stage by stage, with an alarm every 0.3 ms."""
     # Few keys, long texts: the sort goes on to the texts of every tied run.
     rows = [(i % 7, f"text-{i * 7919 % 100_003:012d}") for i in range(400_000)]
     path = tmp_path / f"in.{fmt}"
@@ -212,13 +229,11 @@ def test_signals_are_answered_while_scanning_and_sorting(tmp_path, monkeypatch, 
     else:
         path.write_text("".join(f'{{"k": {k}, "t": "{t}"}}\n' for k, t in rows))
     stage = ["before"]
-    answered = set()
+    answered = Counter()
 
     def on_alarm(signum, frame):
-        # Run by the native sort itself (its caller's frame is current), not
-        # by a callback into Python at the next stage.
         if frame is not None and frame.f_code in NATIVE_SORTS:
-            answered.add(stage[0])
+            answered[stage[0]] += 1
 
     monkeypatch.setattr(native, "_records", _RecordsTellingStages(native._records, stage))
     previous = signal.signal(signal.SIGALRM, on_alarm)
@@ -226,8 +241,26 @@ def test_signals_are_answered_while_scanning_and_sorting(tmp_path, monkeypatch, 
         with open(tmp_path / "out", "w") as output:
             monkeypatch.setattr(sys, "stdout", output)
             signal.setitimer(signal.ITIMER_REAL, 0.0003, 0.0003)
-            assert main(["sort", str(path), "--by", "k,t", "--threads", str(threads)]) == 0
+            assert main(["sort", str(path), "--by", "k,t", *options]) == 0
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
-    assert {"scanning", "reading", "sorting"} <= answered
+    return answered
+
+
+@pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("fmt", ["csv", "jsonl"])
+def test_signals_are_answered_while_scanning_and_sorting(tmp_path, monkeypatch, threads, fmt):
+    # Not only at the next call into Python (the stage after) or once the
+    # native call has returned (the last stage, writing).
+    answered = _answers_by_stage(tmp_path, monkeypatch, fmt, ["--threads", str(threads)])
+    assert {"scanning", "reading", "sorting"} <= set(answered)
+
+
+@pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+@pytest.mark.parametrize("fmt", ["csv", "jsonl"])
+def test_signals_are_answered_while_a_segment_is_sorted_into_a_run(tmp_path, monkeypatch, fmt):
+    # Once the call has returned a signal is answered once, however many came.
+    answered = _answers_by_stage(tmp_path, monkeypatch, fmt, ["--threads", "2", "--memory-limit", "8M"])
+    assert max(count for stage, count in answered.items() if stage[0] == "segment") >= 2

@@ -167,6 +167,10 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   try {
     InterpreterReleased released;
     PythonCalls python(released, reader_error);
+    // Ctrl-C is answered within the segment, which stops once the input is
+    // found cut short.
+    ReleasedSignalPoll signals(released, text.data());
+    WorkStop stop(signals.check);
     ValueReaders readers;
     readers.number = [&](std::string_view value) { return python.read(number_reader, value); };
     readers.date = [&](std::string_view value) { return python.read(date_reader, value); };
@@ -177,11 +181,15 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
                  ? sort_json_segment(text, static_cast<std::size_t>(from),
                                      static_cast<std::size_t>(soft_end), names, columns,
                                      {descending.get(), columns.size()}, readers, run_fd,
-                                     line_break, thread_count, present)
+                                     line_break, thread_count, present, &stop)
                  : sort_segment(text, static_cast<std::size_t>(from),
                                 static_cast<std::size_t>(soft_end), static_cast<char>(delimiter),
                                 wanted, columns, {descending.get(), columns.size()}, readers,
-                                run_fd, line_break, thread_count);
+                                run_fd, line_break, thread_count, &stop);
+    if (std::optional<NativeError> stopped = signals.take_error()) {
+      reader_error = std::move(stopped);
+      throw PythonCalls::Interrupted{};
+    }
   } catch (const PythonCalls::Interrupted&) {
     return fail(std::move(*reader_error));
   }

@@ -429,6 +429,10 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
   scan.records.reserve(records);
   scan.cells.reserve(records * columns);
   for (Block& part : blocks) {
+    if (should_stop(stop)) {  // a join of gigabytes takes a while
+      scan.status = ScanStatus::Unsure;
+      return scan;
+    }
     scan.records.insert(scan.records.end(), part.records.begin(), part.records.end());
     scan.cells.insert(scan.cells.end(), part.cells.begin(), part.cells.end());
     scan.arenas.push_back(std::move(part.arena));

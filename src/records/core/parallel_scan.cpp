@@ -116,6 +116,10 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
   body.records.reserve(records);
   body.cells.reserve(records * columns);
   for (Block& part : blocks) {
+    if (should_stop(stop)) {  // a join of gigabytes takes a while
+      body.scan.status = ScanStatus::Unsure;
+      return body;
+    }
     body.records.insert(body.records.end(), part.records.begin(), part.records.end());
     body.cells.insert(body.cells.end(), part.cells.begin(), part.cells.end());
     part.records = {};
