@@ -136,8 +136,17 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   // First the stable order by key alone, then each run of rows that the key
   // leaves tied is sorted by what it does not decide.
   const auto key_is_less = [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; };
+  // Thrown between two radix passes once `stop` says stop, and caught right
+  // here: a throw there abandons the radix sort, the handles in some order.
+  struct Stopped {};
   const auto sort_by_key = [&](std::span<KeyedHandle> block) {
-    if (!radix_sort_by_key(block)) sort_handles(block, key_is_less);
+    try {
+      const auto between_passes = [&] {
+        if (should_stop(stop)) throw Stopped{};
+      };
+      if (!radix_sort_by_key(block, between_passes)) sort_handles(block, key_is_less);
+    } catch (const Stopped&) {
+    }
   };
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
