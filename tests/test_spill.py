@@ -194,42 +194,45 @@ def test_entries_larger_than_the_run_buffers(tmp_path, by):
     assert list(runs_dir.iterdir()) == []
 
 
-class _SwapsTheFolderAtTheEnd:
-    """Standard input that, once it is read to the end, does what another
-    user who can rename entries of TMPDIR could do: move every folder there
-    aside and put one of the same name in its place, holding an `input` of
-    theirs."""
+_SWAPS_THE_FOLDER_AT_THE_END = """
+import pathlib, sys
+from vesk import cli, native
 
-    def __init__(self, data, tmpdir):
-        self.data, self.tmpdir, self.at = data, tmpdir, 0
+data, tmpdir = pathlib.Path(sys.argv[1]).read_bytes(), pathlib.Path(sys.argv[2])
 
+class SwapsTheFolderAtTheEnd:
+    # Standard input that, once it is read to the end, does what another
+    # user who can rename entries of TMPDIR could do: move every folder
+    # there aside and put one of the same name in its place, holding an
+    # `input` of theirs.
+    at = 0
     def read(self, size=-1):
-        if self.at >= len(self.data):
-            for entry in list(self.tmpdir.iterdir()):
+        if self.at >= len(data):
+            for entry in list(tmpdir.iterdir()):
                 entry.rename(entry.with_name(entry.name + "-moved"))
                 entry.mkdir()
-                (entry / "input").write_bytes(b"name,region,amount,mixed,when\nintruder,x,1,1,2024-01-01\n")
+                (entry / "input").write_bytes(b"name,region,amount,mixed,when\\nintruder,x,1,1,2024-01-01\\n")
             return b""
-        block = self.data[self.at : self.at + (size if size > 0 else len(self.data))]
+        block = data[self.at : self.at + (size if size > 0 else len(data))]
         self.at += len(block)
         return block
 
+sys.stdin = type("Stdin", (), {"buffer": SwapsTheFolderAtTheEnd()})()
+native.STDIN_BLOCK_BYTES = 1 << 16
+sys.exit(cli.main(["sort", "--by", "name", "--memory-limit", "256K"]))
+"""
 
-def test_the_copy_of_standard_input_is_never_opened_again_by_name(big_file, tmp_path, monkeypatch):
-    from vesk.cli import main
 
+def test_the_copy_of_standard_input_is_never_opened_again_by_name(big_file, tmp_path):
     tmpdir = tmp_path / "tmp"
     tmpdir.mkdir()
-    data = big_file.read_bytes()
-    stdin = type("Stdin", (), {"buffer": _SwapsTheFolderAtTheEnd(data, tmpdir)})()
-    monkeypatch.setattr(sys, "stdin", stdin)
-    monkeypatch.setattr(native, "STDIN_BLOCK_BYTES", 1 << 16)
-    monkeypatch.setenv("TMPDIR", str(tmpdir))
-    with open(tmp_path / "out.csv", "wb") as output:
-        monkeypatch.setattr(sys, "stdout", open(output.fileno(), "w", closefd=False))
-        assert main(["sort", "--by", "name", "--memory-limit", "256K"]) == 0
+    result = subprocess.run(
+        [sys.executable, "-c", _SWAPS_THE_FOLDER_AT_THE_END, str(big_file), str(tmpdir)],
+        capture_output=True, env={**os.environ, "TMPDIR": str(tmpdir)},
+    )
     reference = vesk(big_file, "--by", "name", env={"VESK_ENGINE": "python"})
-    assert (tmp_path / "out.csv").read_bytes() == reference.stdout
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == reference.stdout
     assert list(tmpdir.iterdir()) == []  # no copy left behind, moved aside or not
 
 
