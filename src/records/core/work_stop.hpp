@@ -5,12 +5,14 @@
 // ends early with a result that means nothing, which the caller throws away
 // once it sees stopped().
 //
-// Each check costs a few nanoseconds on the other threads and a poll on the
-// first one, so loops ask after a stretch of work: `check_bytes` bytes
-// scanned or `check_rows` rows handled, about a millisecond at the slowest.
+// Each check costs a few nanoseconds on the other threads, and on the first
+// one a clock read and, once a millisecond at most, a poll. Loops ask after
+// a stretch of work: `check_bytes` bytes scanned or `check_rows` rows
+// handled, about a millisecond at the slowest.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 
@@ -30,10 +32,14 @@ class WorkStop {
   WorkStop(const WorkStop&) = delete;
   WorkStop& operator=(const WorkStop&) = delete;
 
-  // True once the work must end; from any thread.
+  // True once the work must end; from any thread. The first thread polls
+  // at most once a millisecond, however often it asks.
   bool should_stop() noexcept {
     if (stopped_.load(std::memory_order_relaxed)) return true;
     if (check_ == nullptr || std::this_thread::get_id() != owner_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_poll_ < poll_interval) return false;
+    last_poll_ = now;
     if (!check_->should_stop()) return false;
     stopped_.store(true, std::memory_order_relaxed);
     return true;
@@ -47,8 +53,11 @@ class WorkStop {
   }
 
  private:
+  static constexpr std::chrono::microseconds poll_interval{1000};
+
   InterruptCheck* check_ = nullptr;
   std::thread::id owner_;
+  std::chrono::steady_clock::time_point last_poll_{};
   std::atomic<bool> stopped_{false};
 };
 
