@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# A long fuzzing run of one `vesk sort` target (sort_delimited,
+# sort_json_lines or sort_values), outside the check battery:
+#
+#   fuzz/long-run.sh TARGET SECONDS OUTDIR [CPU]
+#
+# runs one libFuzzer worker for SECONDS at low priority (pinned to CPU when
+# given), with the dictionary fuzz/TARGET.dict, seeded from the kept corpus
+# fuzz/corpus/TARGET/ (only read), with
+# the inputs it finds in OUTDIR/corpus/, its log in OUTDIR/fuzz.log and any
+# failing input in OUTDIR/artifacts/. It keeps going after a finding
+# (-keep_going is not libFuzzer's: each finding stops the worker, so the run
+# is restarted on the same corpus until the time is used up, and every
+# finding stays in OUTDIR/artifacts/). The coverage reached is in the log's
+# "cov:" column.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target="$1" seconds="$2" out="$3" cpu="${4:-}"
+source fuzz/clang-env.sh
+mkdir -p "$out/corpus" "$out/artifacts"
+pin=()
+[ -n "$cpu" ] && pin=(taskset -c "$cpu")
+max_len=4096
+[ "$target" = sort_values ] && max_len=1024
+ends=$(( $(date +%s) + seconds ))
+round=0
+while [ "$(date +%s)" -lt "$ends" ]; do
+  round=$((round + 1))
+  left=$(( ends - $(date +%s) ))
+  echo "== round $round: $(date -u +%FT%TZ), ${left}s left" >>"$out/fuzz.log"
+  status=0
+  clang_fuzzer_run nice -n 10 "${pin[@]}" "$CLANG_FUZZ_PYTHON" "fuzz/fuzz_$target.py" \
+    -max_total_time="$left" -max_len="$max_len" -timeout=60 -rss_limit_mb=4096 \
+    -print_final_stats=1 -dict="fuzz/$target.dict" -artifact_prefix="$out/artifacts/" \
+    "$out/corpus" "fuzz/corpus/$target" >>"$out/fuzz.log" 2>&1 || status=$?
+  echo "== round $round ended with status $status at $(date -u +%FT%TZ)" >>"$out/fuzz.log"
+done
+echo "== done: $(date -u +%FT%TZ)" >>"$out/fuzz.log"
