@@ -198,14 +198,18 @@ def check(run: Run) -> Outcome:
     STATS.native += tried.native
     if STATS.runs % STATS_EVERY == 0:
         _report_stats()
-    if isinstance(reference.status, str) and reference.status.startswith("exception"):
-        raise AssertionError(_describe(run, reference, tried))
-    if tried.seen() != reference.seen():
+    failed = _failed(reference) or _failed(tried)
+    if failed or tried.seen() != reference.seen():
         known = known_disagreement(run, reference, tried)
         if known is None:
             raise AssertionError(_describe(run, reference, tried))
         STATS.known[known] = STATS.known.get(known, 0) + 1
     return tried
+
+
+def _failed(outcome: Outcome) -> bool:
+    """A traceback, or a temporary folder left behind."""
+    return isinstance(outcome.status, str)
 
 
 def known_disagreement(run: Run, reference: Outcome, tried: Outcome) -> str | None:
@@ -216,4 +220,21 @@ def known_disagreement(run: Run, reference: Outcome, tried: Outcome) -> str | No
     return None
 
 
-KNOWN: dict[str, object] = {}
+def _dash_dash_option_value(run: Run, reference: Outcome, tried: Outcome) -> bool:
+    """``--by=--`` (a column named "-", descending): argparse takes the "--"
+    out of the value, and the command ends with a traceback on both engines
+    (AttributeError: 'list' object has no attribute 'split'). A fault of
+    the command line's option handling, not of a reader."""
+    return (
+        any(argument.endswith("=--") for argument in run.argv)
+        and reference.seen() == tried.seen()
+        and "AttributeError: 'list' object has no attribute 'split'" in str(reference.status)
+    )
+
+
+#: The known kinds of disagreement (or of failure on both engines alike),
+#: each with the narrow test that recognises it. Each is a fault being fixed
+#: elsewhere; once it is fixed its entry goes.
+KNOWN = {
+    "option value '--'": _dash_dash_option_value,
+}
