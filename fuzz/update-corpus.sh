@@ -2,7 +2,9 @@
 # Folds the inputs that fuzzing runs found (build/fuzz-work/<target>/) into
 # the kept corpus fuzz/corpus/<target>/, minimised with libFuzzer's
 # set-cover merge: a small set of inputs that together reach all the
-# coverage is kept. Run after scripts/check/30-fuzz.sh.
+# coverage is kept. Run after scripts/check/30-fuzz.sh. The sort targets'
+# corpus may also take the inputs of a long run: fuzz/update-corpus.sh
+# DIR... adds DIR (such as the corpus/ of fuzz/long-run.sh) to their merge.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source fuzz/env.sh
@@ -13,6 +15,18 @@ for target in parse multikeysort; do
   mkdir -p "$merged" "$kept" "build/fuzz-work/$target"
   fuzzer_run "$FUZZ_PYTHON" "fuzz/fuzz_$target.py" -set_cover_merge=1 -max_len=4096 \
     "$merged" "$kept" "build/fuzz-work/$target" >"build/fuzz-merge-$target.log" 2>&1
+  rm -f "$kept"/*
+  cp "$merged"/* "$kept"/
+  echo "corpus: $target: $(ls "$kept" | wc -l) inputs"
+done
+source fuzz/clang-env.sh
+for target in sort_delimited sort_json_lines sort_values; do
+  kept="fuzz/corpus/$target"
+  merged="build/fuzz-merge/$target"
+  rm -rf "$merged"
+  mkdir -p "$merged" "$kept" "build/fuzz-work/$target"
+  clang_fuzzer_run "$CLANG_FUZZ_PYTHON" "fuzz/fuzz_$target.py" -set_cover_merge=1 -max_len=4096 \
+    "$merged" "$kept" "build/fuzz-work/$target" "$@" >"build/fuzz-merge-$target.log" 2>&1
   rm -f "$kept"/*
   cp "$merged"/* "$kept"/
   echo "corpus: $target: $(ls "$kept" | wc -l) inputs"
