@@ -73,7 +73,7 @@ def seeds():
         for options in (b"\x00\x00\x00\x81", b"\x01\x1b\x09\x80", b"\x80\x52\x11\xa1", b"\x04\x30\x01\x82"):
             yield "sort_json_lines", options + data
     for data in VALUE_FILES:
-        for options in (b"\x00\x00", b"\x04\x2b", b"\x49\x00", b"\x83\x01", b"\x08\x00"):
+        for options in (b"\x00\x00", b"\x04\x2b", b"\x49\x00", b"\x83\x01", b"\x08\x00", b"\x00\x40", b"\x48\x41"):
             yield "sort_values", options + data
 
 

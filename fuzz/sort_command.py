@@ -23,6 +23,7 @@ from __future__ import annotations
 import atexit
 import io
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -232,9 +233,28 @@ def _dash_dash_option_value(run: Run, reference: Outcome, tried: Outcome) -> boo
     )
 
 
+#: Sixteen digits or more, single separators allowed between them: an
+#: integer that may lie beyond 2**53.
+_LONG_DIGITS = re.compile(rb"[0-9](?:[,'_ .]?[0-9]){15,}")
+
+
+def _inexact_integers(run: Run, reference: Outcome, tried: Outcome) -> bool:
+    """Integers beyond 2**53 (in a column that holds a decimal too) or beyond
+    2**63 - 1: the native engine compares them through their doubles, the
+    reference exactly. The same records and messages, in another order, and
+    only where the input has such integers."""
+    return (
+        reference.status == tried.status
+        and reference.err == tried.err
+        and sorted(reference.out.splitlines(True)) == sorted(tried.out.splitlines(True))
+        and _LONG_DIGITS.search(run.data) is not None
+    )
+
+
 #: The known kinds of disagreement (or of failure on both engines alike),
 #: each with the narrow test that recognises it. Each is a fault being fixed
 #: elsewhere; once it is fixed its entry goes.
 KNOWN = {
     "option value '--'": _dash_dash_option_value,
+    "inexact integers": _inexact_integers,
 }
