@@ -7,7 +7,8 @@ file:
   byte 0  bit 0 TSV; bit 1 --no-header; bit 2 standard input; bit 3 the
           format named (--format, or the file's extension) rather than
           sniffed; bits 4-5 a --date-format; bit 6 a second --by option;
-          bit 7 sorted in runs on disk (a file only)
+          bit 7 sorted in runs on disk (standard input is copied to a
+          temporary file first)
   byte 1  threads (1-8, low three bits, sort_command.THREADS) and the scan's block size
           (sort_command.BLOCK_SIZES, next three bits); bits 6-7 the
           segment size of a sort in runs
@@ -63,7 +64,7 @@ def decode(data):
     flags, speed, first, second = options
     tsv, no_header = bool(flags & 1), bool(flags & 2)
     delimiter = "\t" if tsv else ","
-    from_stdin = bool(flags & 4) and not flags & 128
+    from_stdin = bool(flags & 4)
     named = bool(flags & 8)
     names = header_names(body, delimiter)
     columns = [column(first, names, no_header)]

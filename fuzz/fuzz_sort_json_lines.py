@@ -7,7 +7,8 @@ file:
   byte 0  bit 0 standard input; bits 1-2 how the format is known (the
           file's extension, --format jsonl, or sniffed from the first
           line); bits 4-5 a --date-format; bit 6 a second --by option;
-          bit 7 sorted in runs on disk (a file only)
+          bit 7 sorted in runs on disk (standard input is copied to a
+          temporary file first)
   byte 1  threads (low three bits, sort_command.THREADS) and the scan's
           block size (sort_command.BLOCK_SIZES, next three bits); bits 6-7
           the segment size of a sort in runs
@@ -56,7 +57,7 @@ def column(choice, names):
 def decode(data):
     options, body = (data[:4] + b"\0\0\0\0")[:4], data[4:]
     flags, speed, first, second = options
-    from_stdin = bool(flags & 1) and not flags & 128
+    from_stdin = bool(flags & 1)
     names = key_names(body)
     columns = [column(first, names)]
     if not second & 128:
