@@ -72,6 +72,9 @@ def seeds():
     for data in JSON_LINES_FILES:
         for options in (b"\x00\x00\x00\x81", b"\x01\x1b\x09\x80", b"\x80\x52\x11\xa1", b"\x04\x30\x01\x82"):
             yield "sort_json_lines", options + data
+    for seed in range(12):  # files built from the bytes (bit 3)
+        body = bytes((seed * 37 + i * i * 11 + (i >> 3) * seed) % 256 for i in range(64 + seed * 24))
+        yield "sort_json_lines", bytes([0x08 | (seed & 1) | (seed % 3) << 1, seed * 9 % 64, seed * 5 % 64, 0x80 if seed % 2 else seed * 3 % 64]) + body
     for data in VALUE_FILES:
         for options in (b"\x00\x00", b"\x04\x2b", b"\x49\x00", b"\x83\x01", b"\x08\x00", b"\x00\x40", b"\x48\x41"):
             yield "sort_values", options + data
