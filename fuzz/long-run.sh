@@ -6,13 +6,13 @@
 #
 # runs one libFuzzer worker for SECONDS at low priority (pinned to CPU when
 # given), with the dictionary fuzz/TARGET.dict, seeded from the kept corpus
-# fuzz/corpus/TARGET/ (only read), with
-# the inputs it finds in OUTDIR/corpus/, its log in OUTDIR/fuzz.log and any
-# failing input in OUTDIR/artifacts/. It keeps going after a finding
-# (-keep_going is not libFuzzer's: each finding stops the worker, so the run
-# is restarted on the same corpus until the time is used up, and every
-# finding stays in OUTDIR/artifacts/). The coverage reached is in the log's
-# "cov:" column.
+# fuzz/corpus/TARGET/ (only read). The inputs it finds go to OUTDIR/corpus/,
+# its log to OUTDIR/fuzz.log, failing inputs to OUTDIR/artifacts/. A
+# finding stops a libFuzzer worker, so the worker is started again on the
+# same corpus until the time is used up: every finding stays in
+# OUTDIR/artifacts/. The log's "cov:" column is the coverage reached, and
+# the target prints how many comparisons it made and how many of them the
+# native engine sorted itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target="$1" seconds="$2" out="$3" cpu="${4:-}"
