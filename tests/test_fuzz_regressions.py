@@ -67,3 +67,19 @@ SORT_TARGETS = {
 )
 def test_sort_corpus(target, path):
     SORT_TARGETS[target].test_one_input(path.read_bytes())
+
+
+def test_the_sort_comparison_sees_a_disagreement(monkeypatch):
+    """A control: a native engine made to read numbers wrong fails the check.
+
+    "2 000" and "1 000" are read through the reference's number rule (the
+    native reader leaves space-grouped numbers to it); made to read both as
+    0, the native engine keeps them in input order.
+    """
+    from vesk import native
+
+    data = b"\x00\x00\x00\x80" + b"v\n2 000\n1 000\n"
+    fuzz_sort_delimited.test_one_input(data)
+    monkeypatch.setattr(native, "_number", lambda text: 0)
+    with pytest.raises(AssertionError, match="disagree"):
+        fuzz_sort_delimited.test_one_input(data)
