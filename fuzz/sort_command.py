@@ -251,10 +251,26 @@ def _inexact_integers(run: Run, reference: Outcome, tried: Outcome) -> bool:
     )
 
 
+def _last_line_break_in_runs(run: Run, reference: Outcome, tried: Outcome) -> bool:
+    """A sort in runs takes the line break it adds after a last record that
+    has none from the first line that bytes.strip() leaves anything of,
+    where the reference reader skips lines of other white space (such as
+    "\x1c") first: that record ends in "\n" against "\r\n" (or the other
+    way round), and nothing else differs."""
+    last = run.data.rsplit(b"\n", 1)[-1]
+    if not run.in_runs or not last.strip() or reference.seen()[0::2] != tried.seen()[0::2]:
+        return False
+    return any(
+        tried.out.replace(last + wrong, last + right) == reference.out
+        for wrong, right in ((b"\n", b"\r\n"), (b"\r\n", b"\n"))
+    )
+
+
 #: The known kinds of disagreement (or of failure on both engines alike),
 #: each with the narrow test that recognises it. Each is a fault being fixed
 #: elsewhere; once it is fixed its entry goes.
 KNOWN = {
     "option value '--'": _dash_dash_option_value,
     "inexact integers": _inexact_integers,
+    "last line break in runs": _last_line_break_in_runs,
 }
