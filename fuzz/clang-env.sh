@@ -38,8 +38,8 @@ fi
 
 CLANG_FUZZ_VENV="$CLANG_FUZZ_ROOT/build/venv-fuzz-clang"
 CLANG_FUZZ_PYTHON="$CLANG_FUZZ_VENV/bin/python"
-venv_ready "$CLANG_FUZZ_BASE_PYTHON" "$CLANG_FUZZ_VENV" \
-  "$CLANG_FUZZ_ROOT/tests/requirements.txt" "$CLANG_FUZZ_ROOT/fuzz/requirements.txt"
+# fuzz/requirements.txt alone: the targets need no more of the tests' tools.
+venv_ready "$CLANG_FUZZ_BASE_PYTHON" "$CLANG_FUZZ_VENV" "$CLANG_FUZZ_ROOT/fuzz/requirements.txt"
 (cd "$CLANG_FUZZ_ROOT" && CC="clang-$CLANG_FUZZ_VERSION" CXX="clang++-$CLANG_FUZZ_VERSION" \
   CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-3}" \
   venv_install_extension "$CLANG_FUZZ_VENV" "build/fuzz-clang-{wheel_tag}" \

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source fuzz/clang-env.sh
 venv="build/venv-coverage"
-venv_ready "$CLANG_FUZZ_BASE_PYTHON" "$venv" tests/requirements.txt fuzz/requirements.txt
+venv_ready "$CLANG_FUZZ_BASE_PYTHON" "$venv" fuzz/requirements.txt
 flags="-fprofile-instr-generate -fcoverage-mapping"
 CC="clang-$CLANG_FUZZ_VERSION" CXX="clang++-$CLANG_FUZZ_VERSION" \
   CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-3}" \

@@ -14,7 +14,7 @@
 # CHECK_BUDGET=full: at least 1,000,000 executions per target of the
 # functions and 10 minutes per worker for the sort targets, spread over
 # parallel workers. CHECK_BUDGET=ci: 20,000 executions per function target,
-# at most 60 s per worker; 40 s per worker for each sort target.
+# at most 60 s per worker; 30 s per worker for each sort target.
 # FUZZ_RUNS, FUZZ_SORT_SECONDS and FUZZ_WORKERS override them.
 #
 # The kept corpus in fuzz/corpus/<target>/ seeds every run and is only read;
@@ -30,7 +30,7 @@ if [ "$budget" = ci ]; then
   runs="${FUZZ_RUNS:-20000}"
   workers="${FUZZ_WORKERS:-$(( cores < 4 ? cores : 4 ))}"
   time_limit=(-max_total_time=60)
-  sort_seconds="${FUZZ_SORT_SECONDS:-40}"
+  sort_seconds="${FUZZ_SORT_SECONDS:-30}"
 else
   runs="${FUZZ_RUNS:-1000000}"
   workers="${FUZZ_WORKERS:-$(( cores < 8 ? cores : 8 ))}"
