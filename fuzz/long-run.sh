@@ -16,7 +16,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target="$1" seconds="$2" out="$3" cpu="${4:-}"
+# Runs started together would reinstall the extension into the shared
+# venv at the same time, and one of them import it half installed.
+mkdir -p build
+exec 9>build/fuzz-env.lock
+flock 9
 source fuzz/clang-env.sh
+flock -u 9
 mkdir -p "$out/corpus" "$out/artifacts"
 pin=()
 [ -n "$cpu" ] && pin=(taskset -c "$cpu")
