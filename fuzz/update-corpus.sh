@@ -30,8 +30,10 @@ for target in sort_delimited sort_json_lines sort_values; do
   for dir in "$@"; do
     [ "$(basename "$(cd "$dir/.." && pwd)")" = "$target" ] && found+=("$dir")
   done
-  clang_fuzzer_run "$CLANG_FUZZ_PYTHON" "fuzz/fuzz_$target.py" -set_cover_merge=1 -max_len=4096 \
-    "$merged" "$kept" "build/fuzz-work/$target" "${found[@]}" >"build/fuzz-merge-$target.log" 2>&1
+  # Edges only (-use_counters=0): the corpus that reaches every edge, not
+  # every count of it, stays a few hundred inputs.
+  clang_fuzzer_run "$CLANG_FUZZ_PYTHON" "fuzz/fuzz_$target.py" -set_cover_merge=1 -use_counters=0 \
+    -max_len=4096 "$merged" "$kept" "build/fuzz-work/$target" "${found[@]}" >"build/fuzz-merge-$target.log" 2>&1
   rm -f "$kept"/*
   cp "$merged"/* "$kept"/
   echo "corpus: $target: $(ls "$kept" | wc -l) inputs"
