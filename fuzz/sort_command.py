@@ -221,18 +221,6 @@ def known_disagreement(run: Run, reference: Outcome, tried: Outcome) -> str | No
     return None
 
 
-def _dash_dash_option_value(run: Run, reference: Outcome, tried: Outcome) -> bool:
-    """``--by=--`` (a column named "-", descending): argparse takes the "--"
-    out of the value, and the command ends with a traceback on both engines
-    (AttributeError: 'list' object has no attribute 'split'). A fault of
-    the command line's option handling, not of a reader."""
-    return (
-        any(argument.endswith("=--") for argument in run.argv)
-        and reference.seen() == tried.seen()
-        and "AttributeError: 'list' object has no attribute 'split'" in str(reference.status)
-    )
-
-
 #: Sixteen digits or more, single separators allowed between them: an
 #: integer that may lie beyond 2**53.
 _LONG_DIGITS = re.compile(rb"[0-9](?:[,'_ .]?[0-9]){15,}")
@@ -270,7 +258,6 @@ def _last_line_break_in_runs(run: Run, reference: Outcome, tried: Outcome) -> bo
 #: each with the narrow test that recognises it. Each is a fault being fixed
 #: elsewhere; once it is fixed its entry goes.
 KNOWN = {
-    "option value '--'": _dash_dash_option_value,
     "inexact integers": _inexact_integers,
     "last line break in runs": _last_line_break_in_runs,
 }
