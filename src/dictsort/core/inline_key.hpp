@@ -88,22 +88,6 @@ inline std::size_t shared_prefix(std::string_view a, std::string_view b, std::si
   return at;
 }
 
-// Whether `text` holds a NUL byte, a word at a time: most texts are far too
-// short to repay a call into the library.
-inline bool holds_nul(std::string_view text) {
-  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-  std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if (((word - ones) & ~word & highs) != 0) return true;
-  }
-  for (; at < text.size(); ++at) {
-    if (text[at] == '\0') return true;
-  }
-  return false;
-}
-
 // A column with at most this many distinct texts is worth ranking.
 inline constexpr std::size_t max_ranked_texts = 4096;
 
@@ -147,12 +131,16 @@ inline bool rank_texts(std::span<const SortValue> cells, std::size_t columns, st
   return true;
 }
 
+// How many rows ahead the texts of a column are fetched.
+inline constexpr std::size_t text_fetch_distance = 16;
+
 // Texts sampled from a column to guess the bytes all its texts share.
 inline constexpr std::size_t prefix_samples = 16;
 
 // The bytes after a text column's shared prefix that the key is built from:
 // the least and greatest of their first eight bytes, the longest of them, and
-// whether any holds a NUL byte.
+// whether one of at most eight bytes holds a NUL (a longer one already makes
+// the key inexact).
 struct TextRests {
   std::uint64_t lowest = UINT64_MAX;
   std::uint64_t highest = 0;
@@ -164,7 +152,13 @@ struct TextRests {
     const std::uint64_t prefix = text_prefix_bits(rest);
     lowest = std::min(lowest, prefix);
     highest = std::max(highest, prefix);
-    if (!nul && holds_nul(rest)) nul = true;
+    if (rest.size() <= sizeof prefix) {
+      // The padding bytes set, a zero byte is a NUL of the text.
+      constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+      const std::uint64_t word =
+          rest.size() == sizeof prefix ? prefix : prefix | (UINT64_MAX >> (8 * rest.size()));
+      nul = nul || ((word - ones) & ~word & highs) != 0;
+    }
   }
 };
 
@@ -183,7 +177,13 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
   // was too long.
   std::size_t guess = 0;
   TextRests rests;
+  const std::size_t fetch_ahead = text_fetch_distance * columns;
   for (std::size_t at = column; at < cells.size(); at += columns) {
+    // The texts lie outside the cells: fetch one well ahead (written in the
+    // loop: GCC drops a prefetch from a helper it finds free of side effects).
+    if (at + fetch_ahead < cells.size() && cells[at + fetch_ahead].kind() == Kind::Str) {
+      __builtin_prefetch(cells[at + fetch_ahead].as_str().data());
+    }
     const SortValue& cell = cells[at];
     switch (cell.kind()) {
       case Kind::None:
