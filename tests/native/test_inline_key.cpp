@@ -261,7 +261,9 @@ TEST_CASE("a text column keyed after its shared prefix, whichever row breaks it"
   for (const auto& odd : odd_rows) {
     for (const std::size_t rows : {40, 5000}) {
       std::vector<std::string> texts;
-      for (std::size_t i = 0; i < rows; ++i) texts.push_back(stem + std::to_string((i * 7919) % 97));
+      for (std::size_t i = 0; i < rows; ++i) {
+        texts.push_back(stem + std::to_string((i * 7919) % 97));
+      }
       texts[1] = odd[0];
       if (!odd[1].empty()) texts[2] = odd[1];
       std::vector<SortValue> cells;
