@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reference leaks on the debug interpreters (scripts/check/debug-leaks-on):
 # the machine's Debian python3-dbg, and Debian unstable's python3.14-dbg and
-# python3.15-dbg in the project's Debian root (scripts/debian-root).
+# python3.15-dbg in the project's Debian root (scripts/debian-root), these
+# two at the same time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -25,8 +26,18 @@ fi
 
 status=0
 scripts/check/debug-leaks-on "$python" || status=1
+# The root's interpreters side by side: each hunt keeps one core busy.
 source scripts/debian-root/roots.sh
+as_root scripts/debian-root/make unstable-amd64
+pids=()
 for version in $(root_pythons unstable-amd64); do
-  as_root scripts/debian-root/run unstable-amd64 scripts/check/debug-leaks-on "python$version-dbg" || status=1
+  as_root scripts/debian-root/run unstable-amd64 scripts/check/debug-leaks-on "python$version-dbg" \
+    >"build/check-debug-leaks-$version.out" 2>&1 &
+  pids+=($!)
+done
+for version in $(root_pythons unstable-amd64); do
+  wait "${pids[0]}" || status=1
+  pids=("${pids[@]:1}")
+  cat "build/check-debug-leaks-$version.out"
 done
 exit $status
