@@ -6,6 +6,7 @@
 
 #include "dictsort/core/key_radix.hpp"
 #include "dictsort/core/row_sort.hpp"
+#include "dictsort/core/text_ties.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
@@ -19,107 +20,30 @@ constexpr std::size_t min_rows_per_block = 1 << 14;
 // native comparisons.
 CompareResult never_asked(const SortValue&, const SortValue&) { return CompareResult::Equal; }
 
-// Tied groups at least this large are sorted by their texts' next bytes
-// (below, a plain sort of the group costs less).
-constexpr std::size_t min_text_group = 32;
-// Eight bytes a level: texts tied past this many levels are compared whole.
-constexpr std::size_t max_text_levels = 64;
-
-// Sorts `group`, rows that the key leaves tied, where the first column it
-// does not decide holds texts. The key decided by a prefix of the texts (or
-// part of one), so the group is ordered by the eight bytes that follow the
-// bytes all its texts share, with a stable radix pass, and each run of rows
-// still tied goes one level deeper. Rows whose texts end within the eight
-// bytes, a group of other values and small groups are sorted by `rest_is_less`,
-// which compares every remaining column whole. The handles get their inline
-// key back on the way out.
-template <class RestIsLess>
-void sort_text_ties(std::span<KeyedHandle> group, std::span<const SortValue> cells,
-                    std::size_t columns, std::size_t column, bool descending,
-                    const RestIsLess& rest_is_less, std::size_t shared = 0, std::size_t level = 0) {
-  if (group.size() < min_text_group || level == max_text_levels) {
-    sort_handles(group, rest_is_less);
-    return;
-  }
-  const auto text_of = [&](const KeyedHandle& handle) -> const SortValue& {
-    return cells[handle.row * columns + column];
-  };
-  for (const KeyedHandle& handle : group) {
-    if (text_of(handle).kind() != SortValue::Kind::Str) {
-      sort_handles(group, rest_is_less);
-      return;
-    }
-  }
-  // The bytes every text shares, past the `shared` already known.
-  const std::string_view first = text_of(group[0]).as_str();
-  std::size_t common = first.size();
-  bool longer = false;
-  for (const KeyedHandle& handle : group) {
-    const std::string_view text = text_of(handle).as_str();
-    std::size_t at = shared;
-    const std::size_t limit = std::min(common, text.size());
-    while (at < limit && text[at] == first[at]) ++at;
-    common = at;
-    longer |= text.size() > common;
-  }
-  if (!longer) {  // every text is the same: the later columns decide
-    sort_handles(group, rest_is_less);
-    return;
-  }
-  const std::uint64_t tied_key = group[0].key;
-  for (KeyedHandle& handle : group) {
-    const std::string_view text = text_of(handle).as_str();
-    const std::uint64_t next = inline_key_detail::text_prefix_bits(text.substr(common));
-    handle.key = descending ? ~next : next;
-  }
-  if (!radix_sort_by_key(group)) {
-    sort_handles(group, [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
-  }
-  for (std::size_t begin = 0; begin < group.size();) {
-    std::size_t end = begin + 1;
-    while (end < group.size() && group[end].key == group[begin].key) ++end;
-    if (end - begin > 1) {
-      // Texts that end within the eight bytes are padded with zeros, which a
-      // NUL byte could match: their run is compared whole.
-      bool all_longer = true;
-      for (std::size_t i = begin; i < end && all_longer; ++i) {
-        all_longer = text_of(group[i]).as_str().size() > common + sizeof(std::uint64_t);
-      }
-      const std::span<KeyedHandle> run = group.subspan(begin, end - begin);
-      if (all_longer) {
-        sort_text_ties(run, cells, columns, column, descending, rest_is_less,
-                       common + sizeof(std::uint64_t), level + 1);
-      } else {
-        sort_handles(run, rest_is_less);
-      }
-    }
-    begin = end;
-  }
-  for (KeyedHandle& handle : group) handle.key = tied_key;
-}
-
 }  // namespace
 
 // The sort; `release`, when given, holds the cells and is emptied once the
 // keys decide every comparison.
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release);
+                                    std::vector<SortValue>* release, WorkStop* stop);
 
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads) {
-  return sort_keyed(cells, rows, descending, threads, nullptr);
+                                      std::span<const bool> descending, std::size_t threads,
+                                      WorkStop* stop) {
+  return sort_keyed(cells, rows, descending, threads, nullptr, stop);
 }
 
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads) {
+                                      std::span<const bool> descending, std::size_t threads,
+                                      WorkStop* stop) {
   std::vector<SortValue> owned = std::move(cells);
-  return sort_keyed(owned, rows, descending, threads, &owned);
+  return sort_keyed(owned, rows, descending, threads, &owned, stop);
 }
 
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release) {
+                                    std::vector<SortValue>* release, WorkStop* stop) {
   const std::size_t columns = descending.size();
   std::vector<KeyedHandle> handles(rows);
   if (columns == 0) {
@@ -134,22 +58,43 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   // First the stable order by key alone, then each run of rows that the key
   // leaves tied is sorted by what it does not decide.
   const auto key_is_less = [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; };
+  // Thrown between two passes of a radix sort or of the tied runs' sort
+  // once `stop` says stop, and caught right around them: a throw there
+  // abandons the sort, with the handles in some order.
+  struct Stopped {};
+  const auto between_passes = [&] {
+    if (should_stop(stop)) throw Stopped{};
+  };
   const auto sort_by_key = [&](std::span<KeyedHandle> block) {
-    if (!radix_sort_by_key(block)) sort_handles(block, key_is_less);
+    try {
+      if (!radix_sort_by_key(block, between_passes)) sort_handles(block, key_is_less);
+    } catch (const Stopped&) {
+    }
   };
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
                         never_asked, exact_columns) == CompareResult::Less;
   };
+  const auto later_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
+    return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
+                        never_asked, exact_columns + 1) == CompareResult::Less;
+  };
+  const auto cell_of = [&](const KeyedHandle& handle) -> const SortValue& {
+    return cells[handle.row * columns + exact_columns];
+  };
+  // In stretches of about check_rows rows that end between runs, asking
+  // `stop` between them too: short runs are sorted with no pass to ask before.
   const auto sort_ties = [&](std::span<KeyedHandle> range) {
-    for (std::size_t first = 0; first < range.size();) {
-      std::size_t last = first + 1;
-      while (last < range.size() && range[last].key == range[first].key) ++last;
-      if (last - first > 1) {
-        sort_text_ties(range.subspan(first, last - first), cells, columns, exact_columns,
-                       descending[exact_columns], rest_is_less);
+    try {
+      for (std::size_t first = 0; first < range.size();) {
+        std::size_t last = std::min(range.size(), first + WorkStop::check_rows);
+        while (last < range.size() && range[last].key == range[last - 1].key) ++last;
+        sort_tied_runs(range.subspan(first, last - first), cell_of, descending[exact_columns],
+                       rest_is_less, later_is_less, between_passes);
+        first = last;
+        between_passes();
       }
-      first = last;
+    } catch (const Stopped&) {
     }
   };
 
@@ -164,9 +109,12 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   std::vector<std::size_t> bounds(blocks + 1);
   for (std::size_t b = 0; b <= blocks; ++b) bounds[b] = rows / blocks * b;
   bounds[blocks] = rows;
-  parallel_for(blocks, threads, [&](std::size_t b) {
-    sort_by_key(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
-  });
+  parallel_for(
+      blocks, threads,
+      [&](std::size_t b) {
+        sort_by_key(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
+      },
+      stop);
   // Merge neighbouring sorted blocks until one is left; a handle of the
   // right block goes first only when its key is less, which keeps the order
   // stable.
@@ -175,20 +123,29 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     KeyedHandle* from = handles.data();
     KeyedHandle* to = other.data();
     std::vector<std::size_t> merging = bounds;
-    while (merging.size() > 2) {
-      parallel_for(merging.size() / 2, threads, [&](std::size_t pair) {
-        const std::size_t lo = merging[2 * pair];
-        if (2 * pair + 2 >= merging.size()) {  // an odd block out: copied as it is
-          std::copy(from + lo, from + merging.back(), to + lo);
-          return;
-        }
-        const std::size_t mid = merging[2 * pair + 1];
-        const std::size_t hi = merging[2 * pair + 2];
-        std::size_t i = lo, j = mid, out = lo;
-        while (i < mid && j < hi) to[out++] = from[j].key < from[i].key ? from[j++] : from[i++];
-        while (i < mid) to[out++] = from[i++];
-        while (j < hi) to[out++] = from[j++];
-      });
+    while (merging.size() > 2 && !should_stop(stop)) {
+      parallel_for(
+          merging.size() / 2, threads,
+          [&](std::size_t pair) {
+            const std::size_t lo = merging[2 * pair];
+            if (2 * pair + 2 >= merging.size()) {  // an odd block out: copied as it is
+              std::copy(from + lo, from + merging.back(), to + lo);
+              return;
+            }
+            const std::size_t mid = merging[2 * pair + 1];
+            const std::size_t hi = merging[2 * pair + 2];
+            std::size_t i = lo, j = mid, out = lo;
+            for (std::size_t next_check = lo + WorkStop::check_rows; i < mid && j < hi;) {
+              to[out++] = from[j].key < from[i].key ? from[j++] : from[i++];
+              if (out == next_check) {
+                next_check += WorkStop::check_rows;
+                if (should_stop(stop)) return;
+              }
+            }
+            while (i < mid) to[out++] = from[i++];
+            while (j < hi) to[out++] = from[j++];
+          },
+          stop);
       std::vector<std::size_t> merged;
       for (std::size_t b = 0; b < merging.size(); b += 2) merged.push_back(merging[b]);
       if (merged.back() != rows) merged.push_back(rows);
@@ -197,16 +154,19 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     }
     if (from != handles.data()) std::copy(from, from + rows, handles.data());
   }
-  if (exact_columns == columns) return handles;
+  if (exact_columns == columns || should_stop(stop)) return handles;
   // The tied runs, shared among the threads in ranges that end between runs.
   for (std::size_t b = 1; b < blocks; ++b) {
     std::size_t at = std::max(bounds[b], bounds[b - 1]);
     while (at < rows && handles[at].key == handles[at - 1].key) ++at;
     bounds[b] = at;
   }
-  parallel_for(blocks, threads, [&](std::size_t b) {
-    sort_ties(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
-  });
+  parallel_for(
+      blocks, threads,
+      [&](std::size_t b) {
+        sort_ties(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
+      },
+      stop);
   return handles;
 }
 

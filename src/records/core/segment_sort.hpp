@@ -23,6 +23,10 @@ namespace vesk::records {
 struct SegmentColumn {
   ColumnMode mode = ColumnMode::Guess;
   bool reals = false;  // the column's numbers are compared as doubles
+  // In a result: some value of the column is not missing. A segment whose
+  // values are all missing says nothing of how the column reads (its guess
+  // is numbers, vacuously).
+  bool filled = false;
 };
 
 struct SegmentResult {
@@ -30,17 +34,22 @@ struct SegmentResult {
   std::size_t next = 0;                // where the next segment starts
   std::vector<SegmentColumn> columns;  // how each column read in this segment
   int write_error = 0;
+  // JSON Lines: the line break of the segment's first record (see
+  // first_record_newline), empty when it has none.
+  std::string_view first_newline;
+  std::size_t first_record_end = 0;  // JSON Lines: where its first record ends
 };
 
 // Reads the records of `text` (the input after its byte order mark) that
 // start in [from, soft_end). With `run_fd` < 0 it only reads (first pass);
 // otherwise the columns must have a fixed mode and the sorted records go to
-// the run on `run_fd`.
+// the run on `run_fd`. Once `stop` says stop, the result is Unsure and the
+// run means nothing.
 SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t soft_end,
                            char delimiter, std::span<const int> wanted,
                            std::span<const SegmentColumn> columns, std::span<const bool> descending,
                            const ValueReaders& readers, int run_fd, std::string_view newline,
-                           std::size_t threads);
+                           std::size_t threads, WorkStop* stop = nullptr);
 
 // The same for JSON Lines: the lines that start in [from, soft_end), with
 // `names` the sort columns' keys. `present[k]` tells whether some record
@@ -50,6 +59,6 @@ SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::si
                                 std::span<const SegmentColumn> columns,
                                 std::span<const bool> descending, const ValueReaders& readers,
                                 int run_fd, std::string_view newline, std::size_t threads,
-                                std::vector<bool>& present);
+                                std::vector<bool>& present, WorkStop* stop = nullptr);
 
 }  // namespace vesk::records
