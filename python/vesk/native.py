@@ -14,12 +14,11 @@ from __future__ import annotations
 
 import mmap
 import os
-import shutil
 import sys
 import types
 from argparse import ArgumentParser, ArgumentTypeError, Namespace
 from collections.abc import Callable, Sequence
-from typing import BinaryIO
+from typing import Any, BinaryIO
 from dataclasses import dataclass
 
 from vesk import spill
@@ -169,12 +168,19 @@ STDIN_BLOCK_BYTES = 16 << 20
 
 class _Input:
     """The input's bytes: a mapped file, or standard input in memory or (when
-    it outgrows the memory limit) in a private temporary file."""
+    it outgrows the memory limit) in a temporary file with no name."""
 
     def __init__(self, path: str, args: Namespace, columns: int) -> None:
         self.from_stdin = path == "-"
+        self.path = path
         self.data: bytes | bytearray | mmap.mmap | None = None
-        self._folder: str | None = None
+        # A mapped file: its watch for being cut short while it is read
+        # (which would otherwise end the process with SIGBUS), and its
+        # descriptor, whose size tells whether it was.
+        self._watch: int | None = None
+        self._file: int | None = None
+        self.cut = False
+        self.shortened = False
         if self.from_stdin:
             if sys.stdin is not None:
                 try:
@@ -187,6 +193,9 @@ class _Input:
             with open(path, "rb") as stream:
                 if os.fstat(stream.fileno()).st_size > 0:
                     self.data = mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ)
+                    self._file = os.dup(stream.fileno())
+                    if _records is not None:
+                        self._watch = _records.watch_mapping(self.data, self._file)
         except (OSError, ValueError):
             pass  # the Python path opens it again and words the error
 
@@ -205,18 +214,23 @@ class _Input:
         self.data = held
 
     def _spill_stdin(self, held: bytearray, stream: BinaryIO) -> None:
-        self._folder = spill.temporary_folder()
-        path = os.path.join(self._folder, "input")
+        # The copy is written and mapped through the descriptor it was made
+        # with: it has no name by which anything could be put in its place.
+        assert _records is not None
+        files = spill.TemporaryFiles(_records)
         try:
-            with open(path, "xb") as copy:
-                os.chmod(path, 0o600)
+            fd = files.new_file()
+        finally:
+            files.close()
+        with open(fd, "r+b") as copy:
+            try:
                 copy.write(held)
                 del held[:]
                 while block := stream.read(STDIN_BLOCK_BYTES):
                     copy.write(block)
-        except OSError as error:
-            raise spill.cannot_write(self._folder, error.strerror or str(error)) from None
-        with open(path, "rb") as copy:
+                copy.flush()
+            except OSError as error:
+                raise spill.cannot_write(files.folder, error.strerror or str(error)) from None
             self.data = mmap.mmap(copy.fileno(), 0, access=mmap.ACCESS_READ)
 
     def fallback(self) -> Fallback:
@@ -226,10 +240,22 @@ class _Input:
         return Fallback(self.data if not isinstance(self.data, mmap.mmap) else self.data[:])
 
     def close(self) -> None:
+        """Unmaps the input; ``cut`` then tells whether a read found the file
+        shorter than it was mapped, ``shortened`` whether it is so now."""
+        if self._watch is not None and _records is not None:
+            self.cut = _records.end_watch(self._watch)
+            self._watch = None
+        if self._file is not None:
+            try:
+                self.shortened = isinstance(self.data, mmap.mmap) and os.fstat(self._file).st_size < len(self.data)
+            finally:
+                os.close(self._file)
+                self._file = None
         if isinstance(self.data, mmap.mmap):
             self.data.close()
-        if self._folder is not None:
-            shutil.rmtree(self._folder, ignore_errors=True)
+
+    def cut_short(self) -> InputError:
+        return InputError(f"cannot read {self.path!r}: it was cut short while it was being sorted")
 
 
 def _memory_limit(args: Namespace) -> int:
@@ -280,36 +306,22 @@ def sort_to_stdout(
     readers = (_positions_reader(columns, args.header), args.date_format, _date_reader(args.date_format))
     source = _Input(path, args, len(column_modes))
     try:
-        data = source.data
-        if data is None:
-            return source.fallback() if source.from_stdin and sys.stdin is not None else Fallback()
-        fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
-        parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
-        named = _named_column_modes(columns, column_modes)
-        if fmt == "jsonl" and (named is None or not args.header):
-            return source.fallback()
-        if (
-            isinstance(data, mmap.mmap)
-            and _too_large(data, _memory_limit(args), len(column_modes), parallelism[0])
-            and _stdout_fd() >= 0
-        ):
-            written = spill.sort_in_runs(
-                _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
-                args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
-                on_stage, "<stdin>" if source.from_stdin else path,
-            )
-        elif fmt == "jsonl":
-            written = _records.sort_json_lines(
-                data, named, readers[1:], _stdout_fd(), on_stage, parallelism
-            )
-        else:
-            written = _records.sort_delimited(
-                data, _DELIMITERS[fmt], column_modes, args.header, readers, _stdout_fd(), on_stage, parallelism
-            )
-        if written is None:
-            return source.fallback()
-    finally:
-        source.close()
+        try:
+            written = _sort_input(source, args, column_modes, columns, readers, on_stage)
+        finally:
+            source.close()
+    except Exception:
+        if source.cut or source.shortened:
+            raise source.cut_short() from None
+        raise
+    # Records read past the file's new end read as zeros: nothing sorted
+    # from them stands. A write that failed or a fallback may come from a
+    # file that shrank before its pages were touched.
+    succeeded = isinstance(written, bytes) or written == 0
+    if source.cut or (source.shortened and not succeeded):
+        raise source.cut_short()
+    if isinstance(written, Fallback):
+        return written
     if isinstance(written, bytes):
         try:
             sys.stdout.buffer.write(written)
@@ -322,3 +334,45 @@ def sort_to_stdout(
     if written == 0:
         return 0
     raise write_failed(written)
+
+
+def _sort_input(
+    source: _Input,
+    args: Namespace,
+    column_modes: list[tuple[bool, int]],
+    columns: Sequence[SortColumn],
+    readers: tuple[Any, ...],
+    on_stage: Callable[[str, int], None],
+) -> int | bytes | Fallback:
+    """The native sort of the input's bytes: an errno (0: written), the
+    sorted bytes, or ``Fallback``."""
+    assert _records is not None
+    path = args.file
+    data = source.data
+    if data is None:
+        return source.fallback() if source.from_stdin and sys.stdin is not None else Fallback()
+    fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
+    parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
+    named = _named_column_modes(columns, column_modes)
+    if fmt == "jsonl" and (named is None or not args.header):
+        return source.fallback()
+    written: int | bytes | None
+    if (
+        isinstance(data, mmap.mmap)
+        and _too_large(data, _memory_limit(args), len(column_modes), parallelism[0])
+        and _stdout_fd() >= 0
+    ):
+        written = spill.sort_in_runs(
+            _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
+            args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
+            on_stage, "<stdin>" if source.from_stdin else path,
+        )
+    elif fmt == "jsonl":
+        written = _records.sort_json_lines(
+            data, named, readers[1:], _stdout_fd(), on_stage, parallelism
+        )
+    else:
+        written = _records.sort_delimited(
+            data, _DELIMITERS[fmt], column_modes, args.header, readers, _stdout_fd(), on_stage, parallelism
+        )
+    return source.fallback() if written is None else written

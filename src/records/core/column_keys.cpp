@@ -16,6 +16,8 @@ namespace vesk::records {
 
 namespace {
 
+bool stopped_by(const WorkStop* stop) { return stop != nullptr && stop->stopped(); }
+
 // Rows per task of the parallel passes.
 constexpr std::size_t rows_per_task = std::size_t{1} << 16;
 
@@ -127,14 +129,21 @@ void store(std::span<SortValue> cells, std::size_t columns, std::size_t column,
 template <class Cache, class Read, class ReadNumber>
 void read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
               bool give_up, std::size_t threads, Read&& read, ReadNumber&& read_number,
-              std::vector<SortValue>& keys, Pass& pass) {
+              std::vector<SortValue>& keys, Pass& pass, WorkStop* stop) {
   const std::size_t rows = cells.size() / columns;
   keys.assign(rows, SortValue::none());
-  parallel_for((rows + rows_per_task - 1) / rows_per_task, threads, [&](std::size_t task) {
+  parallel_for(
+      (rows + rows_per_task - 1) / rows_per_task, threads,
+      [&](std::size_t task) {
     Cache cache;
     const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
     for (std::size_t row = task * rows_per_task; row < end; ++row) {
       if ((give_up && !pass.all_read) || !pass.settled) return;
+      if ((row - task * rows_per_task) % WorkStop::check_rows == WorkStop::check_rows - 1 &&
+          should_stop(stop)) {
+        pass.settled = false;  // stopped: the answer means nothing
+        return;
+      }
       const SortValue& cell = cells[row * columns + column];
       SortValue key;
       if (cell.kind() == SortValue::Kind::None) continue;
@@ -151,7 +160,9 @@ void read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t
       }
       keys[row] = key;
     }
-  });
+      },
+      stop);
+  if (stopped_by(stop)) pass.settled = false;
 }
 
 struct NoCache {};
@@ -163,7 +174,8 @@ SortValue no_date(const SortValue&) { return SortValue::none(); }
 
 std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
                                       std::size_t column, ColumnMode mode,
-                                      const ValueReaders& readers, std::size_t threads) {
+                                      const ValueReaders& readers, std::size_t threads,
+                                      WorkStop* stop) {
   const bool guess = mode == ColumnMode::Guess;
   std::vector<SortValue> keys;
   if (guess || mode == ColumnMode::Numeric) {
@@ -171,7 +183,8 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
     read_all<NoCache>(
         cells, columns, column, guess, threads,
         [](std::string_view text, std::size_t, NoCache&, Pass&) { return number_of_text(text); },
-        keep_number, keys, pass);
+        keep_number, keys, pass, stop);
+    if (!pass.settled) return std::nullopt;  // stopped
     if (pass.all_read) {
       store(cells, columns, column, keys);
       return ColumnMode::Numeric;
@@ -195,7 +208,7 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
             return found.kind == Reading::Kind::Int ? SortValue::from_int(found.int_value)
                                                     : SortValue::none();
           },
-          no_date, keys, pass);
+          no_date, keys, pass, stop);
     } else {
       read_all<Remembered<DateCell>>(
           cells, columns, column, guess, threads,
@@ -217,7 +230,7 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
             }
             return found.cell;
           },
-          no_date, keys, pass);
+          no_date, keys, pass, stop);
     }
     if (!pass.settled) return std::nullopt;
     if (pass.all_read) {
@@ -232,9 +245,15 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
   // to eight characters here, anything longer by the reference reader.
   const std::size_t rows = cells.size() / columns;
   std::atomic<bool> settled{true};
-  parallel_for((rows + rows_per_task - 1) / rows_per_task, threads, [&](std::size_t task) {
+  parallel_for(
+      (rows + rows_per_task - 1) / rows_per_task, threads,
+      [&](std::size_t task) {
     const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
     for (std::size_t row = task * rows_per_task; row < end; ++row) {
+      if ((row - task * rows_per_task) % WorkStop::check_rows == WorkStop::check_rows - 1 &&
+          should_stop(stop)) {
+        return;
+      }
       SortValue& cell = cells[row * columns + column];
       if (cell.kind() == SortValue::Kind::Str) {
         if (is_placeholder(cell.as_str())) cell = SortValue::none();
@@ -251,8 +270,9 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
         settled = false;
       }
     }
-  });
-  if (!settled) return std::nullopt;
+      },
+      stop);
+  if (!settled || stopped_by(stop)) return std::nullopt;
   return ColumnMode::Text;
 }
 

@@ -21,21 +21,22 @@ SortedInput unsure() {
 bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColumn>& columns,
                    const ValueReaders& readers,
                    const std::function<void(Stage, std::size_t)>& on_stage, std::size_t threads,
-                   SortedInput& sorted) {
+                   WorkStop* stop, SortedInput& sorted) {
   on_stage(Stage::Reading, sorted.records.size());
   for (std::size_t k = 0; k < columns.size(); ++k) {
     const std::optional<ColumnMode> mode =
-        read_column(cells, columns.size(), k, columns[k].mode, readers, threads);
-    if (!mode) return false;
-    if (*mode == ColumnMode::Text) rank_texts(cells, columns.size(), k);
+        read_column(cells, columns.size(), k, columns[k].mode, readers, threads, stop);
+    if (!mode || should_stop(stop)) return false;
+    if (*mode == ColumnMode::Text) rank_texts(cells, columns.size(), k, 4096, stop);
+    if (should_stop(stop)) return false;
   }
 
   on_stage(Stage::Sorting, sorted.records.size());
   const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size());
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = columns[k].descending;
   sorted.order = sort_records(std::move(cells), sorted.records.size(),
-                              {descending.get(), columns.size()}, threads);
-  return true;
+                              {descending.get(), columns.size()}, threads, stop);
+  return !should_stop(stop);
 }
 
 }  // namespace
@@ -46,8 +47,9 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
                            const std::function<void(Stage, std::size_t)>& on_stage,
                            Parallelism parallelism) {
   const std::size_t threads = parallelism.threads;
+  WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
-  if (!is_plain_utf8(input, threads, parallelism.block)) return unsure();
+  if (!is_plain_utf8(input, threads, parallelism.block, stop) || should_stop(stop)) return unsure();
   input = without_byte_order_mark(input);
   SortedInput sorted;
   sorted.text = input;
@@ -68,12 +70,12 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
 
   const std::size_t body_start = header ? first.body_start : 0;
   ParallelBody body = scan_body_parallel(input, body_start, delimiter, wanted, columns.size(),
-                                         threads, parallelism.block);
+                                         threads, parallelism.block, stop);
   if (body.scan.status != ScanStatus::Ok) return unsure();
   sorted.records = std::move(body.records);
   std::vector<SortValue>& cells = body.cells;
 
-  if (!read_and_sort(cells, columns, readers, on_stage, threads, sorted)) return unsure();
+  if (!read_and_sort(cells, columns, readers, on_stage, threads, stop, sorted)) return unsure();
   on_stage(Stage::Writing, sorted.records.size());
   return sorted;
 }
@@ -83,10 +85,11 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
                             const std::function<void(Stage, std::size_t)>& on_stage,
                             Parallelism parallelism) {
   const std::size_t threads = parallelism.threads;
+  WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
-  if (!is_plain_utf8(input, threads, parallelism.block)) return unsure();
+  if (!is_plain_utf8(input, threads, parallelism.block, stop) || should_stop(stop)) return unsure();
   input = without_byte_order_mark(input);
-  JsonLinesScan scan = scan_json_lines(input, names, threads, parallelism.block);
+  JsonLinesScan scan = scan_json_lines(input, names, threads, parallelism.block, stop);
   if (scan.status != ScanStatus::Ok) return unsure();
   SortedInput sorted;
   sorted.text = input;
@@ -97,7 +100,9 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
   }
   sorted.newline = first_record_newline(input, scan.records);
   sorted.records = std::move(scan.records);
-  if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, sorted)) return unsure();
+  if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, stop, sorted)) {
+    return unsure();
+  }
   on_stage(Stage::Writing, sorted.records.size());
   return sorted;
 }

@@ -9,6 +9,7 @@
 
 #include "dictsort/core/inline_key.hpp"
 #include "dictsort/core/sort_value.hpp"
+#include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
@@ -20,13 +21,16 @@ namespace vesk::records {
 // text column by its next bytes, seven at a time). With several threads,
 // blocks of records are sorted by key on their own threads and merged, pairs
 // of blocks at a time, and the tied runs are shared among the threads; the
-// order is the same stable order.
+// order is the same stable order. Once `stop` says stop, the order means
+// nothing.
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads = 1);
+                                      std::span<const bool> descending, std::size_t threads = 1,
+                                      WorkStop* stop = nullptr);
 
 // The same, taking the cells: they are freed as soon as the keys decide
 // every comparison, before the sort needs its scratch space.
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads = 1);
+                                      std::span<const bool> descending, std::size_t threads = 1,
+                                      WorkStop* stop = nullptr);
 
 }  // namespace vesk::records
