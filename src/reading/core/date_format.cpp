@@ -1,5 +1,6 @@
 #include "reading/core/date_format.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -310,15 +311,23 @@ DateReading DateFormat::read(std::string_view text) const {
         break;
       case 'z': {
         if (value.size() == 1) break;  // Z
-        std::u32string z(value.begin(), value.end());
-        if (z[3] == U':') {
-          z.erase(3, 1);
-          if (z.size() > 5) {
+        // At most +HH:MM:SS.ffffff: sixteen characters.
+        std::array<char32_t, 16> z{};
+        std::size_t size = std::min(value.size(), z.size());
+        std::copy_n(value.begin(), size, z.begin());
+        const auto drop = [&](std::size_t at) {
+          std::copy(z.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                    z.begin() + static_cast<std::ptrdiff_t>(size), z.begin() + static_cast<std::ptrdiff_t>(at));
+          --size;
+        };
+        if (size > 3 && z[3] == U':') {
+          drop(3);
+          if (size > 5) {
             if (z[5] != U':') return DateReading::none();
-            z.erase(5, 1);
+            drop(5);
           }
         }
-        const std::span<const char32_t> zone(z);
+        const std::span<const char32_t> zone(z.data(), size);
         const auto slice = [&](std::size_t from, std::size_t to) {
           return zone.subspan(std::min(from, zone.size()), std::min(to, zone.size()) - std::min(from, zone.size()));
         };
