@@ -9,6 +9,7 @@ message and exit status 2, before anything is written.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
 import importlib
 import io
@@ -20,11 +21,23 @@ from collections.abc import Sequence
 from typing import BinaryIO
 
 from vesk import __version__, native
-from vesk.formats import FORMATS, InputError, Lines, Table, format_from_name, read_table
+from vesk.formats import (
+    FORMATS,
+    InputError,
+    Lines,
+    OutputError,
+    Table,
+    format_from_name,
+    read_table,
+    write_failed,
+)
 from vesk.reading import AmbiguousDate, Mode, check_date_format, column_kind_and_keys
 from vesk.sorting import SortColumn, parse_sort_columns, sort_order
 
 EXIT_INPUT_ERROR = 2
+#: A closed pipe (``| head``) ends the command quietly, with the status a
+#: shell reports for a command that SIGPIPE ended (128 + 13), as ``sort`` does.
+EXIT_CLOSED_PIPE = 141
 
 # Inputs smaller than this are read too quickly for a progress bar to matter;
 # larger ones get a bar that still only appears after a couple of seconds.
@@ -119,7 +132,7 @@ class _Progress:
 
 
 def _open_progress(size: int | None, enabled: bool) -> _Progress | None:
-    if not enabled or not sys.stderr.isatty():
+    if not enabled or sys.stderr is None or not sys.stderr.isatty():
         return None
     if size is not None and size < PROGRESS_MIN_BYTES:
         return None
@@ -137,30 +150,68 @@ def _regular_file_size(stream: BinaryIO) -> int | None:
     return info.st_size if stat.S_ISREG(info.st_mode) else None
 
 
-def _join_option_values(argv: Sequence[str]) -> list[str]:
-    """Turn ``--by -revenue`` into ``--by=-revenue``.
+def _join_option_values(argv: Sequence[str], parser: argparse.ArgumentParser) -> list[str]:
+    """Join each long option that takes a value to the argument after it: ``--by -revenue``
+    becomes ``--by=-revenue``.
 
-    argparse takes a value that starts with "-" for an option of its own, but
-    a leading "-" is how a descending column is written.
+    argparse takes an argument that starts with "-" for an option of its own,
+    but a leading "-" is how a descending column is written, and a name may
+    start with one (``--by --dash``: the column "-dash", descending). The
+    argument after such an option is its value unless it is ``--`` or one of
+    the command's own long options (``--by --no-header`` lacks a value;
+    ``--by=--no-header`` is the column "-no-header").
     """
+    takes_value, long_options = _long_options(parser)
     joined: list[str] = []
-    tokens = iter(argv)
-    for token in tokens:
+    at = 0
+    while at < len(argv):
+        token = argv[at]
+        at += 1
         if token == "--":
             joined.append(token)
-            joined.extend(tokens)
+            joined.extend(argv[at:])
             break
-        if token == "--by":
-            value = next(tokens, None)
-            if value is not None and value.startswith("-") and not value.startswith("--"):
-                joined.append(f"--by={value}")
-                continue
-            joined.append(token)
-            if value is not None:
-                joined.append(value)
+        if token in takes_value and at < len(argv) and not _is_long_option(argv[at], long_options):
+            joined.append(f"{token}={argv[at]}")
+            at += 1
             continue
         joined.append(token)
     return joined
+
+
+def _is_long_option(token: str, long_options: set[str]) -> bool:
+    return token == "--" or token.split("=", 1)[0] in long_options
+
+
+def _long_options(parser: argparse.ArgumentParser) -> tuple[set[str], set[str]]:
+    """The long options of ``parser`` and its commands: those that take one value, and all."""
+    takes_value: set[str] = set()
+    every: set[str] = set()
+    # argparse lists a parser's options only in this attribute.
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            for command in action.choices.values():
+                more_values, more = _long_options(command)
+                takes_value |= more_values
+                every |= more
+        names = [name for name in action.option_strings if name.startswith("--")]
+        every.update(names)
+        if action.nargs is None:
+            takes_value.update(names)
+    return takes_value, every
+
+
+def _restore_double_dash_values(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    """Put back the values written ``--`` (``--by=--``, the column "-" descending), which
+    argparse before 3.13 drops, leaving an empty list in their place."""
+    for action in parser._actions:
+        if not action.option_strings or action.nargs is not None:
+            continue
+        value = getattr(args, action.dest, None)
+        if isinstance(action, argparse._AppendAction) and isinstance(value, list):
+            setattr(args, action.dest, ["--" if item == [] else item for item in value])
+        elif value == []:
+            setattr(args, action.dest, "--")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -334,14 +385,17 @@ def _write(table: Table, order: list[int], progress: _Progress | None) -> None:
     out = sys.stdout.buffer
     if progress:
         progress.stage("vesk: writing", len(order), "records")
-    out.write(table.header.encode("utf-8"))
-    records = table.records
-    for start in range(0, len(order), WRITE_BATCH_RECORDS):
-        batch = order[start : start + WRITE_BATCH_RECORDS]
-        out.write("".join([records[position] for position in batch]).encode("utf-8"))
-        if progress:
-            progress.advance(len(batch))
-    out.flush()
+    try:
+        out.write(table.header.encode("utf-8"))
+        records = table.records
+        for start in range(0, len(order), WRITE_BATCH_RECORDS):
+            batch = order[start : start + WRITE_BATCH_RECORDS]
+            out.write("".join([records[position] for position in batch]).encode("utf-8"))
+            if progress:
+                progress.advance(len(batch))
+        out.flush()
+    except OSError as error:
+        raise write_failed(error) from None
 
 
 def _sort(
@@ -380,27 +434,62 @@ def _sort(
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    """Run the command line with ``argv`` (default: ``sys.argv[1:]``); return the exit status."""
+    """Run the command line with ``argv`` (default: ``sys.argv[1:]``); return the exit status.
+
+    Each failure from outside the command ends it with one line and an exit
+    status, never a traceback: a problem with the input or with writing the
+    output (a full disk, a closed standard output) with status 2, a closed
+    pipe (``| head``) quietly with 141, Ctrl-C with 130.
+    """
     parser = build_parser()
-    args = parser.parse_args(_join_option_values(sys.argv[1:] if argv is None else argv))
+    args = parser.parse_args(_join_option_values(sys.argv[1:] if argv is None else argv, parser))
+    _restore_double_dash_values(args.command_parser, args)
     columns, modes = _sort_columns(args.command_parser, args)
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))
     try:
+        if sys.stdout is None:
+            raise OutputError("standard output is closed")
         outcome = _sort_natively(args, columns, modes)
         if not isinstance(outcome, native.Fallback):
             return outcome
         _sort(args, columns, modes, outcome.stdin)
     except InputError as error:
-        print(f"vesk: error: {error}", file=sys.stderr)
-        return EXIT_INPUT_ERROR
-    except KeyboardInterrupt:
-        return 130
+        return _fail(str(error))
+    except OutputError as error:
+        _discard_output()
+        return _fail(f"writing the output: {error}")
     except BrokenPipeError:
         # The reader went away (as `| head` does); say nothing more.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        return 1
+        _discard_output()
+        return EXIT_CLOSED_PIPE
+    except KeyboardInterrupt:
+        return 130
+    except MemoryError:
+        return _fail("out of memory (a lower --memory-limit sorts in runs on disk)")
+    except OSError as error:  # any other failure of the system's
+        reason = error.strerror or str(error)
+        return _fail(f"{error.filename!r}: {reason}" if error.filename else reason)
     return 0
+
+
+def _fail(message: str) -> int:
+    """Say ``message`` on standard error, as far as there is one; the exit status of a failure."""
+    if sys.stderr is not None:  # print would take standard output for a closed one
+        with contextlib.suppress(OSError):
+            print(f"vesk: error: {message}", file=sys.stderr, flush=True)
+    return EXIT_INPUT_ERROR
+
+
+def _discard_output() -> None:
+    """Point standard output at the null device: what its buffer still holds must not
+    fail a second time when the interpreter flushes it on the way out."""
+    try:
+        fd = sys.stdout.fileno()
+    except (AttributeError, OSError, ValueError):  # closed, or a test's capture
+        return
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, fd)
+    os.close(devnull)
 
 
 def _sort_natively(
