@@ -35,7 +35,7 @@ template <class Struct>
 void destroy_exported(PyObject* capsule, const char* name) noexcept {
   auto* value = static_cast<Struct*>(PyCapsule_GetPointer(capsule, name));
   if (value == nullptr) {
-    PyErr_Clear();
+    discard_native_error();
     return;
   }
   if (value->release != nullptr) value->release(value);
