@@ -27,12 +27,19 @@ def reference_date(text, date_format=None):
         moment = reading.date_key(text, date_format)
     except reading.AmbiguousDate:
         return "ambiguous"
-    return None if moment is None else EPOCH + datetime.timedelta(microseconds=moment)
+    if moment is None:
+        return None
+    try:
+        return EPOCH + datetime.timedelta(microseconds=moment)
+    except OverflowError:
+        return "beyond datetime"
 
 
 def public_date(text, date_format=None):
     try:
         return vesk.read_date(text, date_format)
+    except OverflowError:
+        return "beyond datetime"
     except ValueError as error:
         assert "date_format" in str(error)
         return "ambiguous"

@@ -70,18 +70,20 @@ def _handle(result: tuple[object, tuple[int, str] | None]) -> object:
     return handle
 
 
-def _read_texts_in_python(texts: list[Any], dates: bool, date_format: str | None) -> object:
-    """The slow road, for a date format beyond the native directives."""
+def _read_texts_in_python(texts: list[Any], date_format: str) -> object:
+    """The slow road, for a date format beyond the native directives: each
+    text read by ``strptime``, its moment written back in the ISO form that
+    the native reader takes as it is."""
     from vesk.reading import AmbiguousDate, date_key, is_missing
 
-    moments: list[int | None] = []
+    moments: list[str | None] = []
     for row, text in enumerate(texts):
         try:
-            moments.append(None if is_missing(text) else date_key(text, date_format))
+            moment = None if is_missing(text) else date_key(text, date_format)
         except AmbiguousDate:
             raise AmbiguousDateError(text, row) from None
-    handle = _handle(_columns.read_objects(moments, False, None, 1))
-    return handle
+        moments.append(None if moment is None else (_EPOCH + datetime.timedelta(microseconds=moment)).isoformat())
+    return _handle(_columns.read_objects(moments, True, None, 1))
 
 
 def _read_arrow(column: object, dates: bool, date_format: str | None, threads: int) -> object:
@@ -150,7 +152,7 @@ def _read(column: Any, dates: bool, date_format: str | None, threads: int | None
             raise
     # A date format with directives that only strptime reads.
     texts = _texts_of(column)
-    handle = _read_texts_in_python(texts, dates, date_format)
+    handle = _read_texts_in_python(texts, date_format)
     return _result_of_kind(column, handle)
 
 

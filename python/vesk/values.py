@@ -86,7 +86,8 @@ def read_date(text: str | None, date_format: str | None = None) -> datetime.date
     ``datetime`` either way). ``date_format`` (``strptime`` directives) adds
     one more form. A date such as ``'01/05/2024'`` that no form reads either
     way round raises ``ValueError``: give ``date_format``. Placeholders,
-    ``None`` and NaN give ``None``.
+    ``None`` and NaN give ``None``. A moment beyond the years of ``datetime``
+    (``'9999-12-31T23:30-01:00'``) raises ``OverflowError``.
     """
     if _missing(text):
         return None
