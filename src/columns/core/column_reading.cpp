@@ -8,6 +8,7 @@
 #include "reading/core/missing.hpp"
 #include "reading/core/number_reading.hpp"
 #include "records/core/parallel.hpp"
+#include "records/core/value_reading.hpp"
 
 namespace vesk::columns {
 
@@ -64,6 +65,10 @@ void RowReadings::set_real(std::size_t row, double value) noexcept {
 
 void read_numbers(const TextSource& source, RowReadings& rows, std::size_t threads) {
   read_each(source, threads, [&](std::size_t row, std::string_view text) {
+    // The commonest forms in one short pass, as the sort reads them.
+    const records::Reading fast = records::read_number_fast(text);
+    if (fast.kind == records::Reading::Kind::Int) return rows.set_integer(row, fast.int_value);
+    if (fast.kind == records::Reading::Kind::Float) return rows.set_real(row, fast.float_value);
     const reading::Number number = reading::read_number(text);
     switch (number.kind) {
       case reading::Number::Kind::Int:
@@ -84,8 +89,13 @@ void read_dates(const TextSource& source, const reading::DateFormat* format, Row
   read_each(source, threads, [&](std::size_t row, std::string_view text) {
     reading::DateReading date;
     if (format == nullptr) {
-      // The form programs write, without asking whether it is a placeholder.
-      if (const std::optional<reading::DateReading> common = reading::read_common_date(text)) {
+      // The forms programs write, without asking whether it is a placeholder.
+      const records::Reading day = records::read_iso_date_fast(text);
+      if (day.kind == records::Reading::Kind::Int) {
+        date = reading::DateReading::at(day.int_value);
+      } else if (day.kind == records::Reading::Kind::None) {
+        // a day that does not exist: no date
+      } else if (const std::optional<reading::DateReading> common = reading::read_common_date(text)) {
         date = *common;
       } else if (!reading::is_placeholder(text)) {
         date = reading::read_date(text);
