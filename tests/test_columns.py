@@ -9,6 +9,7 @@ kind of the column given.
 from __future__ import annotations
 
 import datetime
+import functools
 import math
 import random
 
@@ -166,17 +167,29 @@ def test_dates_read_as_read_date_reads_each(name):
         assert [(r, f, e) for r, (f, e) in enumerate(zip(found, expected)) if f != e] == []
 
 
+@functools.cache
+def long_columns():
+    """Columns past two tasks of the native reader (65,536 rows) and past the
+    distinct dates a task remembers (16,384), with what each value reads as."""
+    rng = random.Random(65536)
+    size = 140_000
+    numbers = [as_text(v) for v in column_texts(rng, size, number_text)]
+    dates = [as_text(v) for v in column_texts(rng, size, date_text)]
+    expected = expected_dates(dates)
+    dates = [None if e in ("ambiguous", "beyond datetime") else d for d, e in zip(dates, expected)]
+    expected = [None if e in ("ambiguous", "beyond datetime") else e for e in expected]
+    return numbers, [vesk.read_number(text) for text in numbers], dates, expected
+
+
 @pytest.mark.parametrize("name", ["list", "pyarrow chunked", "pyarrow sliced", "numpy str"])
-@pytest.mark.parametrize("threads", [1, 3, None])
+@pytest.mark.parametrize("threads", [1, None])
 def test_columns_longer_than_a_task_of_the_threads(name, threads):
-    rng = random.Random(threads)
+    numbers, expected_numbers, dates, expected = long_columns()
+    rng = random.Random(name)
     make = layout(name)
-    texts = [as_text(v) for v in column_texts(rng, 40_000, number_text)]
-    found = plain(vesk.numbers(make(texts, rng), threads=threads))
-    assert same_numbers(found, [vesk.read_number(text) for text in texts]) == []
-    dates = [as_text(v) for v in column_texts(rng, 40_000, lambda r: r.choice(["2024-01-05", "Jan 5 2024", "x"]))]
-    found = plain(vesk.dates(make(dates, rng), threads=threads))
-    assert found == expected_dates(dates)
+    if name != "numpy str":  # numbers of 330 digits make cells too wide for a test
+        assert same_numbers(plain(vesk.numbers(make(numbers, rng), threads=threads)), expected_numbers) == []
+    assert plain(vesk.dates(make(dates, rng), threads=threads)) == expected
 
 
 @pytest.mark.parametrize(

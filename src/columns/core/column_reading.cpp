@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <string>
+#include <unordered_map>
 
 #include "reading/core/date_reading.hpp"
 #include "reading/core/missing.hpp"
@@ -14,25 +15,38 @@ namespace vesk::columns {
 
 namespace {
 
-// Rows per task: enough work to outweigh handing a task to a thread.
-constexpr std::size_t rows_per_task = 16384;
+// Rows per task: enough work to outweigh handing a task to a thread, and
+// enough rows for the dates of a task to repeat.
+constexpr std::size_t rows_per_task = 65536;
+// Distinct date texts a task remembers with their readings.
+constexpr std::size_t remembered_dates = 16384;
 
-template <class ReadRow>
+// Calls read_row(state, row, text) for every row holding a text, task by
+// task on `threads` threads; each task has a State of its own.
+template <class State, class ReadRow>
 void read_each(const TextSource& source, std::size_t threads, ReadRow&& read_row) {
   std::size_t base = 0;
   for (const TextChunk& chunk : source.chunks) {
     const std::size_t tasks = (chunk.length + rows_per_task - 1) / rows_per_task;
     records::parallel_for(tasks, threads, [&](std::size_t task) {
+      State state;
       std::string scratch;
       const std::size_t end = std::min(chunk.length, (task + 1) * rows_per_task);
       for (std::size_t row = task * rows_per_task; row < end; ++row) {
         const std::optional<std::string_view> text = chunk.text(row, scratch);
-        if (text) read_row(base + row, *text);
+        if (text) read_row(state, base + row, *text);
       }
     });
     base += chunk.length;
   }
 }
+
+struct NoState {};
+
+// The dates a task has read in a form slower to read than to look up.
+// Fixed-width cells are converted into a scratch text that the next row
+// overwrites, so the remembered texts are copies.
+using KnownDates = std::unordered_map<std::string, reading::DateReading>;
 
 TypedColumn settle(RowReadings&& rows, TypedColumn::Type type) {
   TypedColumn column;
@@ -64,7 +78,7 @@ void RowReadings::set_real(std::size_t row, double value) noexcept {
 }
 
 void read_numbers(const TextSource& source, RowReadings& rows, std::size_t threads) {
-  read_each(source, threads, [&](std::size_t row, std::string_view text) {
+  read_each<NoState>(source, threads, [&](NoState&, std::size_t row, std::string_view text) {
     // The commonest forms in one short pass, as the sort reads them.
     const records::Reading fast = records::read_number_fast(text);
     if (fast.kind == records::Reading::Kind::Int) return rows.set_integer(row, fast.int_value);
@@ -86,7 +100,16 @@ void read_numbers(const TextSource& source, RowReadings& rows, std::size_t threa
 
 void read_dates(const TextSource& source, const reading::DateFormat* format, RowReadings& rows,
                 std::size_t threads) {
-  read_each(source, threads, [&](std::size_t row, std::string_view text) {
+  const auto read_slowly = [&](KnownDates& known, std::string_view text) {
+    if (const auto found = known.find(std::string(text)); found != known.end()) return found->second;
+    reading::DateReading date;
+    if (!reading::is_placeholder(text)) {
+      date = format == nullptr ? reading::read_date(text) : reading::read_date(text, format);
+    }
+    if (known.size() < remembered_dates) known.emplace(std::string(text), date);
+    return date;
+  };
+  read_each<KnownDates>(source, threads, [&](KnownDates& known, std::size_t row, std::string_view text) {
     reading::DateReading date;
     if (format == nullptr) {
       // The forms programs write, without asking whether it is a placeholder.
@@ -97,11 +120,11 @@ void read_dates(const TextSource& source, const reading::DateFormat* format, Row
         // a day that does not exist: no date
       } else if (const std::optional<reading::DateReading> common = reading::read_common_date(text)) {
         date = *common;
-      } else if (!reading::is_placeholder(text)) {
-        date = reading::read_date(text);
+      } else {
+        date = read_slowly(known, text);
       }
-    } else if (!reading::is_placeholder(text)) {
-      date = reading::read_date(text, format);
+    } else {
+      date = read_slowly(known, text);
     }
     switch (date.kind) {
       case reading::DateReading::Kind::Moment:
