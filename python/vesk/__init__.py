@@ -10,9 +10,13 @@ loaded on first use, so that importing vesk stays quick.
 """
 
 from importlib.metadata import PackageNotFoundError, version
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from _vesk import multikeysort, parse
+
+if TYPE_CHECKING:
+    from vesk.columns import dates, numbers
+    from vesk.values import read_date, read_number
 
 try:
     __version__ = version("vesk")

@@ -11,11 +11,17 @@ pandas and NumPy are imported only when the column given is one of theirs.
 from __future__ import annotations
 
 import datetime
+import importlib
 import sys
 from typing import Any
 
 from vesk import _columns
 from vesk.values import _EPOCH, AmbiguousDateError, check_date_format
+
+
+def _library(name: str) -> Any:
+    """An optional library, imported when a column of its kind is given."""
+    return importlib.import_module(name)
 
 
 class Column:
@@ -34,7 +40,7 @@ class Column:
     def __arrow_c_stream__(self, requested_schema: object = None) -> object:
         # A stream of the one array, for consumers that take only streams;
         # built by pyarrow when it is present.
-        import pyarrow as pa
+        pa = _library("pyarrow")
 
         return pa.chunked_array([pa.array(self)]).__arrow_c_stream__(requested_schema)
 
@@ -87,15 +93,16 @@ def _read_texts_in_python(texts: list[Any], date_format: str) -> object:
 
 
 def _read_arrow(column: object, dates: bool, date_format: str | None, threads: int) -> object:
-    if hasattr(column, "__arrow_c_stream__"):
-        source: object = column.__arrow_c_stream__()
+    exporter: Any = column
+    if hasattr(exporter, "__arrow_c_stream__"):
+        source: object = exporter.__arrow_c_stream__()
     else:
-        source = column.__arrow_c_array__()
+        source = exporter.__arrow_c_array__()
     return _handle(_columns.read_arrow(source, dates, date_format, threads))
 
 
 def _read_numpy(array: Any, dates: bool, date_format: str | None, threads: int) -> object:
-    import numpy as np
+    np = _library("numpy")
 
     flat = np.ascontiguousarray(array).reshape(-1)
     if flat.dtype.kind == "U" and flat.dtype.itemsize > 0:
@@ -106,7 +113,7 @@ def _read_numpy(array: Any, dates: bool, date_format: str | None, threads: int) 
 
 
 def _numpy_result(handle: object, shape: tuple[int, ...]) -> Any:
-    import numpy as np
+    np = _library("numpy")
 
     kind, values, missing = _columns.values(handle)
     dtype = {"int64": np.int64, "float64": np.float64, "timestamp": "datetime64[us]"}[kind]
@@ -116,8 +123,8 @@ def _numpy_result(handle: object, shape: tuple[int, ...]) -> Any:
 
 
 def _pandas_result(handle: object, series: Any) -> Any:
-    import numpy as np
-    import pandas as pd
+    np = _library("numpy")
+    pd = _library("pandas")
 
     masked = _numpy_result(handle, (len(series),))
     if masked.dtype == np.int64:
@@ -130,14 +137,14 @@ def _pandas_result(handle: object, series: Any) -> Any:
 
 
 def _pyarrow_result(handle: object, column: Any) -> Any:
-    import pyarrow as pa
+    pa = _library("pyarrow")
 
     array = pa.array(Column(handle))
     return pa.chunked_array([array]) if isinstance(column, pa.ChunkedArray) else array
 
 
 def _polars_result(handle: object, series: Any) -> Any:
-    import polars as pl
+    pl = _library("polars")
 
     return pl.Series(series.name, Column(handle))
 
@@ -157,16 +164,13 @@ def _read(column: Any, dates: bool, date_format: str | None, threads: int | None
 
 
 def _texts_of(column: Any) -> list[Any]:
-    if hasattr(column, "to_pylist"):
-        return column.to_pylist()
-    if hasattr(column, "to_list"):
-        return column.to_list()
-    if hasattr(column, "tolist"):
-        return column.tolist()
+    for name in ("to_pylist", "to_list", "tolist"):
+        if hasattr(column, name):
+            return list(getattr(column, name)())
     if hasattr(column, "__arrow_c_stream__") or hasattr(column, "__arrow_c_array__"):
-        import pyarrow as pa
+        pa = _library("pyarrow")
 
-        return pa.array(column).to_pylist()
+        return list(pa.array(column).to_pylist())
     return list(column)
 
 
