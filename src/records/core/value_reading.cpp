@@ -84,14 +84,21 @@ Reading read_number_fast(std::string_view text) {
 
   // The digits as written, and without the group separators where there are any.
   const std::string_view written = text.substr(integer_start, number_end - integer_start);
-  std::string ungrouped;
+  // Short numbers lose their separators on the stack, longer ones on the heap.
+  std::array<char, 64> short_digits;
+  std::string long_digits;
+  char* ungrouped = short_digits.data();
+  if (grouped && written.size() > short_digits.size()) {
+    long_digits.resize(written.size());
+    ungrouped = long_digits.data();
+  }
+  std::size_t kept = 0;
   if (grouped) {
-    ungrouped.reserve(written.size());
     for (const char c : written) {
-      if (c != ',') ungrouped.push_back(c);
+      if (c != ',') ungrouped[kept++] = c;
     }
   }
-  const std::string_view number = grouped ? std::string_view(ungrouped) : written;
+  const std::string_view number = grouped ? std::string_view(ungrouped, kept) : written;
   if (!has_point) {
     const std::size_t first = number.find_first_not_of('0');
     const std::string_view significant =
