@@ -7,7 +7,8 @@ One generated CSV (2 million rows by default) holds one column per form:
 (Jan 5 2024), ``timestamp`` (2024-01-05T10:30:00+01:00) and ``dmy``
 (05/01/2024, sorted with --date-format %d/%m/%Y). ``vesk sort`` sorts the
 file by each column, on 4 threads and on 1, side by side in one run, best
-of ``--repeat``; each time is printed with its ratio to the plain column's.
+of ``--repeat`` rounds (every form once a round); each time is printed with
+its ratio to the plain column's.
 
     python bench/bench_reading_forms.py                      # about 3 minutes
     python bench/bench_reading_forms.py --rows 200000 --repeat 1
@@ -63,13 +64,10 @@ def generate(path: Path, rows: int) -> None:
             handle.write(",".join(fields) + "\n")
 
 
-def best_time(command: list[str], repeat: int) -> float:
-    best = float("inf")
-    for _ in range(repeat):
-        began = time.perf_counter()
-        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-        best = min(best, time.perf_counter() - began)
-    return best
+def run_time(command: list[str]) -> float:
+    began = time.perf_counter()
+    subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - began
 
 
 def main() -> None:
@@ -88,14 +86,17 @@ def main() -> None:
         for threads in args.threads.split(","):
             print(f"\n--threads {threads}")
             print(f"{'--by':<12}{'time':>9}{'/ plain':>9}")
-            plain = None
             wanted = ["plain", *args.forms.split(",")]
-            for name, options in [form for form in FORMS if form[0] in wanted]:
-                command = [args.python, "-m", "vesk", "sort", str(path), "--by", name, "--threads", threads]
-                took = best_time([*command, *options], args.repeat)
-                plain = plain or took
-                print(f"{name:<12}{took:>8.2f}s{took / plain:>9.2f}")
-
+            forms = [form for form in FORMS if form[0] in wanted]
+            # Round by round, every form once a round: a machine whose load
+            # drifts during the run weighs on every form alike.
+            best = {name: float("inf") for name, _ in forms}
+            for _ in range(args.repeat):
+                for name, options in forms:
+                    command = [args.python, "-m", "vesk", "sort", str(path), "--by", name, "--threads", threads]
+                    best[name] = min(best[name], run_time([*command, *options]))
+            for name, _ in forms:
+                print(f"{name:<12}{best[name]:>8.2f}s{best[name] / best['plain']:>9.2f}")
 
 if __name__ == "__main__":
     main()

@@ -20,6 +20,7 @@ sys.path.insert(0, str(FUZZ))
 
 import fuzz_multikeysort  # noqa: E402
 import fuzz_parse  # noqa: E402
+import fuzz_reading  # noqa: E402
 
 
 def corpus(target):
@@ -46,3 +47,8 @@ def test_parse_corpus(path):
 @corpus("multikeysort")
 def test_multikeysort_corpus(path):
     fuzz_multikeysort.test_one_input(path.read_bytes())
+
+
+@corpus("reading")
+def test_reading_corpus(path):
+    fuzz_reading.test_one_input(path.read_bytes())

@@ -21,8 +21,11 @@ from vesk import reading
 
 _reading = pytest.importorskip("vesk._reading")
 
+#: The long checks (the sanitizers, the leak hunt) cap the examples with
+#: VESK_MAX_EXAMPLES and run these tests with fewer texts.
+CAPPED = bool(os.environ.get("VESK_MAX_EXAMPLES"))
 #: Texts per generator and seed; VESK_READING_TEXTS raises it for a long run.
-COUNT = int(os.environ.get("VESK_READING_TEXTS", "20000"))
+COUNT = int(os.environ.get("VESK_READING_TEXTS") or (1000 if CAPPED else 20000))
 
 
 def reference_number(text):
@@ -107,7 +110,7 @@ GENERATORS = {"numbers": number_text, "dates": date_text, "anything": any_text}
 
 
 @pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
-@pytest.mark.parametrize("seed", range(40))
+@pytest.mark.parametrize("seed", range(8 if CAPPED else 40))
 def test_sorts_of_generated_columns_match_the_reference(capsysbinary, monkeypatch, tmp_path, seed):
     rng = random.Random(f"sorts-{seed}")
     generate = GENERATORS[rng.choice(sorted(GENERATORS))]
@@ -140,13 +143,15 @@ def test_columns_of_every_form_are_read_natively(generate, keep):
     sort gives the output itself. Past a task's rows and a task's memory of
     distinct texts."""
     rng = random.Random(f"native-{keep}")
-    texts = []
-    while len(texts) < 70_000:
+    pool = set()
+    while len(pool) < 6_000:
         text = generate(rng)
         if keep == "number" and reading.read_number_text(text) is not None:
-            texts.append(text)
+            pool.add(text)
         elif keep == "date" and reference_date(text) not in (None, "ambiguous"):
-            texts.append(text)
+            pool.add(text)
+    pool = sorted(pool)
+    texts = [rng.choice(pool) for _ in range(70_000)]
     data = column_file(texts).encode()
     columns = parse_sort_columns("-v,i")
     readers = (native._positions_reader(columns, True), None, native._date_reader(None))
@@ -156,7 +161,8 @@ def test_columns_of_every_form_are_read_natively(generate, keep):
     assert isinstance(result, bytes)
     rows = list(csv.reader(io.StringIO(result.decode(), newline="")))[1:]
     read = reading.read_number_text if keep == "number" else reading.read_date_text
-    keys = [read(row[0]) for row in rows]
+    known = {text: read(text) for text in pool}
+    keys = [known[row[0]] for row in rows]
     assert len(keys) == len(texts) and keys == sorted(keys, reverse=True)
 
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Coverage-guided fuzzing of parse and multikeysort (atheris, libFuzzer)
-# against the extension built with ASan and UBSan. Each target checks every
-# result against its own model; any crash, sanitizer report or failed check
-# stops that fuzzer and fails this piece, leaving the input in
-# build/fuzz-artifacts/<target>/.
+# Coverage-guided fuzzing of parse, multikeysort and the tool's native reader
+# (atheris, libFuzzer) against the extension built with ASan and UBSan. Each
+# target checks every result against its own model; any crash, sanitizer
+# report or failed check stops that fuzzer and fails this piece, leaving the
+# input in build/fuzz-artifacts/<target>/.
 #
 # CHECK_BUDGET=full: at least 1,000,000 executions per target, spread over
 # parallel workers. CHECK_BUDGET=ci: 20,000 executions per target, at most
@@ -33,7 +33,7 @@ per_worker=$(( (runs + workers - 1) / workers ))
 sanitized_run "$FUZZ_PYTHON" -m pytest -q -p no:cacheprovider tests/test_fuzz_regressions.py
 
 status=0
-for target in parse multikeysort; do
+for target in parse multikeysort reading; do
   work="build/fuzz-work/$target"
   artifacts="build/fuzz-artifacts/$target"
   logs="build/fuzz-logs/$target"
