@@ -46,7 +46,8 @@ Reading read_number_fast(std::string_view text) {
     negative = text[p] == '-';
     ++p;
   }
-  if (at('$')) ++p;
+  const bool dollar = at('$');
+  if (dollar) ++p;
   // The integer part: plain digits, or 1-3 digits then groups of ",ddd".
   const std::size_t integer_start = p;
   while (p < n && is_digit(text[p])) ++p;
@@ -70,6 +71,25 @@ Reading read_number_fast(std::string_view text) {
   }
   const std::size_t number_end = p;
   if (integer_end == integer_start && number_end - integer_end <= 1) return Reading::unsure();
+  // An exponent, after plain digits with a fraction or none (1.6e+07, 3e-04),
+  // with no currency, parentheses or percent and nothing after it.
+  if (at('e') || at('E')) {
+    const std::string_view integer = text.substr(integer_start, integer_end - integer_start);
+    const std::string_view fraction =
+        has_point ? text.substr(integer_end + 1, number_end - integer_end - 1) : std::string_view{};
+    const bool plain_digits = !grouped && !open && !dollar && !integer.empty() &&
+                              (integer.size() == 1 || integer[0] != '0') && (!has_point || !fraction.empty());
+    if (!plain_digits) return Reading::unsure();
+    ++p;
+    const bool exponent_negative = at('-');
+    if (exponent_negative || at('+')) ++p;
+    const std::size_t exponent_start = p;
+    int exponent = 0;
+    while (p < n && is_digit(text[p]) && p - exponent_start < 3) exponent = exponent * 10 + (text[p++] - '0');
+    if (p == exponent_start || p != n) return Reading::unsure();
+    const double value = read_scaled_decimal(integer, fraction, exponent_negative ? -exponent : exponent);
+    return Reading::real(negative ? -value : value);
+  }
   bool closed = false;
   if (at(')')) {
     closed = true;
