@@ -169,15 +169,16 @@ def test_dates_read_as_read_date_reads_each(name):
 
 @functools.cache
 def long_columns():
-    """Columns past two tasks of the native reader (65,536 rows) and past the
-    distinct dates a task remembers (16,384), with what each value reads as."""
+    """Columns past two tasks of the native reader (65,536 numbers, 262,144
+    dates) with dates beyond the 16,384 distinct ones a task remembers, with
+    what each value reads as."""
     rng = random.Random(65536)
-    size = 140_000
-    numbers = [as_text(v) for v in column_texts(rng, size, number_text)]
-    dates = [as_text(v) for v in column_texts(rng, size, date_text)]
-    expected = expected_dates(dates)
-    dates = [None if e in ("ambiguous", "beyond datetime") else d for d, e in zip(dates, expected)]
-    expected = [None if e in ("ambiguous", "beyond datetime") else e for e in expected]
+    numbers = [as_text(v) for v in column_texts(rng, 140_000, number_text)]
+    pool = [as_text(v) for v in column_texts(rng, 20_000, date_text)]
+    known = dict(zip(pool, expected_dates(pool)))
+    dates = [rng.choice(pool) for _ in range(530_000)]
+    dates = [None if known[d] in ("ambiguous", "beyond datetime") else d for d in dates]
+    expected = [None if d is None else known[d] for d in dates]
     return numbers, [vesk.read_number(text) for text in numbers], dates, expected
 
 

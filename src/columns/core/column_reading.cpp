@@ -15,16 +15,17 @@ namespace vesk::columns {
 
 namespace {
 
-// Rows per task: enough work to outweigh handing a task to a thread, and
-// enough rows for the dates of a task to repeat.
-constexpr std::size_t rows_per_task = 65536;
+// Rows per task: enough work to outweigh handing a task to a thread; for
+// dates, enough rows for the dates of a task to repeat.
+constexpr std::size_t numbers_per_task = 65536;
+constexpr std::size_t dates_per_task = 262144;
 // Distinct date texts a task remembers with their readings.
 constexpr std::size_t remembered_dates = 16384;
 
 // Calls read_row(state, row, text) for every row holding a text, task by
 // task on `threads` threads; each task has a State of its own.
 template <class State, class ReadRow>
-void read_each(const TextSource& source, std::size_t threads, ReadRow&& read_row) {
+void read_each(const TextSource& source, std::size_t rows_per_task, std::size_t threads, ReadRow&& read_row) {
   std::size_t base = 0;
   for (const TextChunk& chunk : source.chunks) {
     const std::size_t tasks = (chunk.length + rows_per_task - 1) / rows_per_task;
@@ -78,7 +79,7 @@ void RowReadings::set_real(std::size_t row, double value) noexcept {
 }
 
 void read_numbers(const TextSource& source, RowReadings& rows, std::size_t threads) {
-  read_each<NoState>(source, threads, [&](NoState&, std::size_t row, std::string_view text) {
+  read_each<NoState>(source, numbers_per_task, threads, [&](NoState&, std::size_t row, std::string_view text) {
     // The commonest forms in one short pass, as the sort reads them.
     const records::Reading fast = records::read_number_fast(text);
     if (fast.kind == records::Reading::Kind::Int) return rows.set_integer(row, fast.int_value);
@@ -109,7 +110,7 @@ void read_dates(const TextSource& source, const reading::DateFormat* format, Row
     if (known.size() < remembered_dates) known.emplace(std::string(text), date);
     return date;
   };
-  read_each<KnownDates>(source, threads, [&](KnownDates& known, std::size_t row, std::string_view text) {
+  read_each<KnownDates>(source, dates_per_task, threads, [&](KnownDates& known, std::size_t row, std::string_view text) {
     reading::DateReading date;
     if (format == nullptr) {
       // The forms programs write, without asking whether it is a placeholder.
