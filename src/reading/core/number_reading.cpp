@@ -1,6 +1,7 @@
 #include "reading/core/number_reading.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <limits>
 
@@ -159,8 +160,28 @@ Number integer_of_digits(std::string_view digits, bool negative) noexcept {
   return negative ? Number::of_wide(-rounded, -residue) : Number::of_wide(rounded, residue);
 }
 
+namespace {
+
+// A unit of one word of ASCII letters and the ASCII marks (kg, mi, %,
+// USD), the commonest: no month name and no am/pm.
+std::optional<bool> is_ascii_word_unit(std::string_view text) {
+  constexpr std::size_t longest_word = 9;  // september
+  char lower[longest_word];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!is_ascii_letter(c) && c != '%' && c != '\'' && c != '"') return std::nullopt;
+    if (i < longest_word) lower[i] = ascii_lower(c);
+  }
+  if (text.size() > longest_word) return true;
+  const std::string_view word(lower, text.size());
+  return !is_month_word(word) && !is_time_word(word);
+}
+
+}  // namespace
+
 bool is_unit(std::string_view text) noexcept {
   if (text.empty()) return false;
+  if (const std::optional<bool> simple = is_ascii_word_unit(text)) return *simple;
   const CodePoint first = code_point_at(text, 0);
   if (!is_unit_character(first.value)) return false;
   bool joined = false;
