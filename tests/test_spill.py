@@ -14,7 +14,6 @@ from pathlib import Path
 import pytest
 
 from vesk import native, spill
-from vesk.reading import int64_number_key
 
 try:
     from vesk import _records
@@ -271,7 +270,7 @@ def test_the_merge_of_runs_advances_as_it_writes(big_file, tmp_path, monkeypatch
     data = big_file.read_bytes()
     with open(big_file, "rb") as stream, open(os.devnull, "wb") as out:
         mapped = mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ)
-        readers = (lambda fields: [fields.index("name")], int64_number_key, lambda text: None, True)
+        readers = (lambda fields: [fields.index("name")], None, None)
         status = spill.sort_in_runs(_records, mapped, ",", [], True, [(False, 0)], readers,
                                     out.fileno(), 256 << 10, 2, lambda stage, count: told.append((stage, count)))
         mapped.close()
