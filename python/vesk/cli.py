@@ -20,6 +20,7 @@ from collections.abc import Sequence
 from typing import BinaryIO
 
 from vesk import __version__, native
+from vesk.output import destination
 from vesk.formats import FORMATS, InputError, Lines, Table, format_from_name, read_table
 from vesk.reading import AmbiguousDate, Mode, check_date_format, column_kind_and_keys
 from vesk.sorting import SortColumn, parse_sort_columns, sort_order
@@ -235,6 +236,13 @@ def build_parser() -> argparse.ArgumentParser:
         help="the input format (default: from the file extension, else from the first line)",
     )
     sort.add_argument(
+        "-o",
+        "--output",
+        metavar="FILE",
+        help="write to FILE instead of standard output; FILE may be the input: it is replaced "
+        "only once the sort is complete, and left as it was on any error",
+    )
+    sort.add_argument(
         "--no-progress",
         dest="progress",
         action="store_false",
@@ -330,8 +338,7 @@ def _read_and_sort(
     return table, order
 
 
-def _write(table: Table, order: list[int], progress: _Progress | None) -> None:
-    out = sys.stdout.buffer
+def _write(table: Table, order: list[int], progress: _Progress | None, out: BinaryIO) -> None:
     if progress:
         progress.stage("vesk: writing", len(order), "records")
     out.write(table.header.encode("utf-8"))
@@ -348,7 +355,8 @@ def _sort(
     args: argparse.Namespace,
     columns: list[SortColumn],
     modes: dict[str, Mode],
-    stdin: bytes | bytearray | None = None,
+    stdin: bytes | bytearray | None,
+    out: BinaryIO,
 ) -> None:
     from_stdin = args.file == "-"
     if from_stdin:
@@ -373,7 +381,7 @@ def _sort(
                 stream.close()
         # Every check has passed: only now does output begin, so that an
         # error never leaves half an output behind.
-        _write(table, order, progress)
+        _write(table, order, progress, out)
     finally:
         if progress:
             progress.close()
@@ -386,10 +394,11 @@ def main(argv: Sequence[str] | None = None) -> int:
     columns, modes = _sort_columns(args.command_parser, args)
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))
     try:
-        outcome = _sort_natively(args, columns, modes)
-        if not isinstance(outcome, native.Fallback):
-            return outcome
-        _sort(args, columns, modes, outcome.stdin)
+        with destination(args.output) as out:
+            outcome = _sort_natively(args, columns, modes, out)
+            if not isinstance(outcome, native.Fallback):
+                return outcome
+            _sort(args, columns, modes, outcome.stdin, out)
     except InputError as error:
         print(f"vesk: error: {error}", file=sys.stderr)
         return EXIT_INPUT_ERROR
@@ -404,7 +413,7 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 
 def _sort_natively(
-    args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]
+    args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode], out: BinaryIO
 ) -> int | native.Fallback:
     """The native pipeline (see ``vesk.native``), with the progress bar of every stage."""
     size = None if args.file == "-" else _path_size(args.file)
@@ -432,7 +441,7 @@ def _sort_natively(
             left[0] = 0
 
     try:
-        return native.sort_to_stdout(args, columns, modes, on_stage)
+        return native.sort_to_stdout(args, columns, modes, on_stage, out)
     finally:
         if progress:
             progress.close()

@@ -245,13 +245,25 @@ def _stdout_fd() -> int:
         return -1
 
 
+def _output_fd(out: BinaryIO) -> int:
+    """The output's file descriptor, flushed (-1: it has none)."""
+    if out is sys.stdout.buffer:
+        return _stdout_fd()
+    try:
+        out.flush()
+        return out.fileno()
+    except (AttributeError, OSError, ValueError):
+        return -1
+
+
 def sort_to_stdout(
     args: Namespace,
     columns: Sequence[SortColumn],
     modes: dict[str, Mode],
     on_stage: Callable[[str, int], None],
+    out: BinaryIO | None = None,
 ) -> int | Fallback:
-    """Sort ``args.file`` natively onto standard output: an exit status, or ``Fallback``.
+    """Sort ``args.file`` natively onto ``out`` (default: standard output): an exit status, or ``Fallback``.
 
     ``on_stage(stage, records)`` is told as "scanning", "reading" (the sort
     columns' values), "sorting", "writing" and finally "done" begin; an input
@@ -260,6 +272,8 @@ def sort_to_stdout(
     """
     if _records is None or not enabled():
         return Fallback()
+    if out is None:
+        out = sys.stdout.buffer
     column_modes = _column_modes(columns, modes)
     if column_modes is None:
         return Fallback()
@@ -279,28 +293,28 @@ def sort_to_stdout(
         named = _named_column_modes(columns, column_modes)
         if fmt == "jsonl" and (named is None or not args.header):
             return source.fallback()
-        if isinstance(data, mmap.mmap) and _too_large(len(data), _memory_limit(args)) and _stdout_fd() >= 0:
+        if isinstance(data, mmap.mmap) and _too_large(len(data), _memory_limit(args)) and _output_fd(out) >= 0:
             written = spill.sort_in_runs(
                 _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
-                args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
+                args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
                 on_stage,
             )
         elif fmt == "jsonl":
             written = _records.sort_json_lines(
-                data, named, readers[1:], _stdout_fd(), on_stage, parallelism
+                data, named, readers[1:], _output_fd(out), on_stage, parallelism
             )
         else:
             written = _records.sort_delimited(
-                data, _DELIMITERS[fmt], column_modes, args.header, readers, _stdout_fd(), on_stage, parallelism
+                data, _DELIMITERS[fmt], column_modes, args.header, readers, _output_fd(out), on_stage, parallelism
             )
         if written is None:
             return source.fallback()
     finally:
         source.close()
     if isinstance(written, bytes):
-        sys.stdout.buffer.write(written)
+        out.write(written)
         on_stage("done", 0)
-        sys.stdout.buffer.flush()
+        out.flush()
         return 0
     on_stage("done", 0)
     if written == 0:
