@@ -17,6 +17,7 @@ def sort_delimited(
     fd: int,
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],
+    limit: int | None = None,
     /,
 ) -> int | bytes | None: ...
 
@@ -27,5 +28,6 @@ def sort_json_lines(
     fd: int,
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],
+    limit: int | None = None,
     /,
 ) -> int | bytes | None: ...

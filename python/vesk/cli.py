@@ -23,7 +23,15 @@ from vesk import __version__, native
 from vesk.output import destination
 from vesk.formats import FORMATS, InputError, Lines, Table, format_from_name, read_table
 from vesk.reading import AmbiguousDate, Mode, check_date_format, column_kind_and_keys
-from vesk.sorting import SortColumn, parse_sort_columns, sort_order
+from vesk.sorting import (
+    SortColumn,
+    first_of_runs,
+    first_out_of_order,
+    parse_sort_columns,
+    sort_order,
+    text_keys,
+    with_missing_placed,
+)
 
 EXIT_INPUT_ERROR = 2
 
@@ -53,12 +61,19 @@ Missing values sort first ascending and last descending. JSON numbers stay
 numbers. Records are written exactly as read, in sorted order; records that
 compare equal keep their input order.
 
+--limit and -o work on every path. --nulls, -f, -V, -u and -c are carried
+out by the Python reader: the same output, slower on large inputs and in
+memory (as is --limit on an input sorted in runs).
+
 examples:
   vesk sort examples/sales.csv --by -revenue,name
   vesk sort stocks.csv --by symbol,-date
   vesk sort visits.csv --by -day --date-format %d/%m/%Y
   vesk sort --no-header points.csv --by 3,-1
   cat data.jsonl | vesk sort --format jsonl --by city,-age
+  vesk sort files.csv --by name -V -f --nulls last -o files.csv
+  vesk sort big.csv --by -revenue --limit 100
+  vesk sort sorted.csv --by date -c
 """
 
 
@@ -236,6 +251,43 @@ def build_parser() -> argparse.ArgumentParser:
         help="the input format (default: from the file extension, else from the first line)",
     )
     sort.add_argument(
+        "--nulls",
+        choices=("first", "last"),
+        help="where missing values go in every column, whatever its direction (default: first "
+        "ascending, last descending)",
+    )
+    sort.add_argument(
+        "-f",
+        "--ignore-case",
+        action="store_true",
+        help="compare texts without regard to case ('apple' beside 'Apple', before 'banana')",
+    )
+    sort.add_argument(
+        "-V",
+        "--natural",
+        action="store_true",
+        help="compare runs of digits inside texts as numbers: 'file2' before 'file10'",
+    )
+    sort.add_argument(
+        "-u",
+        "--unique",
+        action="store_true",
+        help="keep only the first record of each run equal on every sort column",
+    )
+    sort.add_argument(
+        "--limit",
+        type=_count,
+        metavar="N",
+        help="write only the first N records of the sorted output",
+    )
+    sort.add_argument(
+        "-c",
+        "--check",
+        action="store_true",
+        help="write nothing; exit 1 naming the first record out of order, 0 if the input is sorted "
+        "(with --unique: strictly, no two records equal on every sort column)",
+    )
+    sort.add_argument(
         "-o",
         "--output",
         metavar="FILE",
@@ -251,6 +303,16 @@ def build_parser() -> argparse.ArgumentParser:
     native.add_options(sort)
     sort.set_defaults(command_parser=sort)
     return parser
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}")
+    return value
 
 
 def _names(values: Sequence[str]) -> list[str]:
@@ -330,11 +392,19 @@ def _read_and_sort(
             )
         except AmbiguousDate as error:
             raise InputError(_ambiguous_date_message(column, error.value)) from None
+    keys = [
+        text_keys(keys_of[column.name], args.ignore_case, args.natural) for column in columns
+    ]
+    placed_columns, placed_keys = with_missing_placed(columns, keys, args.nulls)
+    if args.check:
+        return table, [] if (bad := first_out_of_order(placed_columns, placed_keys, args.unique)) is None else [bad]
     if progress:
         progress.stage("vesk: sorting", len(table.records), "records")
-    order = sort_order(
-        columns, [keys_of[column.name] for column in columns], progress.advance if progress else None
-    )
+    order = sort_order(placed_columns, placed_keys, progress.advance if progress else None)
+    if args.unique:
+        order = first_of_runs(order, keys)
+    if args.limit is not None:
+        order = order[: args.limit]
     return table, order
 
 
@@ -357,7 +427,7 @@ def _sort(
     modes: dict[str, Mode],
     stdin: bytes | bytearray | None,
     out: BinaryIO,
-) -> None:
+) -> int:
     from_stdin = args.file == "-"
     if from_stdin:
         if sys.stdin is None and stdin is None:
@@ -379,12 +449,31 @@ def _sort(
         finally:
             if not from_stdin:
                 stream.close()
+        if args.check:
+            return _report_disorder(name, table, order)
         # Every check has passed: only now does output begin, so that an
         # error never leaves half an output behind.
         _write(table, order, progress, out)
     finally:
         if progress:
             progress.close()
+    return 0
+
+
+#: The exit status of ``--check`` on an input that is not in order.
+EXIT_DISORDER = 1
+
+
+def _report_disorder(name: str, table: Table, found: list[int]) -> int:
+    """``--check``'s answer: nothing for sorted input, else one line naming the first record out of order."""
+    if not found:
+        return 0
+    position = found[0]
+    record = table.records[position].rstrip("\r\n")
+    if len(record) > 200:
+        record = record[:200] + "..."
+    print(f"vesk: {name}: record {position + 1} is out of order: {record}", file=sys.stderr)
+    return EXIT_DISORDER
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -398,7 +487,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             outcome = _sort_natively(args, columns, modes, out)
             if not isinstance(outcome, native.Fallback):
                 return outcome
-            _sort(args, columns, modes, outcome.stdin, out)
+            return _sort(args, columns, modes, outcome.stdin, out)
     except InputError as error:
         print(f"vesk: error: {error}", file=sys.stderr)
         return EXIT_INPUT_ERROR

@@ -39,6 +39,11 @@ try:
 except ImportError:  # a source checkout without the built extension
     _records = None
 
+#: Options that only the Python path carries out: their comparisons (case,
+#: natural order, where missing values go) and the runs and checks they
+#: make are Python's.
+PYTHON_ONLY_OPTIONS = ("nulls", "ignore_case", "natural", "unique", "check")
+
 _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
 _DELIMITERS = {"csv": ",", "tsv": "\t"}
 
@@ -274,6 +279,9 @@ def sort_to_stdout(
         return Fallback()
     if out is None:
         out = sys.stdout.buffer
+    if any(getattr(args, option, None) for option in PYTHON_ONLY_OPTIONS):
+        return Fallback()
+    limit = getattr(args, "limit", None)
     column_modes = _column_modes(columns, modes)
     if column_modes is None:
         return Fallback()
@@ -293,7 +301,10 @@ def sort_to_stdout(
         named = _named_column_modes(columns, column_modes)
         if fmt == "jsonl" and (named is None or not args.header):
             return source.fallback()
-        if isinstance(data, mmap.mmap) and _too_large(len(data), _memory_limit(args)) and _output_fd(out) >= 0:
+        too_large = isinstance(data, mmap.mmap) and _too_large(len(data), _memory_limit(args))
+        if too_large and limit is not None:
+            return source.fallback()  # the merge of runs writes every record
+        if too_large and _output_fd(out) >= 0:
             written = spill.sort_in_runs(
                 _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
                 args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
@@ -301,11 +312,12 @@ def sort_to_stdout(
             )
         elif fmt == "jsonl":
             written = _records.sort_json_lines(
-                data, named, readers[1:], _output_fd(out), on_stage, parallelism
+                data, named, readers[1:], _output_fd(out), on_stage, parallelism, limit
             )
         else:
             written = _records.sort_delimited(
-                data, _DELIMITERS[fmt], column_modes, args.header, readers, _output_fd(out), on_stage, parallelism
+                data, _DELIMITERS[fmt], column_modes, args.header, readers, _output_fd(out), on_stage,
+                parallelism, limit,
             )
         if written is None:
             return source.fallback()

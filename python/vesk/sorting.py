@@ -9,6 +9,7 @@ missing values belong.
 
 from __future__ import annotations
 
+import re
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
@@ -41,12 +42,104 @@ def parse_sort_columns(text: str) -> list[SortColumn]:
     return columns
 
 
+_DIGITS = re.compile(r"([0-9]+)")
+
+
+def natural_key(text: str) -> tuple[str | int, ...]:
+    """``"file10"`` → ``("file", 10, "")``: runs of digits compare as numbers.
+
+    Texts and numbers alternate from a text (perhaps empty), so two keys
+    always hold the same kind at the same place.
+    """
+    return tuple(int(piece) if k % 2 else piece for k, piece in enumerate(_DIGITS.split(text)))
+
+
+def text_keys(keys: list[Key], ignore_case: bool, natural: bool) -> list[object]:
+    """The keys of a text column, compared without case (``casefold``), by natural order, or both."""
+    if not (ignore_case or natural):
+        return list(keys)
+
+    def key(text: str) -> object:
+        if ignore_case:
+            text = text.casefold()
+        return natural_key(text) if natural else text
+
+    return [key(value) if isinstance(value, str) else value for value in keys]
+
+
+def with_missing_placed(
+    columns: Sequence[SortColumn], keys: Sequence[Sequence[object]], nulls: str | None
+) -> tuple[list[SortColumn], list[Sequence[object]]]:
+    """The columns and keys that put missing values ``first`` or ``last`` in every column.
+
+    Without ``nulls``, missing values sort first ascending and last
+    descending. With it, each column is preceded by an ascending column that
+    tells missing from present in the wanted order.
+    """
+    if nulls is None:
+        return list(columns), list(keys)
+    placed_columns: list[SortColumn] = []
+    placed_keys: list[Sequence[object]] = []
+    for column, column_keys in zip(columns, keys):
+        missing_last = nulls == "last"
+        placed_columns.append(SortColumn(f"{column.name} (missing)"))
+        placed_keys.append([(key is None) == missing_last for key in column_keys])
+        placed_columns.append(column)
+        placed_keys.append(column_keys)
+    return placed_columns, placed_keys
+
+
+def _row_is_before(columns: Sequence[SortColumn], a: Sequence[object], b: Sequence[object]) -> bool | None:
+    """Whether row ``a`` sorts before row ``b`` (None: they are equal on every column)."""
+    for column, x, y in zip(columns, a, b):
+        if x == y:
+            continue
+        if x is None or y is None:
+            before = x is None
+        else:
+            before = x < y  # type: ignore[operator]
+            if not before and not y < x:  # type: ignore[operator]
+                continue  # equal as the sort compares (1 and 1.0, NaN)
+        return before != column.descending
+    return None
+
+
+def first_out_of_order(
+    columns: Sequence[SortColumn], keys: Sequence[Sequence[object]], strict: bool = False
+) -> int | None:
+    """The position of the first record that sorts before the one above it, or None.
+
+    With ``strict``, a record equal to the one above it on every column is
+    out of order too (a check for sorted and unique).
+    """
+    previous = None
+    for position, row in enumerate(zip(*keys)):
+        if previous is not None:
+            before = _row_is_before(columns, row, previous)
+            if before or (strict and before is None):
+                return position
+        previous = row
+    return None
+
+
+def first_of_runs(order: list[int], keys: Sequence[Sequence[object]]) -> list[int]:
+    """``order`` without the records equal to the one before them on every column."""
+    kept: list[int] = []
+    previous: tuple[object, ...] | None = None
+    for position in order:
+        row = tuple(column_keys[position] for column_keys in keys)
+        if previous is None or _row_is_before([SortColumn("")] * len(row), row, previous) is not None:
+            kept.append(position)
+        previous = row
+    return kept
+
+
 _CHUNK = 1 << 16
 
 
 def sort_order(
     columns: Sequence[SortColumn],
-    keys: Sequence[Sequence[Key]],
+    keys: Sequence[Sequence[object]],
     advance: Callable[[int], None] | None = None,
 ) -> list[int]:
     """The record positions in sorted order; ``keys[k]`` holds column k's key per record.
@@ -59,7 +152,7 @@ def sort_order(
     names = [f"k{k}" for k in range(len(columns))]
     fields = [*names, "#"]  # "#": the record's position
     count = len(keys[0]) if keys else 0
-    rows: list[dict[str, Key]] = []
+    rows: list[dict[str, object]] = []
     for start in range(0, count, _CHUNK):
         stop = min(start + _CHUNK, count)
         columns_here = (column[start:stop] for column in keys)

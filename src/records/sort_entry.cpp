@@ -1,5 +1,5 @@
 // sort_delimited(data, delimiter, columns, header, readers, fd, on_stage,
-//                (threads, block)):
+//                (threads, block)[, limit]):
 // the native sort of a CSV or TSV input, written to a file descriptor.
 //
 //   data       an object with the input's bytes (bytes, mmap, ...)
@@ -19,15 +19,19 @@
 //              "writing", records) as each stage begins
 //   (threads, block)  the threads to work on, and the least bytes of input
 //              a thread scans at a time
+//   limit      None (the default) or the most records to write: the first
+//              ones of the sorted order
 //
 // sort_json_lines(data, columns, (number, date), fd, on_stage, (threads,
-// block)) does the same for JSON Lines, with columns as (name: bytes,
+// block)[, limit]) does the same for JSON Lines, with columns as (name: bytes,
 // descending, mode).
 //
 // Returns None, having written nothing, when the input needs the reference
 // reader (an error to report, or a form read only there); else 0, or the
 // errno of a failed write (or the bytes, for fd -1).
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,16 +126,18 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   Py_ssize_t threads = 1;
   Py_ssize_t block = 1 << 20;
   PyObject* reader_tuple = nullptr;
+  PyObject* limit_object = Py_None;
   int iso_dates = 0;
   const bool parsed =
       json_lines
-          ? PyArg_ParseTuple(args, "OOO!iO(nn):sort_json_lines", &data, &column_list, &PyTuple_Type,
-                             &reader_tuple, &fd, &on_stage, &threads, &block) &&
+          ? PyArg_ParseTuple(args, "OOO!iO(nn)|O:sort_json_lines", &data, &column_list,
+                             &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads, &block,
+                             &limit_object) &&
                 PyArg_ParseTuple(reader_tuple, "OO|p:readers", &number_reader, &date_reader,
                                  &iso_dates)
-          : PyArg_ParseTuple(args, "OCOpO!iO(nn):sort_delimited", &data, &delimiter, &column_list,
-                             &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads,
-                             &block) &&
+          : PyArg_ParseTuple(args, "OCOpO!iO(nn)|O:sort_delimited", &data, &delimiter,
+                             &column_list, &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage,
+                             &threads, &block, &limit_object) &&
                 PyArg_ParseTuple(reader_tuple, "OOO|p:readers", &positions_reader, &number_reader,
                                  &date_reader, &iso_dates);
   if (!parsed) return fail(fetch_native_error());
@@ -150,6 +156,15 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     return fail(NativeError::with_message(PyExc_ValueError, "threads and block must be positive"));
   }
   const Parallelism parallelism{static_cast<std::size_t>(threads), static_cast<std::size_t>(block)};
+  std::optional<std::size_t> limit;
+  if (limit_object != Py_None) {
+    const Py_ssize_t most = PyLong_AsSsize_t(limit_object);
+    if (most == -1 && PyErr_Occurred()) return fail(fetch_native_error());
+    if (most < 0) {
+      return fail(NativeError::with_message(PyExc_ValueError, "the limit must not be negative"));
+    }
+    limit = static_cast<std::size_t>(most);
+  }
   Result<std::vector<SortKeyColumn>> columns = convert_columns(column_list);
   if (!columns) return fail(std::move(columns.error()));
   Result<BufferView> input = BufferView::of(data);
@@ -197,22 +212,25 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     readers.date = [&](std::string_view text) { return python.read(date_reader, text); };
     readers.iso_dates = iso_dates != 0;
     const SortedInput sorted =
-        json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism)
-                   : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,
-                                    header != 0, readers, tell, parallelism);
+        json_lines
+            ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism, limit)
+            : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns, header != 0,
+                             readers, tell, parallelism, limit);
+    const std::span<const KeyedHandle> order = std::span<const KeyedHandle>(sorted.order).first(
+        std::min(sorted.order.size(), limit.value_or(sorted.order.size())));
     if (sorted.status != ScanStatus::Ok) {
       unsure = true;
     } else if (fd < 0) {
       const std::size_t size =
-          ordered_size(sorted.text, sorted.header, sorted.newline, sorted.order, sorted.records);
+          ordered_size(sorted.text, sorted.header, sorted.newline, order, sorted.records);
       python.holding([&] {
         output = must_succeed(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
       });
       copy_ordered(PyBytes_AS_STRING(output.get()), sorted.text, sorted.header, sorted.newline,
-                   sorted.order, sorted.records);
+                   order, sorted.records);
     } else {
       ReleasedSignalPoll signals(released);
-      written = write_ordered(fd, sorted.text, sorted.header, sorted.newline, sorted.order,
+      written = write_ordered(fd, sorted.text, sorted.header, sorted.newline, order,
                               sorted.records, parallelism.threads, signals.check);
       if (std::optional<NativeError> stopped = signals.take_error()) {
         call_error = std::move(stopped);

@@ -3,7 +3,8 @@
 // sorted by their next eight bytes, level after level, up to the level
 // limit), texts that end around each eight-byte step, NUL bytes, missing
 // values, both directions, and one or several threads (blocks merged by key,
-// tied runs shared among the threads).
+// tied runs shared among the threads), and the first records alone of
+// that order under a limit.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,17 @@ TEST_CASE("record order is the stable comparison order, whatever the ties") {
       std::size_t mismatches = 0;
       for (std::size_t i = 0; i < rows; ++i) mismatches += sorted[i].row != expected[i];
       CHECK_EQ(mismatches, std::size_t{0});
+      // The first records alone: the same prefix, whatever the limit cuts through.
+      for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{100},
+                                      std::size_t{30'001}, rows, rows + 5}) {
+        std::vector<SortValue> copy = cells;
+        const std::vector<KeyedHandle> first =
+            records::sort_records(std::move(copy), rows, descending, threads, limit);
+        CHECK_EQ(first.size(), std::min(limit, rows));
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < first.size(); ++i) wrong += first[i].row != expected[i];
+        CHECK_EQ(wrong, std::size_t{0});
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,17 +47,21 @@ struct Parallelism {
   std::size_t block = std::size_t{1} << 20;
 };
 
+// With a `limit`, `order` holds only the first `limit` records of the sort.
+
 SortedInput sort_delimited(std::string_view input, char delimiter,
                            const std::vector<SortKeyColumn>& columns, bool header,
                            const ValueReaders& readers,
                            const std::function<void(Stage, std::size_t)>& on_stage,
-                           Parallelism parallelism = {});
+                           Parallelism parallelism = {},
+                           std::optional<std::size_t> limit = std::nullopt);
 
 // The same for JSON Lines: `names` holds each sort column's key (UTF-8).
 // Only `readers.number` and `readers.date` are asked.
 SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
                             const std::vector<SortKeyColumn>& columns, const ValueReaders& readers,
                             const std::function<void(Stage, std::size_t)>& on_stage,
-                            Parallelism parallelism = {});
+                            Parallelism parallelism = {},
+                            std::optional<std::size_t> limit = std::nullopt);
 
 }  // namespace vesk::records

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "dictsort/core/key_radix.hpp"
@@ -101,29 +102,55 @@ void sort_text_ties(std::span<KeyedHandle> group, std::span<const SortValue> cel
 }  // namespace
 
 // The sort; `release`, when given, holds the cells and is emptied once the
-// keys decide every comparison.
+// keys decide every comparison. With a `limit`, only that many first
+// handles are wanted.
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release);
+                                    std::vector<SortValue>* release,
+                                    std::optional<std::size_t> limit);
 
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads) {
-  return sort_keyed(cells, rows, descending, threads, nullptr);
+  return sort_keyed(cells, rows, descending, threads, nullptr, std::nullopt);
 }
 
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads) {
+                                      std::span<const bool> descending, std::size_t threads,
+                                      std::optional<std::size_t> limit) {
   std::vector<SortValue> owned = std::move(cells);
-  return sort_keyed(owned, rows, descending, threads, &owned);
+  return sort_keyed(owned, rows, descending, threads, &owned, limit);
 }
+
+namespace {
+
+// Keeps, in their order, the handles that can be among the first `limit` of
+// the sort: those whose key is at most the limit-th smallest key. Rows tied
+// with that key stay, since the rest of the row decides among them.
+void keep_first_keys(std::vector<KeyedHandle>& handles, std::size_t limit) {
+  if (limit >= handles.size()) return;
+  if (limit == 0) {
+    handles.clear();
+    return;
+  }
+  std::vector<std::uint64_t> keys(handles.size());
+  for (std::size_t i = 0; i < handles.size(); ++i) keys[i] = handles[i].key;
+  const auto bound_at = keys.begin() + static_cast<std::ptrdiff_t>(limit - 1);
+  std::nth_element(keys.begin(), bound_at, keys.end());
+  const std::uint64_t bound = *bound_at;
+  std::erase_if(handles, [bound](const KeyedHandle& handle) { return handle.key > bound; });
+}
+
+}  // namespace
 
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release) {
+                                    std::vector<SortValue>* release,
+                                    std::optional<std::size_t> limit) {
   const std::size_t columns = descending.size();
   std::vector<KeyedHandle> handles(rows);
   if (columns == 0) {
     for (std::size_t row = 0; row < rows; ++row) handles[row] = {0, row};
+    if (limit) handles.resize(std::min(rows, *limit));
     return handles;
   }
   const std::size_t exact_columns = build_inline_keys(cells, columns, descending, handles);
@@ -131,6 +158,14 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     *release = {};
     cells = {};
   }
+  if (limit) {
+    keep_first_keys(handles, *limit);
+    rows = handles.size();
+  }
+  const auto first_only = [&limit](std::vector<KeyedHandle>& sorted) {
+    if (limit && sorted.size() > *limit) sorted.resize(*limit);
+    return std::move(sorted);
+  };
   // First the stable order by key alone, then each run of rows that the key
   // leaves tied is sorted by what it does not decide.
   const auto key_is_less = [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; };
@@ -159,7 +194,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   if (blocks == 1) {
     sort_by_key(handles);
     if (exact_columns < columns) sort_ties(handles);
-    return handles;
+    return first_only(handles);
   }
   std::vector<std::size_t> bounds(blocks + 1);
   for (std::size_t b = 0; b <= blocks; ++b) bounds[b] = rows / blocks * b;
@@ -197,7 +232,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     }
     if (from != handles.data()) std::copy(from, from + rows, handles.data());
   }
-  if (exact_columns == columns) return handles;
+  if (exact_columns == columns) return first_only(handles);
   // The tied runs, shared among the threads in ranges that end between runs.
   for (std::size_t b = 1; b < blocks; ++b) {
     std::size_t at = std::max(bounds[b], bounds[b - 1]);
@@ -207,7 +242,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   parallel_for(blocks, threads, [&](std::size_t b) {
     sort_ties(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
   });
-  return handles;
+  return first_only(handles);
 }
 
 }  // namespace vesk::records

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,8 +26,11 @@ std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::siz
                                       std::span<const bool> descending, std::size_t threads = 1);
 
 // The same, taking the cells: they are freed as soon as the keys decide
-// every comparison, before the sort needs its scratch space.
+// every comparison, before the sort needs its scratch space. With a `limit`,
+// only the first `limit` handles of that order are returned, and only the
+// rows whose key can place them there are sorted.
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads = 1);
+                                      std::span<const bool> descending, std::size_t threads = 1,
+                                      std::optional<std::size_t> limit = std::nullopt);
 
 }  // namespace vesk::records

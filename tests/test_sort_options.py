@@ -1,0 +1,154 @@
+"""The ordering and selection options of ``vesk sort``: where missing values go,
+case and natural text order, unique records, the first N, checking an order."""
+
+import io
+import sys
+from types import SimpleNamespace
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from vesk.cli import main
+from vesk.sorting import natural_key
+
+ENGINES = ["native", "python"]
+
+
+def run(capsysbinary, monkeypatch, argv, engine, stdin=None):
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    if stdin is not None:
+        monkeypatch.setattr(sys, "stdin", SimpleNamespace(buffer=io.BytesIO(stdin)))
+    try:
+        status = main([str(arg) for arg in argv])
+    except SystemExit as exit:  # argparse errors
+        status = exit.code
+    out, err = capsysbinary.readouterr()
+    return status, out.decode(), err.decode()
+
+
+@pytest.fixture
+def sort(capsysbinary, monkeypatch, tmp_path):
+    """Sorts ``text`` as data.csv on the engine given and returns the first field of each record."""
+
+    def sort(engine, text, *options):
+        path = tmp_path / "data.csv"
+        path.write_text(text)
+        status, out, err = run(capsysbinary, monkeypatch, ["sort", path, *options], engine)
+        assert (status, err) == (0, "")
+        return [line.split(",")[0] for line in out.splitlines()[1:]]
+
+    return sort
+
+
+MISSING = "id,v\na,2\nb,\nc,1\nd,n/a\ne,3\n"
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize(
+    ("options", "expected"),
+    [
+        (["--by", "v"], "bdcae"),
+        (["--by", "v", "--nulls", "first"], "bdcae"),
+        (["--by", "v", "--nulls", "last"], "caebd"),
+        (["--by", "-v"], "eacbd"),
+        (["--by", "-v", "--nulls", "first"], "bdeac"),
+        (["--by", "-v", "--nulls", "last"], "eacbd"),
+    ],
+)
+def test_nulls_place_missing_values(sort, engine, options, expected):
+    assert "".join(sort(engine, MISSING, *options)) == expected
+
+
+NAMES = "name\nfile10\nFile2\nfile1\nbanana\napple\nApple\nfile02\n"
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize(
+    ("options", "expected"),
+    [
+        ([], ["Apple", "File2", "apple", "banana", "file02", "file1", "file10"]),
+        (["-f"], ["apple", "Apple", "banana", "file02", "file1", "file10", "File2"]),
+        (["-V"], ["Apple", "File2", "apple", "banana", "file1", "file02", "file10"]),
+        (["-f", "-V"], ["apple", "Apple", "banana", "file1", "File2", "file02", "file10"]),
+        (["--ignore-case", "--natural", "-u"], ["apple", "banana", "file1", "File2", "file10"]),
+        (["-u"], ["Apple", "File2", "apple", "banana", "file02", "file1", "file10"]),
+    ],
+)
+def test_case_natural_and_unique_text_order(sort, engine, options, expected):
+    assert sort(engine, NAMES, "--by", "name", *options) == expected
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_unique_keeps_the_first_record_of_each_run_on_every_column(sort, engine):
+    text = "id,k,n\na,x,1\nb,x,1.0\nc,x,2\nd,y,1\ne,x,\nf,x,-\n"
+    assert sort(engine, text, "--by", "k,n", "-u") == ["e", "a", "c", "d"]
+    assert sort(engine, text, "--by", "k", "--unique") == ["a", "d"]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize("limit", [0, 1, 3, 5, 9])
+def test_limit_writes_the_first_records(sort, engine, limit):
+    full = sort(engine, MISSING, "--by", "-v,id")
+    assert sort(engine, MISSING, "--by", "-v,id", "--limit", limit) == full[:limit]
+    assert sort(engine, MISSING, "--by", "-v,id", "--limit", limit, "--memory-limit", "1") == full[:limit]
+    assert sort(engine, NAMES, "--by", "name", "-u", "--limit", limit) == sort(engine, NAMES, "--by", "name", "-u")[:limit]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_limit_on_json_lines_and_standard_input(capsysbinary, monkeypatch, engine):
+    text = b"".join(b'{"n": %d}\n' % (i * 37 % 11) for i in range(11))
+    status, out, _ = run(capsysbinary, monkeypatch, ["sort", "--by", "-n", "--limit", "3"], engine, text)
+    assert status == 0 and out == '{"n": 10}\n{"n": 9}\n{"n": 8}\n'
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize(
+    ("text", "options", "status", "named"),
+    [
+        ("k\n1\n2\n2\n10\n", ["--by", "k"], 0, None),
+        ("k\n1\n2\n2\n10\n", ["--by", "k", "-u"], 1, "record 3 is out of order: 2"),
+        ("k\n1\n10\n2\n", ["--by", "k"], 1, "record 3 is out of order: 2"),
+        ("k\n1\n10\n2\n", ["--by", "k", "--text", "k"], 0, None),
+        ("k\n\n3\n\n", ["--by", "-k"], 0, None),  # blank lines are no records
+        ("k\nn/a\n3\n", ["--by", "k", "--nulls", "last"], 1, "record 2 is out of order: 3"),
+        ("k\nb\nA\n", ["--by", "k", "-f"], 1, "record 2 is out of order: A"),
+        ("k\nfile2\nfile10\n", ["--by", "k", "-V"], 0, None),
+    ],
+)
+def test_check_names_the_first_record_out_of_order(capsysbinary, monkeypatch, tmp_path, engine, text, options, status, named):
+    path = tmp_path / "data.csv"
+    path.write_text(text)
+    result = run(capsysbinary, monkeypatch, ["sort", path, *options, "--check"], engine)
+    assert result[:2] == (status, "")
+    assert result[2] == ("" if named is None else f"vesk: {path}: {named}\n")
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    values=st.lists(st.one_of(st.integers(-5, 5).map(str), st.sampled_from(["", "n/a", "x", "X", "a2", "a10"])), max_size=30),
+    descending=st.booleans(),
+    limit=st.integers(0, 35),
+    nulls=st.sampled_from([None, "first", "last"]),
+    flags=st.sampled_from([[], ["-f"], ["-V"], ["-u"], ["-f", "-V", "-u"]]),
+)
+def test_limit_and_check_agree_with_the_sort(capsysbinary, monkeypatch, tmp_path_factory, values, descending, limit, nulls, flags):
+    path = tmp_path_factory.getbasetemp() / "options.csv"
+    path.write_text("v,i\n" + "".join(f"{v},{i}\n" for i, v in enumerate(values)))
+    options = ["--by", ("-" if descending else "") + "v", *flags, *(["--nulls", nulls] if nulls else [])]
+    status, full, _ = run(capsysbinary, monkeypatch, ["sort", path, *options], "python")
+    assert status == 0
+    for engine in ENGINES:
+        first = run(capsysbinary, monkeypatch, ["sort", path, *options, "--limit", limit], engine)
+        assert first == (0, "".join(full.splitlines(keepends=True)[: limit + 1]), "")
+    sorted_path = tmp_path_factory.getbasetemp() / "sorted.csv"
+    sorted_path.write_text(full)
+    assert run(capsysbinary, monkeypatch, ["sort", sorted_path, *options, "-c"], "python")[0] == 0
+
+
+@pytest.mark.parametrize(
+    ("text", "key"),
+    [("file10", ("file", 10, "")), ("", ("",)), ("2b", ("", 2, "b")), ("v1.10", ("v", 1, ".", 10, ""))],
+)
+def test_natural_key(text, key):
+    assert natural_key(text) == key
