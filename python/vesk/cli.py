@@ -21,7 +21,7 @@ from typing import BinaryIO
 
 from vesk import __version__, native
 from vesk.output import destination
-from vesk.formats import FORMATS, InputError, Lines, Table, format_from_name, read_table
+from vesk.formats import FORMATS, InputError, Lines, Table, field_number, format_from_name, read_table
 from vesk.reading import AmbiguousDate, Mode, check_date_format, column_kind_and_keys
 from vesk.sorting import (
     SortColumn,
@@ -29,6 +29,7 @@ from vesk.sorting import (
     first_out_of_order,
     parse_sort_columns,
     sort_order,
+    split_names,
     text_keys,
     with_missing_placed,
 )
@@ -209,7 +210,8 @@ def build_parser() -> argparse.ArgumentParser:
         required=True,
         metavar="COLUMNS",
         help="comma-separated sort columns, most significant first; "
-        "a leading '-' sorts that column descending (may be repeated)",
+        "a leading '-' sorts that column descending (may be repeated); #N is the N-th field; "
+        'a name in double quotes is taken as written ("Profit, net", -"-x", "" for an empty name)',
     )
     sort.add_argument(
         "--numeric",
@@ -315,12 +317,23 @@ def _count(text: str) -> int:
     return value
 
 
-def _names(values: Sequence[str]) -> list[str]:
-    return [name.strip() for value in values for name in value.split(",") if name.strip()]
+def _names(parser: argparse.ArgumentParser, option: str, values: Sequence[str]) -> list[str]:
+    """The column names of ``--numeric`` and the like: commas split them, quotes as in ``--by``."""
+    names = []
+    for value in values:
+        try:
+            pieces = split_names(value)
+        except ValueError as error:
+            parser.error(f"{option}: {error}")
+        names.extend(name if quoted else sign + name for sign, name, quoted in pieces if name or quoted)
+    return names
 
 
 def _position_name(parser: argparse.ArgumentParser, option: str, name: str) -> str:
-    """Without a header, columns are named by 1-based position; ``03`` is ``3``."""
+    """Without a header, columns are named by 1-based position; ``03`` and ``#3`` are ``3``."""
+    number = field_number(name)
+    if number is not None:
+        return str(number)
     if not (name.isascii() and name.isdigit() and int(name) >= 1):
         parser.error(f"{option}: with --no-header, columns are named by position (1 for the first), not {name!r}")
     return str(int(name))
@@ -341,7 +354,7 @@ def _sort_columns(
     modes: dict[str, Mode] = {}
     overrides = (("--numeric", Mode.NUMERIC), ("--text", Mode.TEXT), ("--date", Mode.DATE))
     for option, mode in overrides:
-        for name in _names(getattr(args, option[2:])):
+        for name in _names(parser, option, getattr(args, option[2:])):
             if not args.header:
                 name = _position_name(parser, option, name)
             if name not in sorted_names:
@@ -479,7 +492,10 @@ def _report_disorder(name: str, table: Table, found: list[int]) -> int:
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line with ``argv`` (default: ``sys.argv[1:]``); return the exit status."""
     parser = build_parser()
-    args = parser.parse_args(_join_option_values(sys.argv[1:] if argv is None else argv))
+    args, unknown = parser.parse_known_args(_join_option_values(sys.argv[1:] if argv is None else argv))
+    if unknown:
+        # Reported by the command's own parser, with its usage.
+        args.command_parser.error(f"unrecognized arguments: {' '.join(unknown)}")
     columns, modes = _sort_columns(args.command_parser, args)
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))
     try:

@@ -8,6 +8,7 @@ the values of the sort columns, which are all the sort needs to look at.
 from __future__ import annotations
 
 import csv
+import difflib
 import enum
 import json
 import mmap
@@ -168,14 +169,20 @@ def header_position(column: str, fields: Sequence[str]) -> int:
     """The position of the header field that ``column`` names, as a person reads the header.
 
     The field written exactly as ``column`` comes first (the first one, if
-    several are); otherwise the one field that is ``column`` once surrounding
-    white space is trimmed from both. Raises ``InputError`` when there is no
-    such field or more than one.
+    several are); otherwise ``#N`` names the N-th field (1 for the first);
+    otherwise the one field that is ``column`` once surrounding white space
+    is trimmed from both. Raises ``InputError`` when there is no such field
+    or more than one.
     """
     try:
         return list(fields).index(column)
     except ValueError:
         pass
+    position = field_number(column)
+    if position is not None:
+        if position > len(fields):
+            raise InputError(f"no column {column}: the header has {len(fields)} fields")
+        return position - 1
     wanted = column.strip()
     found = [index for index, name in enumerate(fields) if name.strip() == wanted]
     if len(found) == 1:
@@ -187,6 +194,14 @@ def header_position(column: str, fields: Sequence[str]) -> int:
     if any(_reads_as_data(name) for name in fields):
         message += "; if the first line is a record, not a header, use --no-header and name columns by position"
     raise InputError(message)
+
+
+def field_number(name: str) -> int | None:
+    """The field that ``#N`` names by its 1-based position (``#3`` → 3), or None for another name."""
+    digits = name[1:]
+    if name[:1] == "#" and digits.isascii() and digits.isdigit() and int(digits) >= 1:
+        return int(digits)
+    return None
 
 
 def _reads_as_data(name: str) -> bool:
@@ -205,7 +220,14 @@ def _with_line_break(text: str, newline: str) -> str:
 
 def _absent_column_message(column: str, known: Sequence[str], label: str) -> str:
     listed = ", ".join(repr(name) for name in known) if known else "none"
-    return f"no row has the column {column!r} ({label}: {listed})"
+    message = f"no row has the column {column!r} ({label}: {listed})"
+    by_case = {name.casefold(): name for name in reversed(known)}
+    close = by_case.get(column.casefold()) or next(
+        iter(difflib.get_close_matches(column, [name for name in known if name], n=1)), None
+    )
+    if close is not None:
+        message += f"; did you mean {close!r}?"
+    return message
 
 
 def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, header: bool) -> Table:

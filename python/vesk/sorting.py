@@ -24,21 +24,70 @@ class SortColumn:
     descending: bool = False
 
 
+def split_names(text: str) -> list[tuple[str, str, bool]]:
+    """Split a comma-separated list of column names: (sign, name, quoted) for each.
+
+    A name may be written in double quotes, with ``""`` for a quote inside
+    it, to hold commas, a leading sign or surrounding spaces
+    (``"Profit, net"``, ``-"-x"``, ``""`` for an empty name). The sign, a
+    ``-`` or ``+`` before the name or its opening quote, is returned apart.
+    Unquoted names are trimmed.
+    """
+    pieces: list[tuple[str, str, bool]] = []
+    at, size = 0, len(text)
+    while True:
+        while at < size and text[at].isspace():
+            at += 1
+        sign = ""
+        if at < size and text[at] in "-+" and text[at + 1 : at + 2] == '"':
+            sign, at = text[at], at + 1
+        if at < size and text[at] == '"':
+            name, at = _quoted(text, at)
+            while at < size and text[at].isspace():
+                at += 1
+            if at < size and text[at] != ",":
+                raise ValueError(f"',' expected after the quoted name {name!r} in {text!r}")
+            pieces.append((sign, name, True))
+        else:
+            end = text.find(",", at)
+            end = size if end < 0 else end
+            piece = text[at:end].strip()
+            if piece[:1] in ("-", "+"):
+                sign, piece = piece[0], piece[1:]
+            pieces.append((sign, piece, False))
+            at = end
+        if at >= size:
+            return pieces
+        at += 1  # the comma
+
+
+def _quoted(text: str, at: int) -> tuple[str, int]:
+    """The name in double quotes that starts at ``text[at]``, and the position after it."""
+    name: list[str] = []
+    at += 1
+    while True:
+        end = text.find('"', at)
+        if end < 0:
+            raise ValueError(f"unterminated quote in {text!r}")
+        name.append(text[at:end])
+        if text[end + 1 : end + 2] != '"':
+            return "".join(name), end + 1
+        name.append('"')
+        at = end + 2
+
+
 def parse_sort_columns(text: str) -> list[SortColumn]:
     """``"-revenue, name"`` → revenue descending, then name ascending.
 
     One leading ``-`` sorts descending, one leading ``+`` ascending (the
-    default); a column name itself may then start with either sign.
+    default); a column name itself may then start with either sign. Names
+    in double quotes are taken as written (see ``split_names``).
     """
     columns = []
-    for piece in text.split(","):
-        piece = piece.strip()
-        descending = piece.startswith("-")
-        if piece[:1] in ("-", "+"):
-            piece = piece[1:]
-        if not piece:
-            raise ValueError(f"empty column name in {text!r}")
-        columns.append(SortColumn(piece, descending))
+    for sign, name, quoted in split_names(text):
+        if not name and not quoted:
+            raise ValueError(f"empty column name in {text!r} (an empty header name is written \"\")")
+        columns.append(SortColumn(name, sign == "-"))
     return columns
 
 
