@@ -6,13 +6,8 @@ The two functions are those of the native module ``_vesk``, re-exported here
 unchanged.
 """
 
-from importlib.metadata import PackageNotFoundError, version
-
 from _vesk import multikeysort, parse
 
-try:
-    __version__ = version("vesk")
-except PackageNotFoundError:  # imported from a source tree, not installed
-    __version__ = "0+unknown"
+from vesk._version import __version__
 
 __all__ = ["__version__", "multikeysort", "parse"]

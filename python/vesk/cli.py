@@ -22,7 +22,13 @@ from typing import BinaryIO
 from vesk import __version__, native
 from vesk.output import destination
 from vesk.formats import FORMATS, InputError, Lines, Table, field_number, format_from_name, read_table
-from vesk.reading import AmbiguousDate, Mode, check_date_format, column_kind_and_keys
+from vesk.reading import (
+    AmbiguousDate,
+    Mode,
+    check_date_format,
+    column_kind_and_keys,
+    swappable_date_formats,
+)
 from vesk.sorting import (
     SortColumn,
     first_of_runs,
@@ -135,15 +141,36 @@ class _Progress:
         self._bar.close()
 
 
-def _open_progress(size: int | None, enabled: bool) -> _Progress | None:
+class _MissingBar:
+    """Stands for the bar when tqdm is missing: once the bar would have
+    appeared, one line on standard error says how to get it."""
+
+    HINT = "vesk: a progress bar needs tqdm (pip install tqdm); --no-progress hides this line"
+
+    def __init__(self) -> None:
+        self._visible_from: float | None = time.monotonic() + PROGRESS_DELAY_SECONDS
+
+    def advance(self, count: int) -> None:
+        if self._visible_from is not None and time.monotonic() >= self._visible_from:
+            self._visible_from = None
+            print(self.HINT, file=sys.stderr, flush=True)
+
+    def stage(self, description: str, total: int, unit: str) -> None:
+        self.advance(0)
+
+    def close(self) -> None:
+        pass
+
+
+def _open_progress(size: int | None, enabled: bool) -> _Progress | _MissingBar | None:
     if not enabled or not sys.stderr.isatty():
         return None
     if size is not None and size < PROGRESS_MIN_BYTES:
         return None
     try:
         return _Progress(size)
-    except ImportError:  # tqdm is optional: no bar without it
-        return None
+    except ImportError:  # tqdm is optional: without it, a hint instead of the bar
+        return _MissingBar()
 
 
 def _regular_file_size(stream: BinaryIO) -> int | None:
@@ -319,7 +346,7 @@ def _count(text: str) -> int:
 
 def _names(parser: argparse.ArgumentParser, option: str, values: Sequence[str]) -> list[str]:
     """The column names of ``--numeric`` and the like: commas split them, quotes as in ``--by``."""
-    names = []
+    names: list[str] = []
     for value in values:
         try:
             pieces = split_names(value)
@@ -371,9 +398,10 @@ def _sort_columns(
 
 
 def _ambiguous_date_message(column: str, value: str) -> str:
+    day_first, month_first = swappable_date_formats(value)
     return (
         f"the column {column!r} holds dates such as {value!r} whose day and month could be "
-        f"swapped: give their form with --date-format (%d/%m/%Y or %m/%d/%Y), "
+        f"swapped: give their form with --date-format ({day_first} or {month_first}), "
         f"or sort them as text with --text {column}"
     )
 
@@ -383,7 +411,7 @@ def _read_and_sort(
     columns: list[SortColumn],
     modes: dict[str, Mode],
     lines: Lines,
-    progress: _Progress | None,
+    progress: _Progress | _MissingBar | None,
 ) -> tuple[Table, list[int]]:
     names = list(dict.fromkeys(column.name for column in columns))
     name = lines.name
@@ -421,7 +449,7 @@ def _read_and_sort(
     return table, order
 
 
-def _write(table: Table, order: list[int], progress: _Progress | None, out: BinaryIO) -> None:
+def _write(table: Table, order: list[int], progress: _Progress | _MissingBar | None, out: BinaryIO) -> None:
     if progress:
         progress.stage("vesk: writing", len(order), "records")
     out.write(table.header.encode("utf-8"))

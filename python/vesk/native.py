@@ -301,10 +301,10 @@ def sort_to_stdout(
         named = _named_column_modes(columns, column_modes)
         if fmt == "jsonl" and (named is None or not args.header):
             return source.fallback()
-        too_large = isinstance(data, mmap.mmap) and _too_large(len(data), _memory_limit(args))
-        if too_large and limit is not None:
+        too_large = _too_large(len(data), _memory_limit(args))
+        if isinstance(data, mmap.mmap) and too_large and limit is not None:
             return source.fallback()  # the merge of runs writes every record
-        if too_large and _output_fd(out) >= 0:
+        if isinstance(data, mmap.mmap) and too_large and _output_fd(out) >= 0:
             written = spill.sort_in_runs(
                 _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
                 args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],

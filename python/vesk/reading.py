@@ -389,6 +389,21 @@ def read_date_text(text: str, date_format: str | None = None) -> int | None:
     return None
 
 
+def swappable_date_formats(text: str) -> tuple[str, str]:
+    """The two ``--date-format`` forms that a date such as ``25/11/63`` could be written in.
+
+    Day first, then month first, with the text's separator, and ``%y`` for a
+    year of two digits (``%d/%m/%y``, ``%m/%d/%y``).
+    """
+    match = re.match(r"\s*[0-9]{1,2}(?P<separator>[-/.])[0-9]{1,2}(?P=separator)(?P<year>[0-9]+)", text)
+    separator = match.group("separator") if match else "/"
+    year = "%y" if match and len(match.group("year")) == 2 else "%Y"
+    return (
+        separator.join(("%d", "%m", year)),
+        separator.join(("%m", "%d", year)),
+    )
+
+
 def date_key(value: object, date_format: str | None = None) -> int | None:
     """The moment of a field (see ``read_date_text``), or ``None`` when it is missing or no date.
 

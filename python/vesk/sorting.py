@@ -213,7 +213,7 @@ def sort_order(
     order: list[int] = []
     for start in range(0, count, _CHUNK):
         stop = min(start + _CHUNK, count)
-        order.extend([int(row["#"]) for row in rows[start:stop]])  # type: ignore[arg-type]
+        order.extend([int(row["#"]) for row in rows[start:stop]])  # type: ignore[call-overload]
         if advance is not None:
             advance((stop - start) - (stop - start) // 2)
     return order
