@@ -152,3 +152,54 @@ def test_limit_and_check_agree_with_the_sort(capsysbinary, monkeypatch, tmp_path
 )
 def test_natural_key(text, key):
     assert natural_key(text) == key
+
+
+# --- several inputs ------------------------------------------------------------
+
+
+@pytest.fixture
+def parts(tmp_path):
+    """Three CSV files with one header (the second with a byte order mark, the first
+    without a last line break), one with another header, one malformed."""
+    (tmp_path / "a.csv").write_bytes(b"k,v\n3,a\n1,b")
+    (tmp_path / "b.csv").write_bytes(b"\xef\xbb\xbfk,v\n2,c\n0,d\n")
+    (tmp_path / "c.csv").write_bytes(b"\n\nk,v\n5,e\n")
+    (tmp_path / "other.csv").write_bytes(b"k,w\n1,x\n")
+    (tmp_path / "bad.csv").write_bytes(b'k,v\n1,x\n"2,y\n')
+    return tmp_path
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize(
+    ("files", "options", "output"),
+    [
+        (["a.csv", "b.csv", "c.csv"], ["--by", "k"], "k,v\n0,d\n1,b\n2,c\n3,a\n5,e\n"),
+        (["[abc].csv"], ["--by", "-k", "--limit", "2"], "k,v\n5,e\n3,a\n"),
+        (["a.csv", "b.csv"], ["--by", "2", "--no-header"], "3,a\n1,b\n2,c\n0,d\nk,v\nk,v\n"),
+    ],
+)
+def test_several_files_are_one_input_with_one_header(capsysbinary, monkeypatch, parts, engine, files, options, output):
+    argv = ["sort", *[parts / name for name in files], *options]
+    assert run(capsysbinary, monkeypatch, argv, engine) == (0, output, "")
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize(
+    ("files", "message"),
+    [
+        (["a.csv", "other.csv"], "{0}/other.csv: its header differs from that of {0}/a.csv ('k,w', not 'k,v')"),
+        (["a.csv", "bad.csv"], "{0}/bad.csv, line 3: malformed CSV: unexpected end of data"),
+        (["missing*.csv"], "no file matches '{0}/missing*.csv'"),
+    ],
+)
+def test_several_files_name_the_file_in_errors(capsysbinary, monkeypatch, parts, engine, files, message):
+    argv = ["sort", *[parts / name for name in files], "--by", "k"]
+    assert run(capsysbinary, monkeypatch, argv, engine) == (2, "", f"vesk: error: {message.format(parts)}\n")
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_several_json_lines_files(capsysbinary, monkeypatch, tmp_path, engine):
+    (tmp_path / "a.jsonl").write_text('{"n": 2}\n{"n": 9}')
+    (tmp_path / "b.jsonl").write_text('{"n": 1}\n')
+    argv = ["sort", tmp_path / "a.jsonl", tmp_path / "b.jsonl", "--by", "n"]
+    assert run(capsysbinary, monkeypatch, argv, engine) == (0, '{"n": 1}\n{"n": 2}\n{"n": 9}\n', "")

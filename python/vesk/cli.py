@@ -19,7 +19,7 @@ import time
 from collections.abc import Sequence
 from typing import BinaryIO
 
-from vesk import __version__, native
+from vesk import __version__, inputs, native
 from vesk.output import destination
 from vesk.formats import FORMATS, InputError, Lines, Table, field_number, format_from_name, read_table
 from vesk.reading import (
@@ -225,11 +225,11 @@ def build_parser() -> argparse.ArgumentParser:
         allow_abbrev=False,
     )
     sort.add_argument(
-        "file",
-        nargs="?",
-        default="-",
+        "files",
+        nargs="*",
         metavar="FILE",
-        help="the input file; '-' or none reads standard input",
+        help="the input file; '-' or none reads standard input. Several files (or a quoted "
+        "pattern such as 'data/*.csv') are sorted as one input, with the header of the first",
     )
     sort.add_argument(
         "--by",
@@ -470,11 +470,15 @@ def _sort(
     out: BinaryIO,
 ) -> int:
     from_stdin = args.file == "-"
+    locate = None
     if from_stdin:
-        if sys.stdin is None and stdin is None:
+        given: BinaryIO | None = args.stream or (sys.stdin.buffer if sys.stdin is not None else None)
+        if given is None and stdin is None:
             raise InputError("no standard input to read")
-        stream: BinaryIO = sys.stdin.buffer if stdin is None else io.BytesIO(stdin)
+        stream: BinaryIO = io.BytesIO(stdin) if stdin is not None else given  # type: ignore[assignment]
         name = "<stdin>"
+        if args.concatenation is not None:
+            name, locate = args.concatenation.name, args.concatenation.where
     else:
         try:
             stream = open(args.file, "rb")
@@ -485,7 +489,7 @@ def _sort(
     try:
         try:
             progress = _open_progress(_regular_file_size(stream), args.progress)
-            lines = Lines(stream, name, progress.advance if progress else None)
+            lines = Lines(stream, name, progress.advance if progress else None, locate)
             table, order = _read_and_sort(args, columns, modes, lines, progress)
         finally:
             if not from_stdin:
@@ -525,6 +529,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         # Reported by the command's own parser, with its usage.
         args.command_parser.error(f"unrecognized arguments: {' '.join(unknown)}")
     columns, modes = _sort_columns(args.command_parser, args)
+    try:
+        _open_inputs(args)
+    except InputError as error:
+        print(f"vesk: error: {error}", file=sys.stderr)
+        return EXIT_INPUT_ERROR
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))
     try:
         with destination(args.output) as out:
@@ -543,6 +552,21 @@ def main(argv: Sequence[str] | None = None) -> int:
         os.dup2(devnull, sys.stdout.fileno())
         return 1
     return 0
+
+
+def _open_inputs(args: argparse.Namespace) -> None:
+    """``args.file``: the one input (``-``: standard input, or ``args.stream`` when several
+    files are read as one, through ``args.concatenation``)."""
+    paths = inputs.expand(args.files) or ["-"]
+    args.stream = args.concatenation = None
+    if len(paths) == 1:
+        args.file = paths[0]
+        return
+    if "-" in paths:
+        args.command_parser.error("standard input ('-') cannot be one of several inputs")
+    args.file = "-"
+    args.format = args.format or format_from_name(paths[0])
+    args.stream, args.concatenation = inputs.concatenated(paths, args.format, args.header)
 
 
 def _sort_natively(

@@ -78,8 +78,10 @@ class Lines:
         stream: Iterable[bytes],
         name: str,
         advance: Callable[[int], None] | None = None,
+        locate: Callable[[int], str] | None = None,
     ) -> None:
         self.name = name
+        self._locate = locate
         self.number = 0
         self.taken: list[str] = []
         self._stream = iter(stream)
@@ -110,6 +112,8 @@ class Lines:
         return text
 
     def where(self, number: int) -> str:
+        if self._locate is not None:  # several files read as one
+            return self._locate(number)
         return f"{self.name}, line {number}"
 
     def sniff(self) -> str:

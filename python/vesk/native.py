@@ -174,14 +174,17 @@ class _Input:
     def __init__(self, path: str, args: Namespace) -> None:
         self.from_stdin = path == "-"
         self.data: bytes | bytearray | mmap.mmap | None = None
+        self.was_read = False  # standard input (or the files given) read to its end
         self._folder: str | None = None
         if self.from_stdin:
-            if sys.stdin is not None:
+            stream = getattr(args, "stream", None) or (sys.stdin.buffer if sys.stdin is not None else None)
+            if stream is not None:
                 try:
-                    self._read_stdin(sys.stdin.buffer, _memory_limit(args))
+                    self._read_stdin(stream, _memory_limit(args))
                 except BaseException:  # Ctrl-C or a full disk: no copy is left behind
                     self.close()
                     raise
+                self.was_read = True
             return
         try:
             with open(path, "rb") as stream:
@@ -295,7 +298,7 @@ def sort_to_stdout(
     try:
         data = source.data
         if data is None:
-            return source.fallback() if source.from_stdin and sys.stdin is not None else Fallback()
+            return source.fallback() if source.from_stdin and source.was_read else Fallback()
         fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
         parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
         named = _named_column_modes(columns, column_modes)
