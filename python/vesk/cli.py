@@ -280,6 +280,13 @@ def build_parser() -> argparse.ArgumentParser:
         help="the input format (default: from the file extension, else from the first line)",
     )
     sort.add_argument(
+        "--delimiter",
+        type=_delimiter,
+        metavar="CHAR",
+        help="the field delimiter of CSV input: one character, or 'tab' (default: a tab for TSV; "
+        "for CSV sniffed from the first lines among ',' ';' tab '|')",
+    )
+    sort.add_argument(
         "--nulls",
         choices=("first", "last"),
         help="where missing values go in every column, whatever its direction (default: first "
@@ -332,6 +339,13 @@ def build_parser() -> argparse.ArgumentParser:
     native.add_options(sort)
     sort.set_defaults(command_parser=sort)
     return parser
+
+
+def _delimiter(text: str) -> str:
+    text = {"tab": "\t", "\\t": "\t"}.get(text.lower(), text)
+    if len(text) != 1 or text in "\"\r\n":
+        raise argparse.ArgumentTypeError(f"expected one character other than a quote or a line break, not {text!r}")
+    return text
 
 
 def _count(text: str) -> int:
@@ -417,7 +431,7 @@ def _read_and_sort(
     name = lines.name
     try:
         fmt = args.format or format_from_name(name) or lines.sniff()
-        table = read_table(lines, fmt, names, args.header)
+        table = read_table(lines, fmt, names, args.header, args.delimiter)
     except OSError as error:
         raise InputError(f"cannot read {name!r}: {error.strerror or error}") from None
     if progress:

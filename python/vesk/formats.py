@@ -116,6 +116,15 @@ class Lines:
             return self._locate(number)
         return f"{self.name}, line {number}"
 
+    def sample(self) -> bytes:
+        """The first ``SNIFF_LINES`` lines and one more (fewer if there are no more), not consumed."""
+        while len(self._pending) <= SNIFF_LINES:
+            raw = next(self._stream, None)
+            if raw is None:
+                break
+            self._pending.append(raw)
+        return b"".join(self._pending).removeprefix(BOM) if self.number == 0 else b"".join(self._pending)
+
     def sniff(self) -> str:
         """Guess the format from the first line that is not blank, without consuming it."""
         for raw in self._pending:
@@ -139,6 +148,57 @@ def format_of_first_line(line: bytes | bytearray) -> str:
     return "jsonl" if first in (b"{", b"[") else "csv"
 
 
+#: The field delimiters a CSV input is sniffed for, the most common first.
+DELIMITERS = ",;\t|"
+#: The delimiter is sniffed from the first lines of the input, no more than
+#: this many, in its first ``SNIFF_BYTES`` bytes.
+SNIFF_LINES = 20
+SNIFF_BYTES = 1 << 16
+
+
+def _fields_on(line: bytes, delimiter: int) -> int:
+    """The delimiters of ``line`` outside double quotes."""
+    count = 0
+    quoted = False
+    for byte in line:
+        if byte == 0x22:
+            quoted = not quoted
+        elif byte == delimiter and not quoted:
+            count += 1
+    return count
+
+
+def sniff_delimiter(sample: bytes | bytearray) -> str:
+    """The field delimiter of CSV text that starts with ``sample``: ``,`` ``;`` tab or ``|``.
+
+    The one that splits every line of the sample (up to ``SNIFF_LINES``
+    lines, the last one left out when it may be cut short) into the same
+    number of fields, and the most; failing that, the one the first line has
+    most of; failing that (a single column), ``,``. Ties go to the earlier one
+    in ``DELIMITERS``.
+    """
+    lines = [line for line in bytes(sample[:SNIFF_BYTES]).splitlines()[: SNIFF_LINES + 1] if line.strip()]
+    if len(lines) > 1:
+        lines = lines[:-1] if len(lines) > SNIFF_LINES else lines
+    if not lines:
+        return ","
+    best, best_score = ",", (False, 0)
+    for delimiter in DELIMITERS:
+        counts = {_fields_on(line, ord(delimiter)) for line in lines}
+        first = _fields_on(lines[0], ord(delimiter))
+        score = (len(counts) == 1 and first > 0, first)
+        if score > best_score:
+            best, best_score = delimiter, score
+    return best
+
+
+def delimiter_for(fmt: str, given: str | None, sample: bytes | bytearray) -> str:
+    """The delimiter of a CSV or TSV input: as given, a tab for TSV, else sniffed from ``sample``."""
+    if given is not None:
+        return given
+    return "\t" if fmt == "tsv" else sniff_delimiter(sample)
+
+
 def first_filled_line(data: bytes | bytearray | mmap.mmap, start: int = 0) -> bytes | bytearray | None:
     """The first line of ``data`` from ``start`` that is not blank, with its line break, or None."""
     size = len(data)
@@ -152,8 +212,13 @@ def first_filled_line(data: bytes | bytearray | mmap.mmap, start: int = 0) -> by
     return None
 
 
-def read_table(lines: Lines, fmt: str, columns: Sequence[str], header: bool = True) -> Table:
+def read_table(
+    lines: Lines, fmt: str, columns: Sequence[str], header: bool = True, delimiter: str | None = None
+) -> Table:
     """Read every record of ``lines`` in format ``fmt`` and the values of ``columns``.
+
+    CSV and TSV fields are split by ``delimiter`` (default: ``delimiter_for``
+    the first lines).
 
     With ``header`` false, the first CSV line is a record like any other and
     ``columns`` are 1-based field positions written as decimal text.
@@ -166,7 +231,7 @@ def read_table(lines: Lines, fmt: str, columns: Sequence[str], header: bool = Tr
         if not header:
             raise InputError("JSON Lines has no header line: --no-header is for CSV and TSV")
         return _read_jsonl(lines, columns)
-    return _read_csv(lines, columns, "\t" if fmt == "tsv" else ",", header)
+    return _read_csv(lines, columns, delimiter_for(fmt, delimiter, lines.sample()), header)
 
 
 def header_position(column: str, fields: Sequence[str]) -> int:

@@ -24,7 +24,10 @@ from dataclasses import dataclass
 
 from vesk import spill
 from vesk.formats import (
+    BOM,
+    SNIFF_BYTES,
     InputError,
+    delimiter_for,
     first_filled_line,
     format_from_name,
     format_of_first_line,
@@ -45,7 +48,6 @@ except ImportError:  # a source checkout without the built extension
 PYTHON_ONLY_OPTIONS = ("nulls", "ignore_case", "natural", "unique", "check")
 
 _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
-_DELIMITERS = {"csv": ",", "tsv": "\t"}
 
 
 #: The least bytes of input one thread scans at a time (tests make it small).
@@ -304,12 +306,17 @@ def sort_to_stdout(
         named = _named_column_modes(columns, column_modes)
         if fmt == "jsonl" and (named is None or not args.header):
             return source.fallback()
+        delimiter = None
+        if fmt != "jsonl":
+            delimiter = delimiter_for(fmt, getattr(args, "delimiter", None), data[:SNIFF_BYTES + len(BOM)].removeprefix(BOM))
+            if not delimiter.isascii():
+                return source.fallback()
         too_large = _too_large(len(data), _memory_limit(args))
         if isinstance(data, mmap.mmap) and too_large and limit is not None:
             return source.fallback()  # the merge of runs writes every record
         if isinstance(data, mmap.mmap) and too_large and _output_fd(out) >= 0:
             written = spill.sort_in_runs(
-                _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
+                _records, data, delimiter, [name for name, _, _ in named or []],
                 args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
                 on_stage,
             )
@@ -319,7 +326,7 @@ def sort_to_stdout(
             )
         else:
             written = _records.sort_delimited(
-                data, _DELIMITERS[fmt], column_modes, args.header, readers, _output_fd(out), on_stage,
+                data, delimiter, column_modes, args.header, readers, _output_fd(out), on_stage,
                 parallelism, limit,
             )
         if written is None:

@@ -3,7 +3,8 @@
 // the native sort of a CSV or TSV input, written to a file descriptor.
 //
 //   data       an object with the input's bytes (bytes, mmap, ...)
-//   delimiter  "," or "\t"
+//   delimiter  one ASCII character other than '"', '\r' and '\n' ("," or
+//              "\t", ";", "|" ...)
 //   columns    a list of (descending: bool, mode: int), one per distinct sort
 //              column, most significant first; mode 0 guess, 1 numeric,
 //              2 text, 3 date
@@ -149,8 +150,10 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     names = std::move(*split);
     column_list = unnamed_columns.get();
   }
-  if (delimiter != ',' && delimiter != '\t') {
-    return fail(NativeError::with_message(PyExc_ValueError, "the delimiter must be ',' or '\\t'"));
+  if (delimiter <= 0 || delimiter > 0x7F || delimiter == '"' || delimiter == '\n' ||
+      delimiter == '\r') {
+    return fail(NativeError::with_message(
+        PyExc_ValueError, "the delimiter must be an ASCII character other than a quote or a line break"));
   }
   if (threads < 1 || block < 1) {
     return fail(NativeError::with_message(PyExc_ValueError, "threads and block must be positive"));
