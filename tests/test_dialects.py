@@ -49,3 +49,92 @@ def test_delimiters_sniffed_or_given(capsysbinary, monkeypatch, tmp_path, engine
 def test_delimiter_must_be_one_character(capsysbinary, monkeypatch, value):
     status, _, err = run(capsysbinary, monkeypatch, ["sort", "--by", "a", "--delimiter", value], "native")
     assert status == 2 and "--delimiter" in err
+
+
+# --- compressed input and formats not read ---------------------------------------
+
+import bz2  # noqa: E402
+import gzip  # noqa: E402
+import io  # noqa: E402
+import lzma  # noqa: E402
+import sys  # noqa: E402
+import zipfile  # noqa: E402
+from types import SimpleNamespace  # noqa: E402
+
+COMPRESSORS = {
+    "gz": gzip.compress,
+    "bz2": bz2.compress,
+    "xz": lzma.compress,
+    "zst": lambda data: pytest.importorskip("zstandard").ZstdCompressor().compress(data),
+}
+# More than one read of the decompressing stream, in more than one gzip member.
+PLAIN = ("k;v\n" + "".join(f"{(i * 7919) % 3001};{i}\n" for i in range(60_000))).encode()
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize("suffix", COMPRESSORS)
+def test_compressed_input_is_read_by_its_first_bytes(capsysbinary, monkeypatch, tmp_path, engine, suffix):
+    plain_path = tmp_path / "data.csv"
+    plain_path.write_bytes(PLAIN)
+    expected = run(capsysbinary, monkeypatch, ["sort", plain_path, "--by", "-k"], engine)
+    compress = COMPRESSORS[suffix]
+    packed = compress(PLAIN[:1000]) + compress(PLAIN[1000:]) if suffix == "gz" else compress(PLAIN)
+    path = tmp_path / f"data.csv.{suffix}"
+    path.write_bytes(packed)
+    assert run(capsysbinary, monkeypatch, ["sort", path, "--by", "-k"], engine) == expected
+    assert expected[0] == 0 and expected[1].count("\n") == 60_001
+    # Standard input too, and a name that does not tell.
+    unnamed = tmp_path / "data"
+    unnamed.write_bytes(packed)
+    assert run(capsysbinary, monkeypatch, ["sort", unnamed, "--by", "-k"], engine) == expected
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_cut_off_compressed_input_is_one_line(capsysbinary, monkeypatch, tmp_path, engine):
+    path = tmp_path / "data.csv.gz"
+    path.write_bytes(gzip.compress(PLAIN)[:-100])
+    status, out, err = run(capsysbinary, monkeypatch, ["sort", path, "--by", "k"], engine)
+    assert (status, out) == (2, "")
+    assert err.startswith(f"vesk: error: cannot read '{path}': corrupt gzip data (") and err.count("\n") == 1
+
+
+def _xlsx():
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w") as archive:
+        archive.writestr("[Content_Types].xml", "<Types/>")
+        archive.writestr("xl/workbook.xml", "<workbook/>")
+    return data.getvalue()
+
+
+def _zip():
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w") as archive:
+        archive.writestr("a.csv", "a\n1\n")
+    return data.getvalue()
+
+
+@pytest.mark.parametrize(
+    ("name", "data", "said"),
+    [
+        ("t.parquet", b"PAR1\x15\x04", "is a Parquet file"),
+        ("t.xlsx", _xlsx(), "is an Excel workbook (.xlsx)"),
+        ("t.xls", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\x00", "is an Excel workbook (.xls)"),
+        ("t.zip", _zip(), "is a zip archive"),
+        ("t.json", b'[\n  {"a": 1},\n  {"a": 2}\n]\n', "holds a JSON array, not JSON Lines"),
+        ("t.json.gz", gzip.compress(b'\xef\xbb\xbf [{"a": 1}]'), "holds a JSON array, not JSON Lines"),
+    ],
+)
+def test_formats_not_read_are_named(capsysbinary, monkeypatch, tmp_path, name, data, said):
+    path = tmp_path / name
+    path.write_bytes(data)
+    status, out, err = run(capsysbinary, monkeypatch, ["sort", path, "--by", "a"], "native")
+    assert (status, out) == (2, "")
+    assert err.startswith(f"vesk: error: {path} {said}") and err.count("\n") == 1
+
+
+def test_compressed_standard_input(capsysbinary, monkeypatch):
+    class Stdin(io.BufferedReader):
+        pass
+
+    monkeypatch.setattr(sys, "stdin", SimpleNamespace(buffer=Stdin(io.BytesIO(gzip.compress(b"k\n2\n1\n")))))
+    assert run(capsysbinary, monkeypatch, ["sort", "--by", "k"], "native") == (0, "k\n1\n2\n", "")

@@ -490,9 +490,9 @@ def _sort(
         if given is None and stdin is None:
             raise InputError("no standard input to read")
         stream: BinaryIO = io.BytesIO(stdin) if stdin is not None else given  # type: ignore[assignment]
-        name = "<stdin>"
+        name = args.stream_name or "<stdin>"
         if args.concatenation is not None:
-            name, locate = args.concatenation.name, args.concatenation.where
+            locate = args.concatenation.where
     else:
         try:
             stream = open(args.file, "rb")
@@ -572,15 +572,30 @@ def _open_inputs(args: argparse.Namespace) -> None:
     """``args.file``: the one input (``-``: standard input, or ``args.stream`` when several
     files are read as one, through ``args.concatenation``)."""
     paths = inputs.expand(args.files) or ["-"]
-    args.stream = args.concatenation = None
-    if len(paths) == 1:
-        args.file = paths[0]
+    args.stream = args.stream_name = args.concatenation = None
+    if len(paths) > 1:
+        if "-" in paths:
+            args.command_parser.error("standard input ('-') cannot be one of several inputs")
+        args.file = "-"
+        args.format = args.format or format_from_name(inputs.name_without_compression(paths[0]))
+        args.stream, args.concatenation = inputs.concatenated(paths, args.format, args.header)
+        args.stream_name = args.concatenation.name
         return
-    if "-" in paths:
-        args.command_parser.error("standard input ('-') cannot be one of several inputs")
-    args.file = "-"
-    args.format = args.format or format_from_name(paths[0])
-    args.stream, args.concatenation = inputs.concatenated(paths, args.format, args.header)
+    args.file = paths[0]
+    if args.file == "-":
+        if sys.stdin is not None:
+            stream, compressed = inputs.checked_stream(sys.stdin.buffer, "<stdin>", args.format)
+            if compressed:
+                args.stream = stream
+        return
+    if os.path.isdir(args.file):
+        return  # the reader words the error
+    stream, compressed = inputs.open_checked(args.file, args.format)
+    if not compressed:
+        stream.close()  # read again, mapped
+        return
+    args.format = args.format or format_from_name(inputs.name_without_compression(args.file))
+    args.stream, args.stream_name, args.file = stream, args.file, "-"
 
 
 def _sort_natively(
