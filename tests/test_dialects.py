@@ -138,3 +138,53 @@ def test_compressed_standard_input(capsysbinary, monkeypatch):
 
     monkeypatch.setattr(sys, "stdin", SimpleNamespace(buffer=Stdin(io.BytesIO(gzip.compress(b"k\n2\n1\n")))))
     assert run(capsysbinary, monkeypatch, ["sort", "--by", "k"], "native") == (0, "k\n1\n2\n", "")
+
+
+# --- quotes escaped by a backslash ---------------------------------------------------
+
+from vesk.formats import sniff_escape  # noqa: E402
+
+# As film credits are exported by some tools: quotes inside quoted fields after a backslash.
+BACKSLASHED = (
+    "name,born,films\n"
+    '"H. Norwood \\"Barney\\" Ewell",1924,"3"\n'
+    '"Abe, \\"A\\" Lincoln",1809,1\n'
+    'plain,1950,"1,200"\n'
+    '"back\\\\slash",2000,2\n'
+)
+
+
+@pytest.mark.parametrize(
+    ("sample", "escape"),
+    [
+        (BACKSLASHED.encode(), "backslash"),
+        (b'a,b\n"say ""hi""",1\n', "double"),
+        (b'a,b\n"C:\\\\dir\\\\",1\n', "double"),  # a backslash before the closing quote, no escape
+        (b"a,b\n1,2\n", "double"),
+    ],
+)
+def test_sniff_escape(sample, escape):
+    assert sniff_escape(sample, ",") == escape
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize(
+    ("by", "first_column"),
+    [
+        ("name", ['"Abe, \\"A\\" Lincoln"', '"H. Norwood \\"Barney\\" Ewell"', '"back\\\\slash"', "plain"]),
+        ("-films", ["plain", '"H. Norwood \\"Barney\\" Ewell"', '"back\\\\slash"', '"Abe, \\"A\\" Lincoln"']),
+    ],
+)
+def test_backslash_escapes_are_sniffed(capsysbinary, monkeypatch, tmp_path, engine, by, first_column):
+    path = tmp_path / "credits.csv"
+    path.write_text(BACKSLASHED)
+    status, out, err = run(capsysbinary, monkeypatch, ["sort", path, "--by", by], engine)
+    assert (status, err) == (0, "")
+    assert [line.rsplit(",", 2)[0] if line[0] == '"' else line.split(",")[0] for line in out.splitlines()[1:]] == first_column
+
+
+def test_doubled_quotes_given_names_the_other_escape(capsysbinary, monkeypatch, tmp_path):
+    path = tmp_path / "credits.csv"
+    path.write_text(BACKSLASHED)
+    status, _, err = run(capsysbinary, monkeypatch, ["sort", path, "--by", "name", "--escape", "double"], "native")
+    assert status == 2 and err.endswith('use --escape backslash\n')

@@ -21,7 +21,7 @@ from typing import BinaryIO
 
 from vesk import __version__, inputs, native
 from vesk.output import destination
-from vesk.formats import FORMATS, InputError, Lines, Table, field_number, format_from_name, read_table
+from vesk.formats import ESCAPES, FORMATS, InputError, Lines, Table, field_number, format_from_name, read_table
 from vesk.reading import (
     AmbiguousDate,
     Mode,
@@ -287,6 +287,12 @@ def build_parser() -> argparse.ArgumentParser:
         "for CSV sniffed from the first lines among ',' ';' tab '|')",
     )
     sort.add_argument(
+        "--escape",
+        choices=ESCAPES,
+        help="how a quote is written inside a quoted CSV field: doubled (\"\") or after a backslash "
+        "(\\\"); default: sniffed from the first lines",
+    )
+    sort.add_argument(
         "--nulls",
         choices=("first", "last"),
         help="where missing values go in every column, whatever its direction (default: first "
@@ -431,7 +437,7 @@ def _read_and_sort(
     name = lines.name
     try:
         fmt = args.format or format_from_name(name) or lines.sniff()
-        table = read_table(lines, fmt, names, args.header, args.delimiter)
+        table = read_table(lines, fmt, names, args.header, args.delimiter, args.escape)
     except OSError as error:
         raise InputError(f"cannot read {name!r}: {error.strerror or error}") from None
     if progress:

@@ -10,6 +10,7 @@ from __future__ import annotations
 import csv
 import difflib
 import enum
+import io
 import json
 import mmap
 import os
@@ -199,6 +200,37 @@ def delimiter_for(fmt: str, given: str | None, sample: bytes | bytearray) -> str
     return "\t" if fmt == "tsv" else sniff_delimiter(sample)
 
 
+#: How a quote is written inside a quoted CSV field: doubled (``""``) or after a backslash (``\\"``).
+ESCAPES = ("double", "backslash")
+
+
+def _parses_alike(text: str, delimiter: str, escape: str) -> bool:
+    """Whether every record of ``text`` parses, with as many fields as the first."""
+    options = {"escapechar": "\\"} if escape == "backslash" else {}
+    try:
+        widths = {len(row) for row in csv.reader(io.StringIO(text), delimiter=delimiter, strict=True, **options) if row}
+    except csv.Error:
+        return False
+    return len(widths) <= 1
+
+
+def sniff_escape(sample: bytes | bytearray, delimiter: str) -> str:
+    """How quotes are escaped inside quoted fields of CSV text that starts with ``sample``.
+
+    ``backslash`` when the sample has a backslash before a quote and its
+    first lines (as for ``sniff_delimiter``, the last one left out when it
+    may be cut short) do not parse alike with doubled quotes but do with
+    backslashes; ``double`` otherwise.
+    """
+    lines = bytes(sample[:SNIFF_BYTES]).splitlines(keepends=True)[: SNIFF_LINES + 1]
+    if len(lines) > SNIFF_LINES:
+        lines = lines[:-1]
+    text = b"".join(lines).decode("utf-8", "replace")
+    if '\\"' not in text or _parses_alike(text, delimiter, "double"):
+        return "double"
+    return "backslash" if _parses_alike(text, delimiter, "backslash") else "double"
+
+
 def first_filled_line(data: bytes | bytearray | mmap.mmap, start: int = 0) -> bytes | bytearray | None:
     """The first line of ``data`` from ``start`` that is not blank, with its line break, or None."""
     size = len(data)
@@ -213,12 +245,18 @@ def first_filled_line(data: bytes | bytearray | mmap.mmap, start: int = 0) -> by
 
 
 def read_table(
-    lines: Lines, fmt: str, columns: Sequence[str], header: bool = True, delimiter: str | None = None
+    lines: Lines,
+    fmt: str,
+    columns: Sequence[str],
+    header: bool = True,
+    delimiter: str | None = None,
+    escape: str | None = None,
 ) -> Table:
     """Read every record of ``lines`` in format ``fmt`` and the values of ``columns``.
 
     CSV and TSV fields are split by ``delimiter`` (default: ``delimiter_for``
-    the first lines).
+    the first lines), and quotes inside quoted fields are escaped as
+    ``escape`` says (default: ``sniff_escape`` of the first lines).
 
     With ``header`` false, the first CSV line is a record like any other and
     ``columns`` are 1-based field positions written as decimal text.
@@ -231,7 +269,9 @@ def read_table(
         if not header:
             raise InputError("JSON Lines has no header line: --no-header is for CSV and TSV")
         return _read_jsonl(lines, columns)
-    return _read_csv(lines, columns, delimiter_for(fmt, delimiter, lines.sample()), header)
+    sample = lines.sample()
+    delimiter = delimiter_for(fmt, delimiter, sample)
+    return _read_csv(lines, columns, delimiter, escape or sniff_escape(sample, delimiter), header)
 
 
 def header_position(column: str, fields: Sequence[str]) -> int:
@@ -299,10 +339,13 @@ def _absent_column_message(column: str, known: Sequence[str], label: str) -> str
     return message
 
 
-def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, header: bool) -> Table:
+def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, escape: str, header: bool) -> Table:
     # strict: a stray quote or an unterminated quoted field is an error, not
     # silently part of a value.
-    reader = csv.reader(lines, delimiter=delimiter, strict=True)
+    if escape == "backslash":
+        reader = csv.reader(lines, delimiter=delimiter, strict=True, escapechar="\\")
+    else:
+        reader = csv.reader(lines, delimiter=delimiter, strict=True)
 
     def next_row() -> tuple[int, list[str]] | None:
         while True:
@@ -313,7 +356,10 @@ def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, header: bool
             except StopIteration:
                 return None
             except csv.Error as error:
-                raise InputError(f"{lines.where(start)}: malformed CSV: {error}") from None
+                hint = ""
+                if escape == "double" and '\\"' in "".join(lines.taken):
+                    hint = '; if quotes are escaped with a backslash (\\"), use --escape backslash'
+                raise InputError(f"{lines.where(start)}: malformed CSV: {error}{hint}") from None
             if row:  # a blank line is no record
                 return start, row
 

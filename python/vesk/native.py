@@ -28,6 +28,7 @@ from vesk.formats import (
     SNIFF_BYTES,
     InputError,
     delimiter_for,
+    sniff_escape,
     first_filled_line,
     format_from_name,
     format_of_first_line,
@@ -308,9 +309,11 @@ def sort_to_stdout(
             return source.fallback()
         delimiter = None
         if fmt != "jsonl":
-            delimiter = delimiter_for(fmt, getattr(args, "delimiter", None), data[:SNIFF_BYTES + len(BOM)].removeprefix(BOM))
-            if not delimiter.isascii():
-                return source.fallback()
+            sample = data[: SNIFF_BYTES + len(BOM)].removeprefix(BOM)
+            delimiter = delimiter_for(fmt, getattr(args, "delimiter", None), sample)
+            escape = getattr(args, "escape", None) or sniff_escape(sample, delimiter)
+            if not delimiter.isascii() or escape != "double":
+                return source.fallback()  # the native scanner reads doubled quotes only
         too_large = _too_large(len(data), _memory_limit(args))
         if isinstance(data, mmap.mmap) and too_large and limit is not None:
             return source.fallback()  # the merge of runs writes every record
