@@ -188,3 +188,50 @@ def test_doubled_quotes_given_names_the_other_escape(capsysbinary, monkeypatch, 
     path.write_text(BACKSLASHED)
     status, _, err = run(capsysbinary, monkeypatch, ["sort", path, "--by", "name", "--escape", "double"], "native")
     assert status == 2 and err.endswith('use --escape backslash\n')
+
+
+# --- single-byte encodings -----------------------------------------------------------
+
+from vesk.formats import single_byte_encoding  # noqa: E402
+
+LATIN = b"name,v\nZo\xe9,1\n\xc9mile,2\nAda,3\n\x80uro,4\n"
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize(
+    ("encoding", "options", "order"),
+    [
+        ("cp1252", [], [b"Ada", b"Zo\xe9", b"\xc9mile", b"\x80uro"]),  # by code point: \x80 is the euro sign
+        ("latin-1", [], [b"Ada", b"Zo\xe9", b"\x80uro", b"\xc9mile"]),  # \x80 is a control character
+        ("latin-1", ["-f"], [b"Ada", b"Zo\xe9", b"\x80uro", b"\xc9mile"]),
+    ],
+)
+def test_single_byte_encodings_keep_the_bytes(capsysbinary, monkeypatch, tmp_path, engine, encoding, options, order):
+    path = tmp_path / "data.csv"
+    path.write_bytes(LATIN)
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    from vesk.cli import main
+
+    assert main(["sort", str(path), "--by", "name", "--encoding", encoding, *options]) == 0
+    out = capsysbinary.readouterr().out
+    assert [line.split(b",")[0] for line in out.splitlines()[1:]] == order
+    assert sorted(out.splitlines()) == sorted(LATIN.splitlines())
+
+
+def test_bytes_outside_utf8_suggest_an_encoding(capsysbinary, monkeypatch, tmp_path):
+    path = tmp_path / "data.csv"
+    path.write_bytes(LATIN)
+    status, _, err = run(capsysbinary, monkeypatch, ["sort", path, "--by", "name"], "native")
+    assert status == 2 and err.endswith("line 2: not UTF-8 text (byte 3 of the line); give the encoding of a file in another with --encoding (latin-1, cp1252, ...)\n")
+
+
+@pytest.mark.parametrize(
+    ("name", "codec"),
+    [("latin-1", "iso8859-1"), ("CP1252", "cp1252"), ("utf8", "utf-8"), ("utf-16", None), ("ebcdic-cp-us", None), ("nope", None)],
+)
+def test_single_byte_encoding_names(name, codec):
+    if codec is None:
+        with pytest.raises(ValueError):
+            single_byte_encoding(name)
+    else:
+        assert single_byte_encoding(name) == codec

@@ -20,8 +20,18 @@ from collections.abc import Sequence
 from typing import BinaryIO
 
 from vesk import __version__, inputs, native
+from vesk.formats import (
+    ESCAPES,
+    FORMATS,
+    InputError,
+    Lines,
+    Table,
+    field_number,
+    format_from_name,
+    read_table,
+    single_byte_encoding,
+)
 from vesk.output import destination
-from vesk.formats import ESCAPES, FORMATS, InputError, Lines, Table, field_number, format_from_name, read_table
 from vesk.reading import (
     AmbiguousDate,
     Mode,
@@ -287,6 +297,14 @@ def build_parser() -> argparse.ArgumentParser:
         "for CSV sniffed from the first lines among ',' ';' tab '|')",
     )
     sort.add_argument(
+        "--encoding",
+        type=_encoding,
+        default="utf-8",
+        metavar="NAME",
+        help="the input's encoding: utf-8 (the default) or a single-byte one such as latin-1 or "
+        "cp1252; values are read from the decoded text, records written as their original bytes",
+    )
+    sort.add_argument(
         "--escape",
         choices=ESCAPES,
         help="how a quote is written inside a quoted CSV field: doubled (\"\") or after a backslash "
@@ -345,6 +363,13 @@ def build_parser() -> argparse.ArgumentParser:
     native.add_options(sort)
     sort.set_defaults(command_parser=sort)
     return parser
+
+
+def _encoding(text: str) -> str:
+    try:
+        return single_byte_encoding(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def _delimiter(text: str) -> str:
@@ -469,14 +494,17 @@ def _read_and_sort(
     return table, order
 
 
-def _write(table: Table, order: list[int], progress: _Progress | _MissingBar | None, out: BinaryIO) -> None:
+def _write(
+    table: Table, order: list[int], progress: _Progress | _MissingBar | None, out: BinaryIO, encoding: str
+) -> None:
+    """The records in ``order``, each encoded back into the bytes it was read from."""
     if progress:
         progress.stage("vesk: writing", len(order), "records")
-    out.write(table.header.encode("utf-8"))
+    out.write(table.header.encode(encoding))
     records = table.records
     for start in range(0, len(order), WRITE_BATCH_RECORDS):
         batch = order[start : start + WRITE_BATCH_RECORDS]
-        out.write("".join([records[position] for position in batch]).encode("utf-8"))
+        out.write("".join([records[position] for position in batch]).encode(encoding))
         if progress:
             progress.advance(len(batch))
     out.flush()
@@ -509,7 +537,7 @@ def _sort(
     try:
         try:
             progress = _open_progress(_regular_file_size(stream), args.progress)
-            lines = Lines(stream, name, progress.advance if progress else None, locate)
+            lines = Lines(stream, name, progress.advance if progress else None, locate, args.encoding)
             table, order = _read_and_sort(args, columns, modes, lines, progress)
         finally:
             if not from_stdin:
@@ -518,7 +546,7 @@ def _sort(
             return _report_disorder(name, table, order)
         # Every check has passed: only now does output begin, so that an
         # error never leaves half an output behind.
-        _write(table, order, progress, out)
+        _write(table, order, progress, out, args.encoding)
     finally:
         if progress:
             progress.close()

@@ -7,6 +7,7 @@ the values of the sort columns, which are all the sort needs to look at.
 
 from __future__ import annotations
 
+import codecs
 import csv
 import difflib
 import enum
@@ -61,6 +62,26 @@ class Table:
     values: list[list[object]]
 
 
+def single_byte_encoding(name: str) -> str:
+    """The codec name of ``name``, an encoding that writes each character in one byte and
+    ASCII as ASCII (``latin-1``, ``cp1252``, ``iso8859-15``), or ``utf-8``; ``ValueError`` otherwise."""
+    try:
+        codec = codecs.lookup(name).name
+    except LookupError:
+        raise ValueError(f"unknown encoding {name!r}") from None
+    if codec == "utf-8":
+        return codec
+    ascii_text = "".join(map(chr, range(128)))
+    try:
+        same_ascii = ascii_text.encode(codec) == ascii_text.encode("ascii")
+        one_byte = all(len(bytes([byte]).decode(codec, "ignore")) <= 1 for byte in range(256))
+    except (UnicodeError, LookupError, TypeError):
+        same_ascii = one_byte = False
+    if not (same_ascii and one_byte):
+        raise ValueError(f"{name!r} is no single-byte encoding (single-byte encodings and utf-8 are read)")
+    return codec
+
+
 def format_from_name(path: str) -> str | None:
     """The format that a file name's extension stands for, if any."""
     return _EXTENSIONS.get(os.path.splitext(path)[1].lower())
@@ -80,9 +101,11 @@ class Lines:
         name: str,
         advance: Callable[[int], None] | None = None,
         locate: Callable[[int], str] | None = None,
+        encoding: str = "utf-8",
     ) -> None:
         self.name = name
         self._locate = locate
+        self.encoding = encoding
         self.number = 0
         self.taken: list[str] = []
         self._stream = iter(stream)
@@ -94,7 +117,7 @@ class Lines:
 
     def _next_raw(self) -> bytes:
         raw = self._pending.pop(0) if self._pending else next(self._stream)
-        if self.number == 0 and raw.startswith(BOM):
+        if self.number == 0 and raw.startswith(BOM) and self.encoding == "utf-8":
             raw = raw[len(BOM) :]
         return raw
 
@@ -104,10 +127,15 @@ class Lines:
         if self._advance is not None:
             self._advance(len(raw))
         try:
-            text = raw.decode("utf-8")
+            text = raw.decode(self.encoding)
         except UnicodeDecodeError as error:
+            if self.encoding == "utf-8":
+                raise InputError(
+                    f"{self.where(self.number)}: not UTF-8 text (byte {error.start + 1} of the line); "
+                    "give the encoding of a file in another with --encoding (latin-1, cp1252, ...)"
+                ) from None
             raise InputError(
-                f"{self.where(self.number)}: not UTF-8 text (byte {error.start + 1} of the line)"
+                f"{self.where(self.number)}: not {self.encoding} text (byte {error.start + 1} of the line)"
             ) from None
         self.taken.append(text)
         return text
@@ -206,9 +234,10 @@ ESCAPES = ("double", "backslash")
 
 def _parses_alike(text: str, delimiter: str, escape: str) -> bool:
     """Whether every record of ``text`` parses, with as many fields as the first."""
-    options = {"escapechar": "\\"} if escape == "backslash" else {}
+    escapechar = "\\" if escape == "backslash" else None
     try:
-        widths = {len(row) for row in csv.reader(io.StringIO(text), delimiter=delimiter, strict=True, **options) if row}
+        rows = csv.reader(io.StringIO(text), delimiter=delimiter, strict=True, escapechar=escapechar)
+        widths = {len(row) for row in rows if row}
     except csv.Error:
         return False
     return len(widths) <= 1
@@ -342,10 +371,8 @@ def _absent_column_message(column: str, known: Sequence[str], label: str) -> str
 def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, escape: str, header: bool) -> Table:
     # strict: a stray quote or an unterminated quoted field is an error, not
     # silently part of a value.
-    if escape == "backslash":
-        reader = csv.reader(lines, delimiter=delimiter, strict=True, escapechar="\\")
-    else:
-        reader = csv.reader(lines, delimiter=delimiter, strict=True)
+    escapechar = "\\" if escape == "backslash" else None
+    reader = csv.reader(lines, delimiter=delimiter, strict=True, escapechar=escapechar)
 
     def next_row() -> tuple[int, list[str]] | None:
         while True:

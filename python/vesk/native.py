@@ -287,6 +287,8 @@ def sort_to_stdout(
         out = sys.stdout.buffer
     if any(getattr(args, option, None) for option in PYTHON_ONLY_OPTIONS):
         return Fallback()
+    if getattr(args, "encoding", "utf-8") != "utf-8":
+        return Fallback()  # the native reader reads UTF-8 only
     limit = getattr(args, "limit", None)
     column_modes = _column_modes(columns, modes)
     if column_modes is None:
