@@ -235,3 +235,53 @@ def test_single_byte_encoding_names(name, codec):
             single_byte_encoding(name)
     else:
         assert single_byte_encoding(name) == codec
+
+
+# --- decimal commas ------------------------------------------------------------------
+
+from vesk.reading import Mode, column_kind_and_keys, decimal_comma_column  # noqa: E402
+
+PRICES = "name;price;code\nb;1.234,56 €;x.1\na;3,5;x,2\nc;12;y\nd;;x.2\ne;-0,5;z\n"
+
+
+@pytest.mark.parametrize(
+    ("values", "mode", "kind", "keys"),
+    [
+        (["1.234,56", "3,5", "12", "", "1 000,5"], Mode.GUESS, Mode.NUMERIC, [1234.56, 3.5, 12, None, 1000.5]),
+        (["1,5", "2"], Mode.NUMERIC, Mode.NUMERIC, [1.5, 2]),
+        (["x.1", "x,2"], Mode.GUESS, Mode.TEXT, ["x.1", "x,2"]),  # texts stay as written
+        (["2024.01.05", "2024-02-01"], Mode.GUESS, Mode.DATE, [1704412800000000, 1706745600000000]),
+    ],
+)
+def test_decimal_comma_reading(values, mode, kind, keys):
+    assert column_kind_and_keys(values, mode, decimal_comma=True) == (kind, keys)
+
+
+@pytest.mark.parametrize(
+    ("values", "looks"),
+    [
+        (["1.234,56", "3,5", "12", "n/a"], True),
+        (["1,5", "(2)"], False),  # half of them, no more
+        (["3,5", "abc", "4,5"], False),
+        (["1,200", "3"], False),  # numbers as written
+        ([], False),
+    ],
+)
+def test_decimal_comma_column(values, looks):
+    assert decimal_comma_column(values) is looks
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_decimal_comma_option_and_warning(capsysbinary, monkeypatch, tmp_path, engine):
+    path = tmp_path / "prices.csv"
+    path.write_text(PRICES)
+    status, out, err = run(capsysbinary, monkeypatch, ["sort", path, "--by", "-price,code", "--decimal-comma"], engine)
+    assert (status, err) == (0, "")
+    assert [line[0] for line in out.splitlines()[1:]] == ["b", "c", "a", "e", "d"]
+    status, out, err = run(capsysbinary, monkeypatch, ["sort", path, "--by", "-price,code"], engine)
+    assert status == 0 and [line[0] for line in out.splitlines()[1:]] == ["a", "c", "b", "e", "d"]  # as text
+    assert err == (
+        "vesk: warning: the column 'price' holds numbers with a decimal comma such as '1.234,56 €', "
+        "which sort as text: --decimal-comma reads them as numbers\n"
+    )
+    assert run(capsysbinary, monkeypatch, ["sort", path, "--by", "-price", "--text", "price"], engine)[2] == ""

@@ -21,14 +21,18 @@ from typing import BinaryIO
 
 from vesk import __version__, inputs, native
 from vesk.formats import (
+    BOM,
     ESCAPES,
     FORMATS,
+    SNIFF_BYTES,
     InputError,
     Lines,
     Table,
     field_number,
     format_from_name,
+    format_of_first_line,
     read_table,
+    sample_values,
     single_byte_encoding,
 )
 from vesk.output import destination
@@ -37,6 +41,8 @@ from vesk.reading import (
     Mode,
     check_date_format,
     column_kind_and_keys,
+    decimal_comma_column,
+    number_key,
     swappable_date_formats,
 )
 from vesk.sorting import (
@@ -78,9 +84,11 @@ Missing values sort first ascending and last descending. JSON numbers stay
 numbers. Records are written exactly as read, in sorted order; records that
 compare equal keep their input order.
 
---limit and -o work on every path. --nulls, -f, -V, -u and -c are carried
-out by the Python reader: the same output, slower on large inputs and in
-memory (as is --limit on an input sorted in runs).
+--limit, -o, --delimiter, several files and compressed input (gzip, bzip2,
+xz, zstd) work on every path. --nulls, -f, -V, -u, -c, --decimal-comma, an
+--encoding other than utf-8 and backslash escapes are carried out by the
+Python reader: the same output, slower on large inputs and in memory (as is
+--limit on an input sorted in runs).
 
 examples:
   vesk sort examples/sales.csv --by -revenue,name
@@ -311,6 +319,12 @@ def build_parser() -> argparse.ArgumentParser:
         "(\\\"); default: sniffed from the first lines",
     )
     sort.add_argument(
+        "--decimal-comma",
+        action="store_true",
+        help="numbers are written with a decimal comma and points or spaces between groups of "
+        "digits: 1.234,56 and 3,5 (a column that then reads as no numbers is read as without it)",
+    )
+    sort.add_argument(
         "--nulls",
         choices=("first", "last"),
         help="where missing values go in every column, whatever its direction (default: first "
@@ -475,6 +489,7 @@ def _read_and_sort(
                 modes.get(column, Mode.GUESS),
                 args.date_format,
                 progress.advance if progress else None,
+                args.decimal_comma,
             )
         except AmbiguousDate as error:
             raise InputError(_ambiguous_date_message(column, error.value)) from None
@@ -582,6 +597,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     except InputError as error:
         print(f"vesk: error: {error}", file=sys.stderr)
         return EXIT_INPUT_ERROR
+    if not args.decimal_comma:
+        _warn_of_decimal_commas(args, columns, modes)
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))
     try:
         with destination(args.output) as out:
@@ -600,6 +617,41 @@ def main(argv: Sequence[str] | None = None) -> int:
         os.dup2(devnull, sys.stdout.fileno())
         return 1
     return 0
+
+
+def _head(args: argparse.Namespace) -> bytes:
+    """The first bytes of the input, left to be read (b"" when they cannot be looked at)."""
+    if args.stream is None and args.file != "-":
+        try:
+            with open(args.file, "rb") as file:
+                return file.read(SNIFF_BYTES)
+        except OSError:
+            return b""
+    stream: BinaryIO | None = args.stream or (sys.stdin.buffer if sys.stdin is not None else None)
+    peek = getattr(stream, "peek", None)
+    return peek(SNIFF_BYTES)[:SNIFF_BYTES] if peek is not None else b""
+
+
+def _warn_of_decimal_commas(args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]) -> None:
+    """One line on standard error for each sort column whose first values look like
+    numbers with a decimal comma, which would sort as text without --decimal-comma."""
+    wanted = [c.name for c in columns if modes.get(c.name, Mode.GUESS) is not Mode.TEXT]
+    if not wanted:
+        return
+    head = _head(args).removeprefix(BOM)
+    fmt = args.format or format_from_name(args.stream_name or args.file) or format_of_first_line(head or b"x")
+    try:
+        values = sample_values(head, fmt, wanted, args.header, args.delimiter, args.encoding)
+    except (InputError, ValueError):
+        return  # the sort itself reports what is wrong
+    for name, column_values in values.items():
+        if decimal_comma_column(column_values):
+            example = next(v for v in column_values if number_key(v) is None and isinstance(v, str))
+            print(
+                f"vesk: warning: the column {name!r} holds numbers with a decimal comma such as "
+                f"{example!r}, which sort as text: --decimal-comma reads them as numbers",
+                file=sys.stderr,
+            )
 
 
 def _open_inputs(args: argparse.Namespace) -> None:

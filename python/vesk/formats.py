@@ -260,6 +260,30 @@ def sniff_escape(sample: bytes | bytearray, delimiter: str) -> str:
     return "backslash" if _parses_alike(text, delimiter, "backslash") else "double"
 
 
+def sample_values(
+    head: bytes,
+    fmt: str,
+    columns: Sequence[str],
+    header: bool,
+    delimiter: str | None,
+    encoding: str = "utf-8",
+) -> dict[str, list[object]]:
+    """The values of ``columns`` in the first whole records of ``head``, the input's first bytes.
+
+    Columns not found are left out; a malformed record ends the sample
+    (``InputError`` or ``ValueError`` for what cannot be read at all).
+    """
+    lines = bytes(head).splitlines(keepends=True)[: SNIFF_LINES + 1]
+    if len(lines) > SNIFF_LINES or (lines and not lines[-1].endswith(b"\n")):
+        lines = lines[:-1]
+    stream = Lines(iter(lines), "<sample>", encoding=encoding)
+    try:
+        table = read_table(stream, fmt, columns, header, delimiter)
+    except InputError:
+        return {}
+    return dict(zip(columns, table.values))
+
+
 def first_filled_line(data: bytes | bytearray | mmap.mmap, start: int = 0) -> bytes | bytearray | None:
     """The first line of ``data`` from ``start`` that is not blank, with its line break, or None."""
     size = len(data)

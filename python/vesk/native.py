@@ -46,7 +46,7 @@ except ImportError:  # a source checkout without the built extension
 #: Options that only the Python path carries out: their comparisons (case,
 #: natural order, where missing values go) and the runs and checks they
 #: make are Python's.
-PYTHON_ONLY_OPTIONS = ("nulls", "ignore_case", "natural", "unique", "check")
+PYTHON_ONLY_OPTIONS = ("nulls", "ignore_case", "natural", "unique", "check", "decimal_comma")
 
 _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
 
