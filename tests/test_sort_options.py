@@ -203,3 +203,51 @@ def test_several_json_lines_files(capsysbinary, monkeypatch, tmp_path, engine):
     (tmp_path / "b.jsonl").write_text('{"n": 1}\n')
     argv = ["sort", tmp_path / "a.jsonl", tmp_path / "b.jsonl", "--by", "n"]
     assert run(capsysbinary, monkeypatch, argv, engine) == (0, '{"n": 1}\n{"n": 2}\n{"n": 9}\n', "")
+
+
+# --- --check read once, against the check of the whole table ---------------------------------
+
+from vesk.checking import AmbiguousColumn, OrderCheck  # noqa: E402
+from vesk.reading import AmbiguousDate, Mode, column_kind_and_keys  # noqa: E402
+from vesk.sorting import SortColumn, first_out_of_order, text_keys, with_missing_placed  # noqa: E402
+
+# Values whose column may read in every way, and turn to another late.
+CELLS = ["", "n/a", "1", "-2", "10", "1.5", "1e400", "9223372036854775808", "9007199254740993",
+         "2024-01-05", "Jan 2 2024", "01/05/2024", "x", "X", "file2", "file10"]  # fmt: skip
+
+
+def whole_table_check(rows, columns, modes, flags, nulls, strict):
+    keys = []
+    for k, mode in enumerate(modes):
+        try:
+            keys.append(column_kind_and_keys([row[k] for row in rows], mode)[1])
+        except AmbiguousDate as error:
+            return ("ambiguous", k, error.value)
+    keys = [text_keys(column_keys, *flags) for column_keys in keys]
+    placed_columns, placed_keys = with_missing_placed(columns, keys, nulls)
+    found = first_out_of_order(placed_columns, placed_keys, strict) if rows else None
+    return None if found is None else (found, f"record {found}")
+
+
+@settings(max_examples=400, deadline=None)
+@given(
+    rows=st.integers(1, 2).flatmap(lambda width: st.lists(st.lists(st.sampled_from(CELLS), min_size=width, max_size=width), max_size=12)),
+    descending=st.lists(st.booleans(), min_size=2, max_size=2),
+    modes=st.lists(st.sampled_from([Mode.GUESS, Mode.GUESS, Mode.NUMERIC, Mode.DATE, Mode.TEXT]), min_size=2, max_size=2),
+    flags=st.tuples(st.booleans(), st.booleans()),
+    nulls=st.sampled_from([None, "first", "last"]),
+    strict=st.booleans(),
+)
+def test_check_read_once_matches_the_whole_table(rows, descending, modes, flags, nulls, strict):
+    width = len(rows[0]) if rows else 1
+    columns = [SortColumn(f"c{k}", descending[k]) for k in range(width)]
+    modes = modes[:width]
+    expected = whole_table_check(rows, columns, modes, flags, nulls, strict)
+    check = OrderCheck(columns, modes, None, *flags, nulls, strict)
+    try:
+        for position, row in enumerate(rows):
+            check.add(f"record {position}", list(row))
+        found = check.first_out_of_order()
+    except AmbiguousColumn as error:
+        found = ("ambiguous", error.column, error.value)
+    assert found == expected

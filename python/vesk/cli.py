@@ -20,6 +20,7 @@ from collections.abc import Sequence
 from typing import BinaryIO
 
 from vesk import __version__, inputs, native
+from vesk.checking import AmbiguousColumn, OrderCheck
 from vesk.formats import (
     BOM,
     ESCAPES,
@@ -359,7 +360,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--check",
         action="store_true",
         help="write nothing; exit 1 naming the first record out of order, 0 if the input is sorted "
-        "(with --unique: strictly, no two records equal on every sort column)",
+        "(with --unique: strictly, no two records equal on every sort column); reads the input "
+        "once, in constant memory",
     )
     sort.add_argument(
         "-o",
@@ -465,6 +467,31 @@ def _ambiguous_date_message(column: str, value: str) -> str:
     )
 
 
+def _check_order(
+    args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode], lines: Lines
+) -> tuple[int, str] | None:
+    """``--check`` read once, record by record (see ``vesk.checking``): the first
+    record out of order, by position and text, or None."""
+    names = list(dict.fromkeys(column.name for column in columns))
+    check = OrderCheck(
+        columns, [modes.get(column.name, Mode.GUESS) for column in columns], args.date_format,
+        args.ignore_case, args.natural, args.nulls, args.unique,
+    )
+    where = [names.index(column.name) for column in columns]
+
+    def take(text: str, values: list[object]) -> None:
+        check.add(text, [values[k] for k in where])
+
+    try:
+        fmt = args.format or format_from_name(lines.name) or lines.sniff()
+        read_table(lines, fmt, names, args.header, args.delimiter, args.escape, take)
+        return check.first_out_of_order()
+    except OSError as error:
+        raise InputError(f"cannot read {lines.name!r}: {error.strerror or error}") from None
+    except AmbiguousColumn as error:
+        raise InputError(_ambiguous_date_message(columns[error.column].name, error.value)) from None
+
+
 def _read_and_sort(
     args: argparse.Namespace,
     columns: list[SortColumn],
@@ -553,12 +580,14 @@ def _sort(
         try:
             progress = _open_progress(_regular_file_size(stream), args.progress)
             lines = Lines(stream, name, progress.advance if progress else None, locate, args.encoding)
+            if args.check and not args.decimal_comma:
+                return _report_disorder(name, _check_order(args, columns, modes, lines))
             table, order = _read_and_sort(args, columns, modes, lines, progress)
         finally:
             if not from_stdin:
                 stream.close()
         if args.check:
-            return _report_disorder(name, table, order)
+            return _report_disorder(name, (order[0], table.records[order[0]]) if order else None)
         # Every check has passed: only now does output begin, so that an
         # error never leaves half an output behind.
         _write(table, order, progress, out, args.encoding)
@@ -572,12 +601,11 @@ def _sort(
 EXIT_DISORDER = 1
 
 
-def _report_disorder(name: str, table: Table, found: list[int]) -> int:
+def _report_disorder(name: str, found: tuple[int, str] | None) -> int:
     """``--check``'s answer: nothing for sorted input, else one line naming the first record out of order."""
-    if not found:
+    if found is None:
         return 0
-    position = found[0]
-    record = table.records[position].rstrip("\r\n")
+    position, record = found[0], found[1].rstrip("\r\n")
     if len(record) > 200:
         record = record[:200] + "..."
     print(f"vesk: {name}: record {position + 1} is out of order: {record}", file=sys.stderr)

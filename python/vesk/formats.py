@@ -304,8 +304,13 @@ def read_table(
     header: bool = True,
     delimiter: str | None = None,
     escape: str | None = None,
+    sink: Sink | None = None,
 ) -> Table:
     """Read every record of ``lines`` in format ``fmt`` and the values of ``columns``.
+
+    With a ``sink``, each record's text and values go to ``sink(text,
+    values)`` as they are read instead of into the table, which then holds
+    the header alone.
 
     CSV and TSV fields are split by ``delimiter`` (default: ``delimiter_for``
     the first lines), and quotes inside quoted fields are escaped as
@@ -321,10 +326,10 @@ def read_table(
     if fmt == "jsonl":
         if not header:
             raise InputError("JSON Lines has no header line: --no-header is for CSV and TSV")
-        return _read_jsonl(lines, columns)
+        return _read_jsonl(lines, columns, sink)
     sample = lines.sample()
     delimiter = delimiter_for(fmt, delimiter, sample)
-    return _read_csv(lines, columns, delimiter, escape or sniff_escape(sample, delimiter), header)
+    return _read_csv(lines, columns, delimiter, escape or sniff_escape(sample, delimiter), header, sink)
 
 
 def header_position(column: str, fields: Sequence[str]) -> int:
@@ -392,7 +397,22 @@ def _absent_column_message(column: str, known: Sequence[str], label: str) -> str
     return message
 
 
-def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, escape: str, header: bool) -> Table:
+#: Takes one record's text and its values of the requested columns.
+Sink = Callable[[str, list[object]], None]
+
+
+def _table_sink(records: list[str], values: list[list[object]]) -> Sink:
+    def keep(text: str, record_values: list[object]) -> None:
+        records.append(text)
+        for column_values, value in zip(values, record_values):
+            column_values.append(value)
+
+    return keep
+
+
+def _read_csv(
+    lines: Lines, columns: Sequence[str], delimiter: str, escape: str, header: bool, sink: Sink | None = None
+) -> Table:
     # strict: a stray quote or an unterminated quoted field is an error, not
     # silently part of a value.
     escapechar = "\\" if escape == "backslash" else None
@@ -425,6 +445,7 @@ def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, escape: str,
 
     records: list[str] = []
     values: list[list[object]] = [[] for _ in columns]
+    keep = sink or _table_sink(records, values)
     if header:
         header_text = first_text
         positions = [header_position(column, fields) for column in columns]
@@ -435,9 +456,7 @@ def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, escape: str,
         for column, index in zip(columns, positions):
             if index >= width:
                 raise InputError(f"no column {column}: the first row has {width} fields")
-        records.append(first_text)
-        for column_values, index in zip(values, positions):
-            column_values.append(fields[index])
+        keep(first_text, [fields[index] for index in positions])
         width_of = "the first row has"
 
     while (found := next_row()) is not None:
@@ -447,9 +466,7 @@ def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, escape: str,
                 f"{lines.where(start)}: malformed CSV: {len(row)} fields, "
                 f"but {width_of} {width}"
             )
-        records.append(_with_line_break("".join(lines.taken), newline))
-        for column_values, index in zip(values, positions):
-            column_values.append(row[index])
+        keep(_with_line_break("".join(lines.taken), newline), [row[index] for index in positions])
     return Table(header_text, records, values)
 
 
@@ -465,10 +482,12 @@ def _json_kind(value: object) -> str:
     return "a number"
 
 
-def _read_jsonl(lines: Lines, columns: Sequence[str]) -> Table:
+def _read_jsonl(lines: Lines, columns: Sequence[str], sink: Sink | None = None) -> Table:
     records: list[str] = []
     values: list[list[object]] = [[] for _ in columns]
+    keep = sink or _table_sink(records, values)
     present = [False] * len(columns)
+    count = 0
     first_keys: list[str] = []
     newline = "\n"
     for text in lines:
@@ -487,16 +506,16 @@ def _read_jsonl(lines: Lines, columns: Sequence[str]) -> Table:
                 f"{lines.where(lines.number)}: malformed JSON Lines: "
                 f"expected an object, found {_json_kind(item)}"
             )
-        if not records:
+        if not count:
             first_keys = list(item)
             newline = "\r\n" if text.endswith("\r\n") else "\n"
-        records.append(_with_line_break(text, newline))
-        for k, column in enumerate(columns):
-            value = item.get(column, ABSENT)
+        count += 1
+        record_values = [item.get(column, ABSENT) for column in columns]
+        for k, value in enumerate(record_values):
             if value is not ABSENT:
                 present[k] = True
-            values[k].append(value)
-    if records:
+        keep(_with_line_break(text, newline), record_values)
+    if count:
         for column, found in zip(columns, present):
             if not found:
                 raise InputError(_absent_column_message(column, first_keys, "the first row has"))

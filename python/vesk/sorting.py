@@ -138,7 +138,7 @@ def with_missing_placed(
     return placed_columns, placed_keys
 
 
-def _row_is_before(columns: Sequence[SortColumn], a: Sequence[object], b: Sequence[object]) -> bool | None:
+def row_is_before(columns: Sequence[SortColumn], a: Sequence[object], b: Sequence[object]) -> bool | None:
     """Whether row ``a`` sorts before row ``b`` (None: they are equal on every column)."""
     for column, x, y in zip(columns, a, b):
         if x == y:
@@ -164,7 +164,7 @@ def first_out_of_order(
     previous = None
     for position, row in enumerate(zip(*keys)):
         if previous is not None:
-            before = _row_is_before(columns, row, previous)
+            before = row_is_before(columns, row, previous)
             if before or (strict and before is None):
                 return position
         previous = row
@@ -177,7 +177,7 @@ def first_of_runs(order: list[int], keys: Sequence[Sequence[object]]) -> list[in
     previous: tuple[object, ...] | None = None
     for position in order:
         row = tuple(column_keys[position] for column_keys in keys)
-        if previous is None or _row_is_before([SortColumn("")] * len(row), row, previous) is not None:
+        if previous is None or row_is_before([SortColumn("")] * len(row), row, previous) is not None:
             kept.append(position)
         previous = row
     return kept
