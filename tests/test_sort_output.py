@@ -108,3 +108,9 @@ def test_unwritable_folder_is_one_line(tmp_path, data):
     assert result.returncode == 2
     assert result.stderr.decode().startswith("vesk: error: cannot write ")
     assert result.stderr.count(b"\n") == 1
+
+
+def test_check_takes_no_output(tmp_path, data):
+    result = run(["sort", data, "--by", "k", "-c", "-o", data], "native")
+    assert result.returncode == 2 and b"-c/--check writes nothing" in result.stderr
+    assert data.read_text() == TEXT

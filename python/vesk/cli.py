@@ -620,6 +620,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         # Reported by the command's own parser, with its usage.
         args.command_parser.error(f"unrecognized arguments: {' '.join(unknown)}")
     columns, modes = _sort_columns(args.command_parser, args)
+    if args.check and args.output is not None:
+        args.command_parser.error("-c/--check writes nothing: it takes no -o/--output")
     try:
         _open_inputs(args)
     except InputError as error:
