@@ -285,3 +285,33 @@ def test_decimal_comma_option_and_warning(capsysbinary, monkeypatch, tmp_path, e
         "which sort as text: --decimal-comma reads them as numbers\n"
     )
     assert run(capsysbinary, monkeypatch, ["sort", path, "--by", "-price", "--text", "price"], engine)[2] == ""
+
+
+# --- every delimiter on both engines --------------------------------------------------
+
+import csv as csv_module  # noqa: E402
+
+from hypothesis import HealthCheck, given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+FIELD = st.text(alphabet=st.sampled_from(list('ab1,;|\t" \n.-$')), max_size=6)
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    delimiter=st.sampled_from([",", ";", "\t", "|"]),
+    rows=st.lists(st.lists(FIELD, min_size=3, max_size=3), min_size=1, max_size=25),
+    by=st.sampled_from(["a", "-b", "c,-a"]),
+    quoting=st.sampled_from([csv_module.QUOTE_MINIMAL, csv_module.QUOTE_ALL]),
+)
+def test_sniffed_delimiters_sort_alike_on_both_engines(capsysbinary, monkeypatch, tmp_path_factory, delimiter, rows, by, quoting):
+    text = io.StringIO()
+    csv_module.writer(text, delimiter=delimiter, quoting=quoting, lineterminator="\n").writerows([["a", "b", "c"], *rows])
+    path = tmp_path_factory.getbasetemp() / "dialect.csv"
+    path.write_text(text.getvalue())
+    python = run(capsysbinary, monkeypatch, ["sort", path, "--by", by], "python")
+    native = run(capsysbinary, monkeypatch, ["sort", path, "--by", by], "native")
+    assert native == python
+    given_delimiter = run(capsysbinary, monkeypatch, ["sort", path, "--by", by, "--delimiter", delimiter], "native")
+    if given_delimiter[0] == 0:
+        assert sorted(given_delimiter[1].splitlines()) == sorted(text.getvalue().splitlines())
