@@ -88,8 +88,7 @@ compare equal keep their input order.
 --limit, -o, --delimiter, several files and compressed input (gzip, bzip2,
 xz, zstd) work on every path. --nulls, -f, -V, -u, -c, --decimal-comma, an
 --encoding other than utf-8 and backslash escapes are carried out by the
-Python reader: the same output, slower on large inputs and in memory (as is
---limit on an input sorted in runs).
+Python reader: the same output, slower on large inputs and in memory.
 
 examples:
   vesk sort examples/sales.csv --by -revenue,name

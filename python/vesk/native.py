@@ -317,13 +317,11 @@ def sort_to_stdout(
             if not delimiter.isascii() or escape != "double":
                 return source.fallback()  # the native scanner reads doubled quotes only
         too_large = _too_large(len(data), _memory_limit(args))
-        if isinstance(data, mmap.mmap) and too_large and limit is not None:
-            return source.fallback()  # the merge of runs writes every record
         if isinstance(data, mmap.mmap) and too_large and _output_fd(out) >= 0:
             written = spill.sort_in_runs(
                 _records, data, delimiter, [name for name, _, _ in named or []],
                 args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
-                on_stage,
+                on_stage, limit,
             )
         elif fmt == "jsonl":
             written = _records.sort_json_lines(

@@ -131,10 +131,12 @@ def sort_in_runs(
     limit: int,
     threads: int,
     on_stage: Callable[[str, int], None] = lambda stage, count: None,
+    first_records: int | None = None,
 ) -> int | None:
     """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it.
 
     ``delimiter`` is None for JSON Lines, whose sort columns' keys are ``names``.
+    With ``first_records``, only that many first records are written.
     ``on_stage(stage, count)`` is told as "checking columns" (the first pass,
     over every guessed or numeric column), "sorting runs" and "merging runs"
     begin, each with the bytes of input it covers, and "advanced" with the
@@ -220,7 +222,9 @@ def sort_in_runs(
         for fd in runs:
             os.lseek(fd, 0, os.SEEK_SET)
         on_stage("merging runs", end - body_start)
-        failed = records.merge_runs(runs, [int(descending) for descending, _ in column_modes], out_fd, header_text)
+        failed = records.merge_runs(
+            runs, [int(descending) for descending, _ in column_modes], out_fd, header_text, first_records
+        )
         if failed:
             raise OSError(failed, os.strerror(failed))
         return 0

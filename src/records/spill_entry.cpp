@@ -17,7 +17,8 @@
 //       -> None | int errno | (next, [(mode, reals), ...], [present, ...])
 //       the same for the JSON Lines lines that start in [from, soft_end),
 //       `names` the sort columns' keys (bytes)
-//   merge_runs(run_fds, descending, out_fd, header) -> int errno (0: done)
+//   merge_runs(run_fds, descending, out_fd, header[, limit]) -> int errno
+//       (0: done); limit: None or the most records to write
 //       raises what a signal handler raises (Ctrl-C) during the merge
 #include <optional>
 #include <string>
@@ -211,9 +212,19 @@ Result<Ref> merge(PyObject* args) {
   int out_fd = -1;
   const char* header = nullptr;
   Py_ssize_t header_size = 0;
-  if (!PyArg_ParseTuple(args, "OOiy#:merge_runs", &fd_list, &descending_list, &out_fd, &header,
-                        &header_size)) {
+  PyObject* limit_object = Py_None;
+  if (!PyArg_ParseTuple(args, "OOiy#|O:merge_runs", &fd_list, &descending_list, &out_fd, &header,
+                        &header_size, &limit_object)) {
     return fail(fetch_native_error());
+  }
+  std::optional<std::size_t> limit;
+  if (limit_object != Py_None) {
+    const Py_ssize_t most = PyLong_AsSsize_t(limit_object);
+    if (most == -1 && PyErr_Occurred()) return fail(fetch_native_error());
+    if (most < 0) {
+      return fail(NativeError::with_message(PyExc_ValueError, "the limit must not be negative"));
+    }
+    limit = static_cast<std::size_t>(most);
   }
   Result<std::vector<long>> fds = long_list(fd_list);
   if (!fds) return fail(std::move(fds.error()));
@@ -229,7 +240,8 @@ Result<Ref> merge(PyObject* args) {
     ReleasedSignalPoll signals(released);
     error =
         merge_runs(run_fds, {descending.get(), downs->size()}, out_fd,
-                   std::string_view(header, static_cast<std::size_t>(header_size)), signals.check);
+                   std::string_view(header, static_cast<std::size_t>(header_size)), signals.check,
+                   limit);
     stopped = signals.take_error();
   }
   if (stopped) return fail(std::move(*stopped));

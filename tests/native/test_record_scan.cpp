@@ -131,6 +131,14 @@ TEST_CASE("runs merge by key, equal keys in run order") {
   const ssize_t got = read(out, merged, sizeof merged - 1);
   CHECK(got > 0);
   CHECK_EQ(std::string(merged), std::string("h\nr4\nr1\nr3\nr2\n"));
+  // Again, the first three records alone.
+  for (const int fd : {a, b, out}) lseek(fd, 0, SEEK_SET);
+  CHECK_EQ(ftruncate(out, 0), 0);
+  CHECK_EQ(merge_runs(fds, ascending, out, "h\n", never, 3), 0);
+  lseek(out, 0, SEEK_SET);
+  char first_three[64] = {};
+  CHECK(read(out, first_three, sizeof first_three - 1) > 0);
+  CHECK_EQ(std::string(first_three), std::string("h\nr4\nr1\nr3\n"));
   close(a);
   close(b);
   close(out);

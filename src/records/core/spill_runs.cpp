@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,7 +154,7 @@ int write_run(int fd, std::string_view text, std::span<const RecordSpan> records
 }
 
 int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
-               std::string_view header, InterruptCheck& check) {
+               std::string_view header, InterruptCheck& check, std::optional<std::size_t> limit) {
   const std::size_t columns = descending.size();
   std::vector<std::unique_ptr<RunReader>> runs;
   std::vector<std::size_t> live;  // runs with a current entry
@@ -186,7 +188,8 @@ int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, i
   FdWriter out(out_fd);
   out.put(header);
   std::size_t since_check = 0;
-  while (!live.empty()) {
+  std::size_t left_to_write = limit.value_or(std::numeric_limits<std::size_t>::max());
+  while (!live.empty() && left_to_write-- > 0) {
     RunReader& top = *runs[live.front()];
     out.put(top.record());
     since_check += top.record().size();

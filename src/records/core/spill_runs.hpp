@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,8 +30,10 @@ int write_run(int fd, std::string_view text, std::span<const RecordSpan> records
 // Merges the runs (read from their start) into out_fd after `header`.
 // Returns 0, or the errno of a failed read or write (EIO for a run that
 // ends inside an entry). `check` is asked after every stretch of output;
-// once it says stop, the merge ends there (check.stopped() tells so).
+// once it says stop, the merge ends there (check.stopped() tells so). With a
+// `limit`, only that many first records are written.
 int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
-               std::string_view header, InterruptCheck& check);
+               std::string_view header, InterruptCheck& check,
+               std::optional<std::size_t> limit = std::nullopt);
 
 }  // namespace vesk::records
