@@ -251,3 +251,23 @@ def test_check_read_once_matches_the_whole_table(rows, descending, modes, flags,
     except AmbiguousColumn as error:
         found = ("ambiguous", error.column, error.value)
     assert found == expected
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize("packed", [False, True], ids=["plain", "gzip"])
+def test_a_pipe_named_as_the_input_is_read_once(capsysbinary, monkeypatch, tmp_path, engine, packed):
+    import gzip
+    import os
+    import threading
+
+    data = b"k\n" + b"".join(b"%d\n" % (i * 7 % 10) for i in range(10))
+    pipe = tmp_path / "pipe.csv"
+    os.mkfifo(pipe)
+    writer = threading.Thread(target=lambda: pipe.write_bytes(gzip.compress(data) if packed else data))
+    writer.start()
+    try:
+        status, out, err = run(capsysbinary, monkeypatch, ["sort", pipe, "--by", "k"], engine)
+    finally:
+        writer.join()
+    assert (status, err) == (0, "")
+    assert out == "k\n" + "".join(f"{i}\n" for i in range(10))

@@ -706,9 +706,10 @@ def _open_inputs(args: argparse.Namespace) -> None:
     if os.path.isdir(args.file):
         return  # the reader words the error
     stream, compressed = inputs.open_checked(args.file, args.format)
-    if not compressed:
+    if not compressed and os.path.isfile(args.file):
         stream.close()  # read again, mapped
         return
+    # Compressed, or a pipe (``<(zcat f)``), which can be read only once: read as a stream.
     args.format = args.format or format_from_name(inputs.name_without_compression(args.file))
     args.stream, args.stream_name, args.file = stream, args.file, "-"
 
