@@ -271,3 +271,22 @@ def test_a_pipe_named_as_the_input_is_read_once(capsysbinary, monkeypatch, tmp_p
         writer.join()
     assert (status, err) == (0, "")
     assert out == "k\n" + "".join(f"{i}\n" for i in range(10))
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    rows=st.lists(
+        st.tuples(
+            st.sampled_from(["1", "1.0", "$1", "2", "1e0", "", "-", "9007199254740993", "9007199254740992.0"]),
+            st.sampled_from(["a", "b", "common-prefix-longer-than-eight-a", "common-prefix-longer-than-eight-b", ""]),
+        ),
+        max_size=40,
+    ),
+    by=st.sampled_from(["n", "-n,t", "t,n", "t"]),
+    limit=st.sampled_from([[], ["--limit", "3"]]),
+)
+def test_unique_alike_on_both_engines(capsysbinary, monkeypatch, tmp_path_factory, rows, by, limit):
+    path = tmp_path_factory.getbasetemp() / "unique.csv"
+    path.write_text("n,t,i\n" + "".join(f"{n},{t},{i}\n" for i, (n, t) in enumerate(rows)))
+    argv = ["sort", path, "--by", by, "-u", *limit]
+    assert run(capsysbinary, monkeypatch, argv, "native") == run(capsysbinary, monkeypatch, argv, "python")

@@ -18,6 +18,7 @@ def sort_delimited(
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],
     limit: int | None = None,
+    unique: bool = False,
     /,
 ) -> int | bytes | None: ...
 
@@ -29,5 +30,6 @@ def sort_json_lines(
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],
     limit: int | None = None,
+    unique: bool = False,
     /,
 ) -> int | bytes | None: ...

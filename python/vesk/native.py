@@ -44,9 +44,9 @@ except ImportError:  # a source checkout without the built extension
     _records = None
 
 #: Options that only the Python path carries out: their comparisons (case,
-#: natural order, where missing values go) and the runs and checks they
-#: make are Python's.
-PYTHON_ONLY_OPTIONS = ("nulls", "ignore_case", "natural", "unique", "check", "decimal_comma")
+#: natural order, where missing values go, decimal commas) and the check of
+#: an order are Python's.
+PYTHON_ONLY_OPTIONS = ("nulls", "ignore_case", "natural", "check", "decimal_comma")
 
 _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
 
@@ -290,6 +290,7 @@ def sort_to_stdout(
     if getattr(args, "encoding", "utf-8") != "utf-8":
         return Fallback()  # the native reader reads UTF-8 only
     limit = getattr(args, "limit", None)
+    unique = bool(getattr(args, "unique", False))
     column_modes = _column_modes(columns, modes)
     if column_modes is None:
         return Fallback()
@@ -317,6 +318,8 @@ def sort_to_stdout(
             if not delimiter.isascii() or escape != "double":
                 return source.fallback()  # the native scanner reads doubled quotes only
         too_large = _too_large(len(data), _memory_limit(args))
+        if isinstance(data, mmap.mmap) and too_large and unique:
+            return source.fallback()  # the merge of runs keeps every record
         if isinstance(data, mmap.mmap) and too_large and _output_fd(out) >= 0:
             written = spill.sort_in_runs(
                 _records, data, delimiter, [name for name, _, _ in named or []],
@@ -325,12 +328,12 @@ def sort_to_stdout(
             )
         elif fmt == "jsonl":
             written = _records.sort_json_lines(
-                data, named, readers[1:], _output_fd(out), on_stage, parallelism, limit
+                data, named, readers[1:], _output_fd(out), on_stage, parallelism, limit, unique
             )
         else:
             written = _records.sort_delimited(
                 data, delimiter, column_modes, args.header, readers, _output_fd(out), on_stage,
-                parallelism, limit,
+                parallelism, limit, unique,
             )
         if written is None:
             return source.fallback()

@@ -1,5 +1,5 @@
 // sort_delimited(data, delimiter, columns, header, readers, fd, on_stage,
-//                (threads, block)[, limit]):
+//                (threads, block)[, limit, unique]):
 // the native sort of a CSV or TSV input, written to a file descriptor.
 //
 //   data       an object with the input's bytes (bytes, mmap, ...)
@@ -22,9 +22,11 @@
 //              a thread scans at a time
 //   limit      None (the default) or the most records to write: the first
 //              ones of the sorted order
+//   unique     whether to leave out each record equal to the one before it
+//              on every sort column (default false)
 //
 // sort_json_lines(data, columns, (number, date), fd, on_stage, (threads,
-// block)[, limit]) does the same for JSON Lines, with columns as (name: bytes,
+// block)[, limit, unique]) does the same for JSON Lines, with columns as (name: bytes,
 // descending, mode).
 //
 // Returns None, having written nothing, when the input needs the reference
@@ -128,17 +130,18 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   Py_ssize_t block = 1 << 20;
   PyObject* reader_tuple = nullptr;
   PyObject* limit_object = Py_None;
+  int unique = 0;
   int iso_dates = 0;
   const bool parsed =
       json_lines
-          ? PyArg_ParseTuple(args, "OOO!iO(nn)|O:sort_json_lines", &data, &column_list,
+          ? PyArg_ParseTuple(args, "OOO!iO(nn)|Op:sort_json_lines", &data, &column_list,
                              &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads, &block,
-                             &limit_object) &&
+                             &limit_object, &unique) &&
                 PyArg_ParseTuple(reader_tuple, "OO|p:readers", &number_reader, &date_reader,
                                  &iso_dates)
-          : PyArg_ParseTuple(args, "OCOpO!iO(nn)|O:sort_delimited", &data, &delimiter,
+          : PyArg_ParseTuple(args, "OCOpO!iO(nn)|Op:sort_delimited", &data, &delimiter,
                              &column_list, &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage,
-                             &threads, &block, &limit_object) &&
+                             &threads, &block, &limit_object, &unique) &&
                 PyArg_ParseTuple(reader_tuple, "OOO|p:readers", &positions_reader, &number_reader,
                                  &date_reader, &iso_dates);
   if (!parsed) return fail(fetch_native_error());
@@ -215,10 +218,10 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     readers.date = [&](std::string_view text) { return python.read(date_reader, text); };
     readers.iso_dates = iso_dates != 0;
     const SortedInput sorted =
-        json_lines
-            ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism, limit)
-            : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns, header != 0,
-                             readers, tell, parallelism, limit);
+        json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism,
+                                     {limit, unique != 0})
+                   : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,
+                                    header != 0, readers, tell, parallelism, {limit, unique != 0});
     const std::span<const KeyedHandle> order = std::span<const KeyedHandle>(sorted.order).first(
         std::min(sorted.order.size(), limit.value_or(sorted.order.size())));
     if (sorted.status != ScanStatus::Ok) {

@@ -21,7 +21,7 @@ SortedInput unsure() {
 bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColumn>& columns,
                    const ValueReaders& readers,
                    const std::function<void(Stage, std::size_t)>& on_stage, std::size_t threads,
-                   std::optional<std::size_t> limit, SortedInput& sorted) {
+                   Selection selection, SortedInput& sorted) {
   on_stage(Stage::Reading, sorted.records.size());
   for (std::size_t k = 0; k < columns.size(); ++k) {
     const std::optional<ColumnMode> mode =
@@ -34,7 +34,7 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
   const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size());
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = columns[k].descending;
   sorted.order = sort_records(std::move(cells), sorted.records.size(),
-                              {descending.get(), columns.size()}, threads, limit);
+                              {descending.get(), columns.size()}, threads, selection);
   return true;
 }
 
@@ -44,7 +44,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
                            const std::vector<SortKeyColumn>& columns, bool header,
                            const ValueReaders& readers,
                            const std::function<void(Stage, std::size_t)>& on_stage,
-                           Parallelism parallelism, std::optional<std::size_t> limit) {
+                           Parallelism parallelism, Selection selection) {
   const std::size_t threads = parallelism.threads;
   on_stage(Stage::Scanning, 0);
   if (!is_plain_utf8(input, threads, parallelism.block)) return unsure();
@@ -73,7 +73,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
   sorted.records = std::move(body.records);
   std::vector<SortValue>& cells = body.cells;
 
-  if (!read_and_sort(cells, columns, readers, on_stage, threads, limit, sorted)) return unsure();
+  if (!read_and_sort(cells, columns, readers, on_stage, threads, selection, sorted)) return unsure();
   on_stage(Stage::Writing, sorted.records.size());
   return sorted;
 }
@@ -81,7 +81,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
 SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
                             const std::vector<SortKeyColumn>& columns, const ValueReaders& readers,
                             const std::function<void(Stage, std::size_t)>& on_stage,
-                            Parallelism parallelism, std::optional<std::size_t> limit) {
+                            Parallelism parallelism, Selection selection) {
   const std::size_t threads = parallelism.threads;
   on_stage(Stage::Scanning, 0);
   if (!is_plain_utf8(input, threads, parallelism.block)) return unsure();
@@ -99,7 +99,7 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
   sorted.newline =
       input.substr(first.begin, first.end - first.begin).ends_with("\r\n") ? "\r\n" : "\n";
   sorted.records = std::move(scan.records);
-  if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, limit, sorted)) {
+  if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, selection, sorted)) {
     return unsure();
   }
   on_stage(Stage::Writing, sorted.records.size());

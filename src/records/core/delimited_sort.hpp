@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "dictsort/core/sort_value.hpp"
 #include "records/core/column_keys.hpp"
 #include "records/core/csv_scan.hpp"
+#include "records/core/record_sort.hpp"
 #include "records/core/text_arena.hpp"
 
 namespace vesk::records {
@@ -47,21 +47,19 @@ struct Parallelism {
   std::size_t block = std::size_t{1} << 20;
 };
 
-// With a `limit`, `order` holds only the first `limit` records of the sort.
+// `order` holds only the `selection` of the sorted records (record_sort.hpp).
 
 SortedInput sort_delimited(std::string_view input, char delimiter,
                            const std::vector<SortKeyColumn>& columns, bool header,
                            const ValueReaders& readers,
                            const std::function<void(Stage, std::size_t)>& on_stage,
-                           Parallelism parallelism = {},
-                           std::optional<std::size_t> limit = std::nullopt);
+                           Parallelism parallelism = {}, Selection selection = {});
 
 // The same for JSON Lines: `names` holds each sort column's key (UTF-8).
 // Only `readers.number` and `readers.date` are asked.
 SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
                             const std::vector<SortKeyColumn>& columns, const ValueReaders& readers,
                             const std::function<void(Stage, std::size_t)>& on_stage,
-                            Parallelism parallelism = {},
-                            std::optional<std::size_t> limit = std::nullopt);
+                            Parallelism parallelism = {}, Selection selection = {});
 
 }  // namespace vesk::records

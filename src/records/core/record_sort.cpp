@@ -106,19 +106,18 @@ void sort_text_ties(std::span<KeyedHandle> group, std::span<const SortValue> cel
 // handles are wanted.
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release,
-                                    std::optional<std::size_t> limit);
+                                    std::vector<SortValue>* release, Selection selection);
 
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads) {
-  return sort_keyed(cells, rows, descending, threads, nullptr, std::nullopt);
+  return sort_keyed(cells, rows, descending, threads, nullptr, {});
 }
 
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads,
-                                      std::optional<std::size_t> limit) {
+                                      Selection selection) {
   std::vector<SortValue> owned = std::move(cells);
-  return sort_keyed(owned, rows, descending, threads, &owned, limit);
+  return sort_keyed(owned, rows, descending, threads, &owned, selection);
 }
 
 namespace {
@@ -144,8 +143,8 @@ void keep_first_keys(std::vector<KeyedHandle>& handles, std::size_t limit) {
 
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release,
-                                    std::optional<std::size_t> limit) {
+                                    std::vector<SortValue>* release, Selection selection) {
+  const std::optional<std::size_t> limit = selection.limit;
   const std::size_t columns = descending.size();
   std::vector<KeyedHandle> handles(rows);
   if (columns == 0) {
@@ -158,11 +157,25 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     *release = {};
     cells = {};
   }
-  if (limit) {
+  // Which of the first records stay is known only once the equal ones are
+  // left out: with `unique`, every record is sorted.
+  if (limit && !selection.unique) {
     keep_first_keys(handles, *limit);
     rows = handles.size();
   }
-  const auto first_only = [&limit](std::vector<KeyedHandle>& sorted) {
+  // The sorted handles, each equal to the one before it left out when
+  // `unique`, then cut at the limit. Equal keys decide equal rows in the
+  // columns they hold exactly; the cells decide the rest.
+  const auto first_only = [&](std::vector<KeyedHandle>& sorted) {
+    if (selection.unique) {
+      const auto same_row = [&](const KeyedHandle& a, const KeyedHandle& b) {
+        return a.key == b.key &&
+               (exact_columns == columns ||
+                compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns,
+                             descending, never_asked, exact_columns) == CompareResult::Equal);
+      };
+      sorted.erase(std::unique(sorted.begin(), sorted.end(), same_row), sorted.end());
+    }
     if (limit && sorted.size() > *limit) sorted.resize(*limit);
     return std::move(sorted);
   };
