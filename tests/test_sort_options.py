@@ -2,6 +2,7 @@
 case and natural text order, unique records, the first N, checking an order."""
 
 import io
+import json
 import sys
 from types import SimpleNamespace
 
@@ -290,3 +291,11 @@ def test_unique_alike_on_both_engines(capsysbinary, monkeypatch, tmp_path_factor
     path.write_text("n,t,i\n" + "".join(f"{n},{t},{i}\n" for i, (n, t) in enumerate(rows)))
     argv = ["sort", path, "--by", by, "-u", *limit]
     assert run(capsysbinary, monkeypatch, argv, "native") == run(capsysbinary, monkeypatch, argv, "python")
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize(("by", "nulls", "expected"), [("n", "last", [1, 2, None, None]), ("-n", "first", [None, None, 2, 1])])
+def test_nulls_in_json_lines(capsysbinary, monkeypatch, engine, by, nulls, expected):
+    text = b'{"n": 2}\n{"n": null}\n{"m": 0}\n{"n": 1}\n'
+    status, out, _ = run(capsysbinary, monkeypatch, ["sort", "--by", by, "--nulls", nulls], engine, text)
+    assert status == 0 and [json.loads(line).get("n") for line in out.splitlines()] == expected

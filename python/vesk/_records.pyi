@@ -6,7 +6,7 @@ from typing_extensions import Buffer
 def sort_delimited(
     data: Buffer,
     delimiter: str,
-    columns: list[tuple[bool, int]],
+    columns: list[tuple[bool, int]] | list[tuple[bool, int, int]],
     header: bool,
     readers: tuple[
         Callable[[list[str]], list[int] | None],
@@ -24,7 +24,7 @@ def sort_delimited(
 
 def sort_json_lines(
     data: Buffer,
-    columns: list[tuple[bytes, bool, int]],
+    columns: list[tuple[bytes, bool, int]] | list[tuple[bytes, bool, int, int]],
     readers: tuple[Callable[[str], int | float | None], Callable[[str], object], bool],
     fd: int,
     on_stage: Callable[[str, int], None],

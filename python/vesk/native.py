@@ -44,9 +44,19 @@ except ImportError:  # a source checkout without the built extension
     _records = None
 
 #: Options that only the Python path carries out: their comparisons (case,
-#: natural order, where missing values go, decimal commas) and the check of
-#: an order are Python's.
-PYTHON_ONLY_OPTIONS = ("nulls", "ignore_case", "natural", "check", "decimal_comma")
+#: natural order, decimal commas) and the check of an order are Python's.
+PYTHON_ONLY_OPTIONS = ("ignore_case", "natural", "check", "decimal_comma")
+
+#: Where missing values go, as the native sort numbers it (0: first ascending, last descending).
+_MISSING = {"first": 1, "last": 2}
+
+
+def _placed(column_modes: list[tuple[bool, int]], nulls: str | None) -> list[tuple[bool, int]] | list[tuple[bool, int, int]]:
+    """The columns as the native sort takes them, with where missing values go when asked."""
+    if nulls is None:
+        return column_modes
+    return [(descending, mode, _MISSING[nulls]) for descending, mode in column_modes]
+
 
 _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
 
@@ -291,6 +301,7 @@ def sort_to_stdout(
         return Fallback()  # the native reader reads UTF-8 only
     limit = getattr(args, "limit", None)
     unique = bool(getattr(args, "unique", False))
+    nulls = getattr(args, "nulls", None)
     column_modes = _column_modes(columns, modes)
     if column_modes is None:
         return Fallback()
@@ -318,8 +329,8 @@ def sort_to_stdout(
             if not delimiter.isascii() or escape != "double":
                 return source.fallback()  # the native scanner reads doubled quotes only
         too_large = _too_large(len(data), _memory_limit(args))
-        if isinstance(data, mmap.mmap) and too_large and unique:
-            return source.fallback()  # the merge of runs keeps every record
+        if isinstance(data, mmap.mmap) and too_large and (unique or nulls):
+            return source.fallback()  # runs keep every record, missing values in their usual place
         if isinstance(data, mmap.mmap) and too_large and _output_fd(out) >= 0:
             written = spill.sort_in_runs(
                 _records, data, delimiter, [name for name, _, _ in named or []],
@@ -327,12 +338,13 @@ def sort_to_stdout(
                 on_stage, limit,
             )
         elif fmt == "jsonl":
+            named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
             written = _records.sort_json_lines(
-                data, named, readers[1:], _output_fd(out), on_stage, parallelism, limit, unique
+                data, named_placed, readers[1:], _output_fd(out), on_stage, parallelism, limit, unique
             )
         else:
             written = _records.sort_delimited(
-                data, delimiter, column_modes, args.header, readers, _output_fd(out), on_stage,
+                data, delimiter, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
                 parallelism, limit, unique,
             )
         if written is None:

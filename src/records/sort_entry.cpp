@@ -5,9 +5,11 @@
 //   data       an object with the input's bytes (bytes, mmap, ...)
 //   delimiter  one ASCII character other than '"', '\r' and '\n' ("," or
 //              "\t", ";", "|" ...)
-//   columns    a list of (descending: bool, mode: int), one per distinct sort
-//              column, most significant first; mode 0 guess, 1 numeric,
-//              2 text, 3 date
+//   columns    a list of (descending: bool, mode: int[, missing: int]), one
+//              per distinct sort column, most significant first; mode 0
+//              guess, 1 numeric, 2 text, 3 date; missing 0 (the default:
+//              missing values first ascending, last descending), 1 first,
+//              2 last
 //   header     whether the first record is the header
 //   readers    (positions, number, date[, iso_dates]), the reference reading
 //              rules (iso_dates: YYYY-MM-DD dates may be read natively):
@@ -75,14 +77,19 @@ Result<std::vector<SortKeyColumn>> convert_columns(PyObject* list) {
     const Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
     int descending = 0;
     int mode = 0;
+    int missing = 0;
     if (!PyTuple_Check(item.get())) {
       return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
     }
-    if (!PyArg_ParseTuple(item.get(), "pi", &descending, &mode)) return fail(fetch_native_error());
-    if (mode < 0 || mode > 3) {
+    if (!PyArg_ParseTuple(item.get(), "pi|i", &descending, &mode, &missing)) {
+      return fail(fetch_native_error());
+    }
+    if (mode < 0 || mode > 3 || missing < 0 || missing > 2) {
       return fail(NativeError::with_message(PyExc_ValueError, "unknown column mode"));
     }
-    columns.push_back({descending != 0, static_cast<ColumnMode>(mode)});
+    std::optional<bool> missing_last;
+    if (missing != 0) missing_last = missing == 2;
+    columns.push_back({descending != 0, static_cast<ColumnMode>(mode), missing_last});
   }
   return columns;
 }
@@ -100,16 +107,18 @@ Result<std::vector<std::string>> split_named_columns(PyObject* list, Ref& unname
     Py_ssize_t size = 0;
     int descending = 0;
     int mode = 0;
+    int missing = 0;
     // Held: it owns the name's bytes, and reading the flag runs user code.
     const Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
     if (!PyTuple_Check(item.get())) {
       return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
     }
-    if (!PyArg_ParseTuple(item.get(), "y#pi", &name, &size, &descending, &mode)) {
+    if (!PyArg_ParseTuple(item.get(), "y#pi|i", &name, &size, &descending, &mode, &missing)) {
       return fail(fetch_native_error());
     }
     names.emplace_back(name, static_cast<std::size_t>(size));
-    Ref column_mode = must_succeed(Py_BuildValue("(Oi)", descending ? Py_True : Py_False, mode));
+    Ref column_mode =
+        must_succeed(Py_BuildValue("(Oii)", descending ? Py_True : Py_False, mode, missing));
     if (PyList_Append(rest.get(), column_mode.get()) < 0) return fail(fetch_native_error());
   }
   unnamed = std::move(rest);

@@ -1,6 +1,7 @@
 #include "records/core/delimited_sort.hpp"
 
 #include "records/core/json_lines.hpp"
+#include "records/core/missing_placement.hpp"
 #include "records/core/parallel_scan.hpp"
 #include "records/core/record_sort.hpp"
 #include "records/core/text_ranks.hpp"
@@ -31,10 +32,19 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
   }
 
   on_stage(Stage::Sorting, sorted.records.size());
-  const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size());
-  for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = columns[k].descending;
-  sorted.order = sort_records(std::move(cells), sorted.records.size(),
-                              {descending.get(), columns.size()}, threads, selection);
+  std::vector<std::optional<bool>> placements;
+  std::vector<bool> directions;
+  for (const SortKeyColumn& column : columns) {
+    placements.push_back(column.missing_last);
+    directions.push_back(column.descending);
+  }
+  PlacedCells placed = place_missing(std::move(cells), placements, directions);
+  const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(placed.descending.size());
+  for (std::size_t k = 0; k < placed.descending.size(); ++k) {
+    descending[k] = placed.descending[k] != 0;
+  }
+  sorted.order = sort_records(std::move(placed.cells), sorted.records.size(),
+                              {descending.get(), placed.descending.size()}, threads, selection);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ namespace vesk::records {
 struct SortKeyColumn {
   bool descending = false;
   ColumnMode mode = ColumnMode::Guess;
+  // Empty: missing values sort first ascending, last descending; else
+  // whether they sort last, in either direction.
+  std::optional<bool> missing_last;
 };
 
 enum class Stage { Scanning, Reading, Sorting, Writing };
