@@ -1,20 +1,25 @@
 """The vesk command line, end to end through a subprocess, and its sort against a model."""
 
 import csv
+import errno
 import io
 import json
+import math
+import os
 import subprocess
 import sys
 import tempfile
+from fractions import Fraction
 from pathlib import Path
+from types import SimpleNamespace
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from vesk import native
-from vesk.cli import main
-from vesk.formats import Lines
+from vesk import formats, native, spill
+from vesk.cli import build_parser, main
+from vesk.formats import MAX_JSON_DEPTH, Lines
 
 EXAMPLE = Path(__file__).parent.parent / "examples" / "sales.csv"
 
@@ -531,6 +536,297 @@ def test_usage_errors(args, fragment):
     assert result.returncode == 2
     assert result.stdout == b""
     assert fragment in result.stderr.decode()
+
+
+# --- every engine, and what lies outside the command ------------------------------
+
+# The ways a sort can run: the native engine in memory, the Python engine, and
+# the native engine in sorted runs on disk (the inputs below are large enough
+# for a 64K limit).
+PATHS = [
+    pytest.param("native", [], id="native"),
+    pytest.param("python", [], id="python"),
+    pytest.param("native", ["--memory-limit", "64K"], id="native-in-runs"),
+]
+
+FILLER = "".join(f"{i % 97},row {i}\n" for i in range(6000))
+
+
+def vesk_on(engine, *args, stdout=subprocess.PIPE, closed_stdout=False):
+    """``vesk`` on one engine; ``closed_stdout`` runs it with standard output closed (``>&-``)."""
+    command = [sys.executable, "-m", "vesk", *map(str, args)]
+    if closed_stdout:
+        command = ["sh", "-c", 'exec "$0" "$@" >&-', *command]
+    env = {**os.environ, "VESK_ENGINE": engine}
+    return subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, env=env)
+
+
+@pytest.fixture
+def sort_here(capfdbinary, monkeypatch):
+    """``vesk sort`` run in this process on one engine, its output to a real file descriptor
+    (as a sort in runs needs): the result as a finished process has it."""
+
+    def run(engine, *args):
+        monkeypatch.setenv("VESK_ENGINE", engine)
+        try:
+            status = main(["sort", *map(str, args)])
+        except SystemExit as exit:  # a usage error
+            status = exit.code
+        out, err = capfdbinary.readouterr()
+        return SimpleNamespace(returncode=status, stdout=out, stderr=err)
+
+    return run
+
+
+@pytest.mark.parametrize(("engine", "options"), PATHS)
+@pytest.mark.parametrize(
+    ("output", "status", "message"),
+    [
+        pytest.param("full", 2, "vesk: error: writing the output: No space left on device\n", id="full-disk"),
+        pytest.param("closed-pipe", 141, "", id="closed-pipe"),
+        pytest.param("closed", 2, "vesk: error: writing the output: standard output is closed\n", id="closed"),
+    ],
+)
+def test_output_that_cannot_be_written_is_one_line(tmp_path, engine, options, output, status, message):
+    path = write(tmp_path, "t.csv", "k,v\n" + FILLER)
+    arguments = ("sort", path, "--by", "k", *options)
+    if output == "full":
+        with open("/dev/full", "wb") as full:
+            result = vesk_on(engine, *arguments, stdout=full)
+    elif output == "closed-pipe":
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = vesk_on(engine, *arguments, stdout=write_end)
+        finally:
+            os.close(write_end)
+    else:
+        result = vesk_on(engine, *arguments, closed_stdout=True)
+    assert (result.returncode, result.stderr.decode()) == (status, message)
+
+
+@pytest.mark.parametrize(
+    ("failure", "message"),
+    [
+        pytest.param(MemoryError(), "out of memory (a lower --memory-limit sorts in runs on disk)", id="memory"),
+        pytest.param(OSError(errno.EIO, "Input/output error"), "Input/output error", id="system"),
+    ],
+)
+def test_other_outside_failures_are_one_line(tmp_path, monkeypatch, capsys, failure, message):
+    def fail(*args):
+        raise failure
+
+    monkeypatch.setattr("vesk.cli._sort_natively", fail)
+    assert main(["sort", str(write(tmp_path, "t.csv", "v\n1\n")), "--by", "v"]) == 2
+    assert capsys.readouterr().err == f"vesk: error: {message}\n"
+
+
+@pytest.mark.parametrize("engine", ["native", "python"])
+def test_unreadable_input_is_one_line(sort_here, engine):
+    # Opening works; reading the first byte fails (EIO).
+    result = sort_here(engine, "/proc/self/mem", "--format", "csv", "--by", "v")
+    assert_input_error(result, "cannot read '/proc/self/mem': Input/output error")
+
+
+@pytest.mark.parametrize(
+    ("date_format", "values", "expected"),
+    [
+        pytest.param(
+            "%d/%m/%Y %H:%M %z",
+            ["01/02/2024 10:00 +0100", "01/02/2024 09:30 +0000", "31/01/2024 23:00 -0200"],
+            ["31/01/2024 23:00 -0200", "01/02/2024 10:00 +0100", "01/02/2024 09:30 +0000"],
+            id="offset",
+        ),
+        pytest.param(
+            "%d/%m/%Y %H:%M %Z",
+            ["01/02/2024 10:00 UTC", "01/02/2024 09:30 GMT"],
+            ["01/02/2024 09:30 GMT", "01/02/2024 10:00 UTC"],
+            id="zone-name",
+        ),
+    ],
+)
+@pytest.mark.parametrize("engine", ["native", "python"])
+def test_date_formats_with_a_zone(tmp_path, sort_here, engine, date_format, values, expected):
+    path = write(tmp_path, "t.csv", "d\n" + "".join(f"{value}\n" for value in values))
+    result = sort_here(engine, path, "--by", "d", "--date-format", date_format)
+    assert result.returncode == 0, result.stderr.decode()
+    assert column(result.stdout.decode(), "d") == expected
+
+
+@pytest.mark.parametrize(
+    ("text", "size"),
+    [
+        ("256M", 256 << 20),
+        ("2gb", 2 << 30),
+        ("0.5G", 512 << 20),
+        ("1.5K", 1536),
+        ("1e3", 1000),
+        (" 64K ", 64 << 10),
+        ("1", 1),
+        ("1024T", 1 << 50),
+    ],
+)
+def test_memory_limit_sizes(text, size):
+    args = build_parser().parse_args(["sort", "--by", "v", "--memory-limit", text])
+    assert args.memory_limit == size
+
+
+@given(
+    number=st.decimals(min_value=0, max_value=4096, places=4),
+    suffix=st.sampled_from(["", "b", "K", "kB", "M", "G", "T"]),
+)
+def test_memory_limit_sizes_are_read_exactly(number, suffix):
+    exact = Fraction(number) * 1024 ** " KMGT".index((suffix.upper().removesuffix("B") or " ")[0])
+    text = f"{number}{suffix}"
+    if exact > 1 << 50:
+        with pytest.raises(ValueError, match="is more than 1024T"):
+            spill.parse_size(text)
+    elif exact < 1:
+        with pytest.raises(ValueError, match="is less than one byte"):
+            spill.parse_size(text)
+    else:
+        assert spill.parse_size(text) == math.floor(exact)
+
+
+@pytest.mark.parametrize(
+    ("option", "value", "fragment"),
+    [
+        ("--memory-limit", "inf", "not a size: 'inf'"),
+        ("--memory-limit", "1e400", "'1e400' is more than 1024T"),
+        ("--memory-limit", "nan", "not a size: 'nan'"),
+        ("--memory-limit", "0.5", "'0.5' is less than one byte"),
+        ("--memory-limit", "0", "'0' is less than one byte"),
+        ("--memory-limit", "-1G", "not a size: '-1G'"),
+        ("--memory-limit", "12Q", "not a size: '12Q'"),
+        ("--memory-limit", "1025T", "'1025T' is more than 1024T"),
+        ("--threads", "9223372036854775808", "from 1 to 4096, not '9223372036854775808'"),
+        ("--threads", "4097", "from 1 to 4096, not '4097'"),
+        ("--threads", "0", "from 1 to 4096, not '0'"),
+        ("--threads", "1.5", "from 1 to 4096, not '1.5'"),
+    ],
+)
+def test_bad_option_values_are_usage_errors(tmp_path, sort_here, option, value, fragment):
+    result = sort_here("native", write(tmp_path, "t.csv", "v\n1\n"), "--by", "v", option, value)
+    message = result.stderr.decode()
+    assert (result.returncode, result.stdout) == (2, b""), message
+    assert "Traceback" not in message
+    last = message.splitlines()[-1]
+    assert last.startswith(f"vesk sort: error: argument {option}: ") and fragment in last, message
+
+
+@pytest.mark.parametrize(
+    ("args", "name", "expected"),
+    [
+        pytest.param(["--by", "--dash"], "-dash", ["10", "3", "2"], id="by-double-dash"),
+        pytest.param(["--by", "+-dash", "--text", "-dash"], "-dash", ["10", "2", "3"], id="text-dash"),
+        pytest.param(["--by", "--dash", "--numeric", "-dash"], "-dash", ["10", "3", "2"], id="numeric-dash"),
+        pytest.param(["--by", "-h"], "h", ["z", "y", "x"], id="short-name"),
+        pytest.param(["--by=--dash"], "-dash", ["10", "3", "2"], id="joined"),
+        pytest.param(["--by=--"], "-", ["c", "b", "a"], id="joined-double-dash"),
+    ],
+)
+def test_option_values_may_start_with_a_dash(tmp_path, sort_here, args, name, expected):
+    result = sort_here("native", write(tmp_path, "t.csv", "-dash,h,-\n2,y,b\n10,z,a\n3,x,c\n"), *args)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert column(result.stdout.decode(), name) == expected
+
+
+@pytest.mark.parametrize("after", ["--no-header", "--numeric=a", "--"])
+def test_an_option_after_an_option_is_no_value(sort_here, after):
+    result = sort_here("native", "x.csv", "--by", after)
+    assert result.returncode == 2 and "argument --by: expected one argument" in result.stderr.decode()
+
+
+@pytest.mark.parametrize("engine", ["native", "python"])
+def test_nul_bytes_are_characters(tmp_path, sort_here, engine):
+    text = 'v,id\na\x00b,1\na,2\n"\x00",3\nb,4\n'
+    path = write(tmp_path, "t.csv", text)
+    result = sort_here(engine, path, "--by", "v")
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stdout.decode() == 'v,id\n"\x00",3\na,2\na\x00b,1\nb,4\n'
+
+
+def nested(depth):
+    return "[" * (depth - 1) + "{}" + "]" * (depth - 1)
+
+
+@pytest.mark.parametrize(("engine", "options"), PATHS)
+def test_json_nesting_limit(tmp_path, sort_here, engine, options):
+    deepest = f'{{"k": 1, "v": {nested(MAX_JSON_DEPTH - 1)}, "s": "[[[[{{{{"}}\n'
+    text = '{"k": 2, "v": 1}\n' * 2000 + deepest
+    path = write(tmp_path, "t.jsonl", text)
+    result = sort_here(engine, path, "--by", "k", *options)
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stdout.decode() == deepest + '{"k": 2, "v": 1}\n' * 2000
+    too_deep = f'{{"k": 1, "v": {nested(MAX_JSON_DEPTH)}}}\n'
+    path = write(tmp_path, "t.jsonl", text + too_deep)
+    result = sort_here(engine, path, "--by", "k", *options)
+    assert_input_error(result, f"t.jsonl, line 2002: JSON nested more than {MAX_JSON_DEPTH} deep")
+
+
+def json_depth(value):
+    if isinstance(value, dict):
+        return 1 + max(map(json_depth, value.values()), default=0)
+    if isinstance(value, list):
+        return 1 + max(map(json_depth, value), default=0)
+    return 0
+
+
+BRACKETY_TEXT = st.text(st.sampled_from('[]{}"\\ab'), max_size=6)
+
+
+@given(
+    value=st.recursive(
+        st.none() | st.integers() | BRACKETY_TEXT,
+        lambda inner: st.lists(inner, max_size=3) | st.dictionaries(BRACKETY_TEXT, inner, max_size=3),
+        max_leaves=30,
+    ),
+    limit=st.integers(0, 12),
+)
+def test_nesting_depth_against_the_decoded_value(value, limit):
+    text = json.dumps(value)
+    assert formats._nested_deeper_than(text, limit) == (json_depth(value) > limit)
+
+
+@pytest.mark.parametrize("engine", ["native", "python"])
+def test_json_nesting_limit_of_a_sort_column_read_as_text(tmp_path, sort_here, engine):
+    records = [f'{{"v": {nested(MAX_JSON_DEPTH - 1)}}}', '{"v": [1]}']
+    path = write(tmp_path, "t.jsonl", "\n".join(records) + "\n")
+    result = sort_here(engine, path, "--by", "-v", "--text", "v")
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stdout.decode().splitlines() == records
+
+
+CR_ALONE = "a carriage return alone (\\r without \\n) outside quotes: lines must end in \\n or \\r\\n"
+
+
+@pytest.mark.parametrize(("engine", "options"), PATHS)
+@pytest.mark.parametrize(
+    ("name", "text", "where"),
+    [
+        pytest.param("t.csv", "k,v\r2,a\r1,b\r", "line 1: malformed CSV", id="csv"),
+        pytest.param("t.csv", "k,v\n" + FILLER + "2,a\r1,b\n", "line 6002: malformed CSV", id="csv-late"),
+        pytest.param("t.jsonl", '{"k": 2}\r{"k": 1}\r', "line 1: malformed JSON Lines", id="jsonl"),
+    ],
+)
+def test_line_ends_of_a_carriage_return_alone_are_named(tmp_path, sort_here, engine, options, name, text, where):
+    result = sort_here(engine, write(tmp_path, name, text), "--by", "k", *options)
+    assert_input_error(result, f"{name}, {where}: {CR_ALONE}")
+
+
+@pytest.mark.parametrize(("engine", "options"), PATHS)
+@pytest.mark.parametrize(
+    ("data", "message"),
+    [
+        pytest.param(b'1,"x\ny\xff"\n', "line 6002: not UTF-8 text (byte 2 of line 6003)", id="second-line"),
+        pytest.param(b'1,"x\xff\ny"\n', "line 6002: not UTF-8 text (byte 5 of the line)", id="first-line"),
+        pytest.param(b'1,"x\n\ny"\n\xff\n', "line 6005: not UTF-8 text (byte 1 of the line)", id="after"),
+    ],
+)
+def test_bad_utf8_names_the_first_line_of_its_record(tmp_path, sort_here, engine, options, data, message):
+    path = tmp_path / "t.csv"
+    path.write_bytes(b"k,v\n" + FILLER.encode() + data)
+    assert_input_error(sort_here(engine, path, "--by", "k", *options), f"t.csv, {message}")
 
 
 # --- the sort against a model --------------------------------------------------

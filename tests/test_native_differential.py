@@ -381,7 +381,7 @@ def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
     )
     assert process.stdout.read(10) == b"name,rev\nn"
     process.stdout.close()
-    assert process.wait(timeout=60) == 1
+    assert process.wait(timeout=60) == 141  # as a shell reports a command that SIGPIPE ended
     assert process.stderr.read() == b""
 
 

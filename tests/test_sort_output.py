@@ -97,7 +97,8 @@ def test_failure_leaves_the_file_as_it_was(tmp_path, engine, case, text):
         assert result.returncode == -signal.SIGTERM, result.stderr
     else:
         result = run(args, engine)
-    assert result.returncode != 0
+    if case != "terminated":
+        assert result.returncode == 2 and result.stderr.count(b"\n") == 1, result.stderr
     assert result.stdout == b""
     assert path.read_text() == text
     assert leftovers(tmp_path, "data.csv") == []

@@ -9,6 +9,7 @@ message and exit status 2, before anything is written.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
 import importlib
 import io
@@ -28,6 +29,7 @@ from vesk.formats import (
     SNIFF_BYTES,
     InputError,
     Lines,
+    OutputError,
     Table,
     field_number,
     format_from_name,
@@ -35,6 +37,7 @@ from vesk.formats import (
     read_table,
     sample_values,
     single_byte_encoding,
+    write_failed,
 )
 from vesk.output import destination
 from vesk.reading import (
@@ -58,6 +61,9 @@ from vesk.sorting import (
 )
 
 EXIT_INPUT_ERROR = 2
+#: A closed pipe (``| head``) ends the command quietly, with the status a
+#: shell reports for a command that SIGPIPE ended (128 + 13), as ``sort`` does.
+EXIT_CLOSED_PIPE = 141
 
 # Inputs smaller than this are read too quickly for a progress bar to matter;
 # larger ones get a bar that still only appears after a couple of seconds.
@@ -181,7 +187,7 @@ class _MissingBar:
 
 
 def _open_progress(size: int | None, enabled: bool) -> _Progress | _MissingBar | None:
-    if not enabled or not sys.stderr.isatty():
+    if not enabled or sys.stderr is None or not sys.stderr.isatty():
         return None
     if size is not None and size < PROGRESS_MIN_BYTES:
         return None
@@ -199,30 +205,68 @@ def _regular_file_size(stream: BinaryIO) -> int | None:
     return info.st_size if stat.S_ISREG(info.st_mode) else None
 
 
-def _join_option_values(argv: Sequence[str]) -> list[str]:
-    """Turn ``--by -revenue`` into ``--by=-revenue``.
+def _join_option_values(argv: Sequence[str], parser: argparse.ArgumentParser) -> list[str]:
+    """Join each long option that takes a value to the argument after it: ``--by -revenue``
+    becomes ``--by=-revenue``.
 
-    argparse takes a value that starts with "-" for an option of its own, but
-    a leading "-" is how a descending column is written.
+    argparse takes an argument that starts with "-" for an option of its own,
+    but a leading "-" is how a descending column is written, and a name may
+    start with one (``--by --dash``: the column "-dash", descending). The
+    argument after such an option is its value unless it is ``--`` or one of
+    the command's own long options (``--by --no-header`` lacks a value;
+    ``--by=--no-header`` is the column "-no-header").
     """
+    takes_value, long_options = _long_options(parser)
     joined: list[str] = []
-    tokens = iter(argv)
-    for token in tokens:
+    at = 0
+    while at < len(argv):
+        token = argv[at]
+        at += 1
         if token == "--":
             joined.append(token)
-            joined.extend(tokens)
+            joined.extend(argv[at:])
             break
-        if token == "--by":
-            value = next(tokens, None)
-            if value is not None and value.startswith("-") and not value.startswith("--"):
-                joined.append(f"--by={value}")
-                continue
-            joined.append(token)
-            if value is not None:
-                joined.append(value)
+        if token in takes_value and at < len(argv) and not _is_long_option(argv[at], long_options):
+            joined.append(f"{token}={argv[at]}")
+            at += 1
             continue
         joined.append(token)
     return joined
+
+
+def _is_long_option(token: str, long_options: set[str]) -> bool:
+    return token == "--" or token.split("=", 1)[0] in long_options
+
+
+def _long_options(parser: argparse.ArgumentParser) -> tuple[set[str], set[str]]:
+    """The long options of ``parser`` and its commands: those that take one value, and all."""
+    takes_value: set[str] = set()
+    every: set[str] = set()
+    # argparse lists a parser's options only in this attribute.
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            for command in action.choices.values():
+                more_values, more = _long_options(command)
+                takes_value |= more_values
+                every |= more
+        names = [name for name in action.option_strings if name.startswith("--")]
+        every.update(names)
+        if action.nargs is None:
+            takes_value.update(names)
+    return takes_value, every
+
+
+def _restore_double_dash_values(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    """Put back the values written ``--`` (``--by=--``, the column "-" descending), which
+    argparse before 3.13 drops, leaving an empty list in their place."""
+    for action in parser._actions:
+        if not action.option_strings or action.nargs is not None:
+            continue
+        value = getattr(args, action.dest, None)
+        if isinstance(action, argparse._AppendAction) and isinstance(value, list):
+            setattr(args, action.dest, ["--" if item == [] else item for item in value])
+        elif value == []:
+            setattr(args, action.dest, "--")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -541,14 +585,17 @@ def _write(
     """The records in ``order``, each encoded back into the bytes it was read from."""
     if progress:
         progress.stage("vesk: writing", len(order), "records")
-    out.write(table.header.encode(encoding))
-    records = table.records
-    for start in range(0, len(order), WRITE_BATCH_RECORDS):
-        batch = order[start : start + WRITE_BATCH_RECORDS]
-        out.write("".join([records[position] for position in batch]).encode(encoding))
-        if progress:
-            progress.advance(len(batch))
-    out.flush()
+    try:
+        out.write(table.header.encode(encoding))
+        records = table.records
+        for start in range(0, len(order), WRITE_BATCH_RECORDS):
+            batch = order[start : start + WRITE_BATCH_RECORDS]
+            out.write("".join([records[position] for position in batch]).encode(encoding))
+            if progress:
+                progress.advance(len(batch))
+        out.flush()
+    except OSError as error:
+        raise write_failed(error) from None
 
 
 def _sort(
@@ -612,40 +659,76 @@ def _report_disorder(name: str, found: tuple[int, str] | None) -> int:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    """Run the command line with ``argv`` (default: ``sys.argv[1:]``); return the exit status."""
+    """Run the command line with ``argv`` (default: ``sys.argv[1:]``); return the exit status.
+
+    Each failure from outside the command ends it with one line and an exit
+    status, never a traceback: a problem with the input or with writing the
+    output (a full disk, a closed standard output) with status 2, a closed
+    pipe (``| head``) quietly with 141, Ctrl-C with 130.
+    """
     parser = build_parser()
-    args, unknown = parser.parse_known_args(_join_option_values(sys.argv[1:] if argv is None else argv))
+    args, unknown = parser.parse_known_args(
+        _join_option_values(sys.argv[1:] if argv is None else argv, parser)
+    )
     if unknown:
         # Reported by the command's own parser, with its usage.
         args.command_parser.error(f"unrecognized arguments: {' '.join(unknown)}")
+    _restore_double_dash_values(args.command_parser, args)
     columns, modes = _sort_columns(args.command_parser, args)
     if args.check and args.output is not None:
         args.command_parser.error("-c/--check writes nothing: it takes no -o/--output")
     try:
         _open_inputs(args)
     except InputError as error:
-        print(f"vesk: error: {error}", file=sys.stderr)
-        return EXIT_INPUT_ERROR
+        return _fail(str(error))
     if not args.decimal_comma:
         _warn_of_decimal_commas(args, columns, modes)
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))
     try:
+        if args.output is None and sys.stdout is None:
+            raise OutputError("standard output is closed")
         with destination(args.output) as out:
             outcome = _sort_natively(args, columns, modes, out)
             if not isinstance(outcome, native.Fallback):
                 return outcome
             return _sort(args, columns, modes, outcome.stdin, out)
     except InputError as error:
-        print(f"vesk: error: {error}", file=sys.stderr)
-        return EXIT_INPUT_ERROR
-    except KeyboardInterrupt:
-        return 130
+        return _fail(str(error))
+    except OutputError as error:
+        _discard_output()
+        return _fail(f"writing the output: {error}")
     except BrokenPipeError:
         # The reader went away (as `| head` does); say nothing more.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        return 1
+        _discard_output()
+        return EXIT_CLOSED_PIPE
+    except KeyboardInterrupt:
+        return 130
+    except MemoryError:
+        return _fail("out of memory (a lower --memory-limit sorts in runs on disk)")
+    except OSError as error:  # any other failure of the system's
+        reason = error.strerror or str(error)
+        return _fail(f"{error.filename!r}: {reason}" if error.filename else reason)
     return 0
+
+
+def _fail(message: str) -> int:
+    """Say ``message`` on standard error, as far as there is one; the exit status of a failure."""
+    if sys.stderr is not None:  # print would take standard output for a closed one
+        with contextlib.suppress(OSError):
+            print(f"vesk: error: {message}", file=sys.stderr, flush=True)
+    return EXIT_INPUT_ERROR
+
+
+def _discard_output() -> None:
+    """Point standard output at the null device: what its buffer still holds must not
+    fail a second time when the interpreter flushes it on the way out."""
+    try:
+        fd = sys.stdout.fileno()
+    except (AttributeError, OSError, ValueError):  # closed, or a test's capture
+        return
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, fd)
+    os.close(devnull)
 
 
 def _head(args: argparse.Namespace) -> bytes:
@@ -665,7 +748,7 @@ def _warn_of_decimal_commas(args: argparse.Namespace, columns: list[SortColumn],
     """One line on standard error for each sort column whose first values look like
     numbers with a decimal comma, which would sort as text without --decimal-comma."""
     wanted = [c.name for c in columns if modes.get(c.name, Mode.GUESS) is not Mode.TEXT]
-    if not wanted:
+    if not wanted or sys.stderr is None:
         return
     head = _head(args).removeprefix(BOM)
     fmt = args.format or format_from_name(args.stream_name or args.file) or format_of_first_line(head or b"x")

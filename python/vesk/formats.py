@@ -11,10 +11,13 @@ import codecs
 import csv
 import difflib
 import enum
+import errno
 import io
 import json
 import mmap
 import os
+import re
+import sys
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass
 
@@ -32,9 +35,53 @@ _EXTENSIONS = {
 #: The byte order mark a UTF-8 text may start with.
 BOM = b"\xef\xbb\xbf"
 
+#: The deepest a JSON Lines record may nest arrays and objects (the record
+#: itself counts as one): the same on every interpreter, whose own limit
+#: varies with its version and its stack.
+MAX_JSON_DEPTH = 500
+
 
 class InputError(Exception):
     """A problem with the input that ends the command with a one-line message."""
+
+
+class NotUtf8(InputError):
+    """Bytes that are no UTF-8 text, at byte ``byte`` of line ``line`` (both from 1)."""
+
+    def __init__(self, name: str, line: int, byte: int, locate: Callable[[int], str] | None = None) -> None:
+        self.name, self.line, self.byte = name, line, byte
+        self._locate = locate or (lambda number: f"{name}, line {number}")
+        super().__init__(self.in_record_from(line))
+
+    def in_record_from(self, first_line: int) -> str:
+        """The message for a record that starts on ``first_line``: records are named by it."""
+        where = "the line" if first_line == self.line else f"line {self.line}"
+        return (
+            f"{self._locate(first_line)}: not UTF-8 text (byte {self.byte} of {where}); "
+            "give the encoding of a file in another with --encoding (latin-1, cp1252, ...)"
+        )
+
+
+class OutputError(Exception):
+    """Writing the output failed (a full disk, a closed standard output); the text says why."""
+
+
+def write_failed(error: OSError | int) -> OSError | OutputError:
+    """What a failed write of the output (an ``OSError`` or its errno) ends the command with.
+
+    A closed pipe stays ``BrokenPipeError``: the reader went away, as ``| head``
+    does, and the command ends quietly.
+    """
+    if isinstance(error, int):
+        error = OSError(error, os.strerror(error))
+    if error.errno == errno.EPIPE:
+        return error
+    return OutputError(error.strerror or str(error))
+
+
+#: Why a line with a carriage return that no line feed follows is refused:
+#: a "\r" alone ends no line, and outside quotes it stands in no value.
+CARRIAGE_RETURN_ALONE = "a carriage return alone (\\r without \\n) outside quotes: lines must end in \\n or \\r\\n"
 
 
 class Absent(enum.Enum):
@@ -129,14 +176,11 @@ class Lines:
         try:
             text = raw.decode(self.encoding)
         except UnicodeDecodeError as error:
-            if self.encoding == "utf-8":
+            if self.encoding != "utf-8":
                 raise InputError(
-                    f"{self.where(self.number)}: not UTF-8 text (byte {error.start + 1} of the line); "
-                    "give the encoding of a file in another with --encoding (latin-1, cp1252, ...)"
+                    f"{self.where(self.number)}: not {self.encoding} text (byte {error.start + 1} of the line)"
                 ) from None
-            raise InputError(
-                f"{self.where(self.number)}: not {self.encoding} text (byte {error.start + 1} of the line)"
-            ) from None
+            raise NotUtf8(self.name, self.number, error.start + 1, self._locate) from None
         self.taken.append(text)
         return text
 
@@ -410,13 +454,32 @@ def _table_sink(records: list[str], values: list[list[object]]) -> Sink:
     return keep
 
 
+# Before 3.11 the csv module refuses a NUL ("line contains NUL"); later ones
+# read it as any other character, as the tool does on every interpreter. On
+# the older ones a NUL goes to the csv module as a lone surrogate, which no
+# UTF-8 text holds, and comes back a NUL in the fields.
+_CSV_READS_NUL = sys.version_info >= (3, 11)
+_NUL_STAND_IN = "\udc00"
+
+
 def _read_csv(
     lines: Lines, columns: Sequence[str], delimiter: str, escape: str, header: bool, sink: Sink | None = None
 ) -> Table:
+    held_nul = [False]
+
+    def nul_stood_in() -> Iterator[str]:
+        for text in lines:
+            if "\0" in text:
+                held_nul[0] = True
+                text = text.replace("\0", _NUL_STAND_IN)
+            yield text
+
     # strict: a stray quote or an unterminated quoted field is an error, not
     # silently part of a value.
     escapechar = "\\" if escape == "backslash" else None
-    reader = csv.reader(lines, delimiter=delimiter, strict=True, escapechar=escapechar)
+    reader = csv.reader(
+        lines if _CSV_READS_NUL else nul_stood_in(), delimiter=delimiter, strict=True, escapechar=escapechar
+    )
 
     def next_row() -> tuple[int, list[str]] | None:
         while True:
@@ -426,11 +489,18 @@ def _read_csv(
                 row = next(reader)
             except StopIteration:
                 return None
+            except NotUtf8 as error:
+                raise InputError(error.in_record_from(start)) from None
             except csv.Error as error:
+                # The csv module words a "\r" alone for a programmer opening a file.
+                reason = CARRIAGE_RETURN_ALONE if str(error).startswith("new-line character") else error
                 hint = ""
                 if escape == "double" and '\\"' in "".join(lines.taken):
                     hint = '; if quotes are escaped with a backslash (\\"), use --escape backslash'
-                raise InputError(f"{lines.where(start)}: malformed CSV: {error}{hint}") from None
+                raise InputError(f"{lines.where(start)}: malformed CSV: {reason}{hint}") from None
+            if held_nul[0]:
+                held_nul[0] = False
+                row = [field.replace(_NUL_STAND_IN, "\0") for field in row]
             if row:  # a blank line is no record
                 return start, row
 
@@ -482,6 +552,33 @@ def _json_kind(value: object) -> str:
     return "a number"
 
 
+# A JSON text's brackets, and its strings, whose brackets do not count (an
+# unterminated string runs to the end of the line).
+_JSON_BRACKETS = re.compile(r'"(?:[^"\\]|\\.)*"?|[\[\]{}]', re.DOTALL)
+
+
+def _nested_deeper_than(text: str, limit: int) -> bool:
+    """Whether arrays and objects nest more than ``limit`` deep in the JSON ``text``."""
+    if text.count("[") + text.count("{") <= limit:
+        return False  # too few brackets: the common case, without a scan
+    depth = 0
+    for match in _JSON_BRACKETS.finditer(text):
+        bracket = match.group()
+        if bracket in ("[", "{"):
+            depth += 1
+            if depth > limit:
+                return True
+        elif bracket in ("]", "}"):
+            depth -= 1
+    return False
+
+
+def _carriage_return_before(text: str, position: int) -> bool:
+    """Whether the white space just before ``position`` holds a "\\r"."""
+    before = text[:position]
+    return "\r" in before[len(before.rstrip(" \t\r\n")) :]
+
+
 def _read_jsonl(lines: Lines, columns: Sequence[str], sink: Sink | None = None) -> Table:
     records: list[str] = []
     values: list[list[object]] = [[] for _ in columns]
@@ -493,12 +590,18 @@ def _read_jsonl(lines: Lines, columns: Sequence[str], sink: Sink | None = None) 
     for text in lines:
         if not text.strip():
             continue
+        # Checked here, not left to the interpreter, whose own limit varies with
+        # its version and its stack. A line too short to hold the brackets is not.
+        if len(text) > MAX_JSON_DEPTH and _nested_deeper_than(text, MAX_JSON_DEPTH):
+            raise InputError(f"{lines.where(lines.number)}: JSON nested more than {MAX_JSON_DEPTH} deep")
         try:
             item = json.loads(text)
         except json.JSONDecodeError as error:
-            raise InputError(
-                f"{lines.where(lines.number)}: malformed JSON: {error.msg} (column {error.colno})"
-            ) from None
+            if error.msg == "Extra data" and _carriage_return_before(text, error.pos):
+                reason = f"malformed JSON Lines: {CARRIAGE_RETURN_ALONE}"
+            else:
+                reason = f"malformed JSON: {error.msg} (column {error.colno})"
+            raise InputError(f"{lines.where(lines.number)}: {reason}") from None
         except RecursionError:
             raise InputError(f"{lines.where(lines.number)}: malformed JSON: nested too deeply") from None
         if not isinstance(item, dict):

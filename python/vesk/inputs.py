@@ -179,6 +179,9 @@ def open_checked(path: str, fmt: str | None) -> tuple[BinaryIO, bool]:
         raise InputError(f"cannot read {path!r}: {error.strerror or error}") from None
     try:
         return checked_stream(stream, path, fmt or format_from_name(name_without_compression(path)))
+    except OSError as error:  # opened, but its first bytes cannot be read
+        stream.close()
+        raise InputError(f"cannot read {path!r}: {error.strerror or error}") from None
     except BaseException:
         stream.close()
         raise

@@ -33,6 +33,7 @@ from vesk.formats import (
     format_from_name,
     format_of_first_line,
     header_position,
+    write_failed,
 )
 from vesk.reading import AmbiguousDate, Mode, int64_number_key, remembered_date_key
 from vesk.sorting import SortColumn
@@ -77,17 +78,17 @@ def add_options(parser: ArgumentParser) -> None:
     """The options of the native pipeline, on the ``sort`` command's parser."""
     parser.add_argument(
         "--threads",
-        type=_positive,
+        type=_thread_count,
         default=None,
         metavar="N",
-        help="sort on N threads (default: one per processor)",
+        help=f"sort on N threads, 1 to {MAX_THREADS} (default: one per processor)",
     )
     parser.add_argument(
         "--memory-limit",
         type=_size,
         default=None,
         metavar="SIZE",
-        help="sort an input that needs more memory than this (e.g. 256M, 2G) in sorted runs "
+        help="sort an input that needs more memory than this (e.g. 256M, 0.5G, 2G) in sorted runs "
         "on disk, in TMPDIR (default: half of the machine's memory)",
     )
 
@@ -99,13 +100,17 @@ def _size(text: str) -> int:
         raise ArgumentTypeError(str(error)) from None
 
 
-def _positive(text: str) -> int:
+#: The most threads ``--threads`` may ask for.
+MAX_THREADS = 4096
+
+
+def _thread_count(text: str) -> int:
     try:
         value = int(text)
     except ValueError:
         value = 0
-    if value < 1:
-        raise ArgumentTypeError(f"expected a positive whole number, not {text!r}")
+    if not 1 <= value <= MAX_THREADS:
+        raise ArgumentTypeError(f"expected a whole number from 1 to {MAX_THREADS}, not {text!r}")
     return value
 
 
@@ -352,11 +357,14 @@ def sort_to_stdout(
     finally:
         source.close()
     if isinstance(written, bytes):
-        out.write(written)
-        on_stage("done", 0)
-        out.flush()
+        try:
+            out.write(written)
+            on_stage("done", 0)
+            out.flush()
+        except OSError as error:
+            raise write_failed(error) from None
         return 0
     on_stage("done", 0)
     if written == 0:
         return 0
-    raise OSError(written, os.strerror(written))
+    raise write_failed(written)

@@ -464,8 +464,12 @@ def remembered_date_key(date_format: str | None = None) -> Callable[[object], in
 
 
 def check_date_format(date_format: str) -> None:
-    """Raise ``ValueError`` for a format that ``strptime`` refuses (``%Q``, a lone ``%``)."""
-    sample = datetime.datetime(2001, 2, 3, 4, 5, 6)
+    """Raise ``ValueError`` for a format that ``strptime`` refuses (``%Q``, a lone ``%``).
+
+    A sample moment written in the format must read back: it carries a zone,
+    so that ``%z`` and ``%Z`` write something that ``strptime`` reads.
+    """
+    sample = datetime.datetime(2001, 2, 3, 4, 5, 6, tzinfo=datetime.timezone.utc)
     datetime.datetime.strptime(sample.strftime(date_format), date_format)
 
 

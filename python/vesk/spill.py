@@ -15,6 +15,7 @@ written, and the command falls back as it does for an in-memory sort.
 
 from __future__ import annotations
 
+import decimal
 import mmap
 import os
 import shutil
@@ -22,7 +23,7 @@ import tempfile
 from collections.abc import Callable
 from typing import Any
 
-from vesk.formats import BOM, InputError, first_filled_line
+from vesk.formats import BOM, InputError, first_filled_line, write_failed
 
 # How a column read, as the native reader numbers the modes.
 _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
@@ -35,8 +36,20 @@ MEMORY_PER_SEGMENT_BYTE = 3
 MIN_SEGMENT_BYTES = 1 << 16
 
 
+#: The largest memory limit: far beyond any machine's memory, and far from
+#: the 64-bit sizes the native reader counts in.
+MAX_SIZE = 1 << 50
+_MAX_SIZE_TEXT = "1024T"
+
+
 def parse_size(text: str) -> int:
-    """``256M`` → 268435456; suffixes K, M, G, T (powers of 1024), an optional B."""
+    """``256M`` → 268435456, ``0.5G`` → 536870912: bytes, rounded down to a whole byte.
+
+    A size is a decimal number (``2``, ``0.5``, ``1e3``), optionally followed
+    by K, M, G or T (powers of 1024) and optionally by B. Raises
+    ``ValueError`` for anything else, for less than one byte and for more
+    than ``MAX_SIZE``.
+    """
     value = text.strip().upper().removesuffix("B")
     scale = 1
     for power, suffix in enumerate("KMGT", start=1):
@@ -44,12 +57,18 @@ def parse_size(text: str) -> int:
             value, scale = value[:-1], 1024**power
             break
     try:
-        number = float(value)
-    except ValueError:
-        raise ValueError(f"not a size: {text!r} (write it as 512M or 2G)") from None
-    if not number > 0:
+        number = decimal.Decimal(value)
+    except decimal.InvalidOperation:
+        number = decimal.Decimal("NaN")
+    if not number.is_finite() or number.is_signed():
         raise ValueError(f"not a size: {text!r} (write it as 512M or 2G)")
-    return int(number * scale)
+    # Compared before multiplying, which overflows for a number such as 1e999999.
+    if number > MAX_SIZE // scale:
+        raise ValueError(f"{text!r} is more than {_MAX_SIZE_TEXT}")
+    size = int(number * scale)
+    if size < 1:
+        raise ValueError(f"{text!r} is less than one byte")
+    return size
 
 
 def default_memory_limit() -> int:
@@ -226,7 +245,7 @@ def sort_in_runs(
             runs, [int(descending) for descending, _ in column_modes], out_fd, header_text, first_records
         )
         if failed:
-            raise OSError(failed, os.strerror(failed))
+            raise write_failed(failed)
         return 0
     finally:
         for fd in runs:
