@@ -165,7 +165,7 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   if (delimiter <= 0 || delimiter > 0x7F || delimiter == '"' || delimiter == '\n' ||
       delimiter == '\r') {
     return fail(NativeError::with_message(
-        PyExc_ValueError, "the delimiter must be an ASCII character other than a quote or a line break"));
+        PyExc_ValueError, "the delimiter must be ASCII, and no quote or line break"));
   }
   if (threads < 1 || block < 1) {
     return fail(NativeError::with_message(PyExc_ValueError, "threads and block must be positive"));

@@ -83,7 +83,9 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
   sorted.records = std::move(body.records);
   std::vector<SortValue>& cells = body.cells;
 
-  if (!read_and_sort(cells, columns, readers, on_stage, threads, selection, sorted)) return unsure();
+  if (!read_and_sort(cells, columns, readers, on_stage, threads, selection, sorted)) {
+    return unsure();
+  }
   on_stage(Stage::Writing, sorted.records.size());
   return sorted;
 }
