@@ -681,6 +681,16 @@ def main(argv: Sequence[str] | None = None) -> int:
         _open_inputs(args)
     except InputError as error:
         return _fail(str(error))
+    try:
+        return _run(args, columns, modes)
+    finally:
+        if args.stream is not None:
+            args.stream.close()
+
+
+def _run(args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]) -> int:
+    """The sort of the inputs that ``_open_inputs`` opened, with every failure mapped to its
+    line and exit status."""
     if not args.decimal_comma:
         _warn_of_decimal_commas(args, columns, modes)
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))

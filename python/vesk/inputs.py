@@ -26,7 +26,7 @@ import importlib
 import io
 import lzma
 import os
-from collections.abc import Iterator, Sequence
+from collections.abc import Generator, Iterator, Sequence
 from typing import BinaryIO, Protocol
 
 from vesk.formats import BOM, InputError, format_from_name, format_of_first_line
@@ -253,7 +253,7 @@ class Concatenation(io.RawIOBase):
         except OSError as error:
             raise InputError(f"cannot read {path!r}: {error.strerror or error}") from None
 
-    def _read_all(self) -> Iterator[bytes]:
+    def _read_all(self) -> Generator[bytes, None, None]:
         first_header = b""
         newline = b"\n"
         for index, path in enumerate(self.paths):
@@ -301,6 +301,12 @@ class Concatenation(io.RawIOBase):
 
     def readable(self) -> bool:
         return True
+
+    def close(self) -> None:
+        try:
+            self._pieces.close()  # the file being read, if any, is closed with its generator
+        finally:
+            super().close()
 
     def readinto(self, target: bytearray | memoryview) -> int:  # type: ignore[override]
         while self._offset >= len(self._buffer):
