@@ -17,6 +17,11 @@ Four parts:
 * Long texts and many columns: 1 KB texts sharing a 1,000-byte prefix
   against sorted(key=itemgetter), and the key census of 1,000 absent
   column names against that of one.
+* Text shapes: one text column shaped like real data (person names with a
+  few non-ASCII letters, e-mail addresses, URLs, file paths, product codes,
+  ISO dates, UUIDs) sorted by ["t"] against sorted(key=itemgetter("t")), and
+  person names by ["-age", "t"] against the two-pass idiom, at 10^5 and 10^6
+  rows (10^5 with --quick).
 * Peak extra memory per row: a fresh interpreter per case reads its peak RSS
   (getrusage) before and after one call, minus the size of the result list.
   These subprocesses run first, while this process is still small, because a
@@ -38,6 +43,8 @@ import string
 import subprocess
 import sys
 import time
+import uuid
+from datetime import date, timedelta
 from operator import itemgetter
 from pathlib import Path
 
@@ -326,6 +333,7 @@ MEMORY_CASES = {
     "two-pass int+text": ("two-pass sorted() idiom, same data (for reference)", None),
     "mks 1 KB text": ("multikeysort, 1 KB texts sharing a 1,000-byte prefix", ["t"]),
     "itemgetter 1 KB text": ("sorted(key=itemgetter(\"t\")), same data (for reference)", None),
+    "mks file paths": ("multikeysort, file paths (runs tied on the key, sorted by later bytes)", ["t"]),
 }
 
 LONG_PREFIX = "p" * 1000
@@ -353,8 +361,12 @@ def memory_child(case: str, n: int, seed: int) -> None:
     items = [None] * n
     texts = "1 KB" in case
     for i in range(n):
-        items[i] = {"t": long_text(rng)} if texts else \
-            {"a": rng.randint(0, 99), "b": "".join(rng.choices(letters, k=8))}
+        if "paths" in case:
+            items[i] = {"t": file_path(rng)}
+        elif texts:
+            items[i] = {"t": long_text(rng)}
+        else:
+            items[i] = {"a": rng.randint(0, 99), "b": "".join(rng.choices(letters, k=8))}
     gc.collect()
     gc.disable()
     columns = MEMORY_CASES[case][1]
@@ -426,6 +438,104 @@ def run_edges(n, seed, log):
 
 
 # --------------------------------------------------------------------------
+# Text shaped like real data: groups of texts share prefixes far longer than
+# the prefix the whole column shares (a first name, a user part, a directory).
+
+FIRST_NAMES = [
+    "James", "Mary", "John", "Patricia", "Robert", "Jennifer", "Michael", "Linda", "William",
+    "Elizabeth", "David", "Barbara", "Richard", "Susan", "Joseph", "Jessica", "Thomas", "Sarah",
+    "Charles", "Karen", "Christopher", "Nancy", "Daniel", "Lisa", "Matthew", "Betty", "Anthony",
+    "Margaret", "Mark", "Sandra",
+]
+LAST_NAMES = [
+    "Smith", "Johnson", "Williams", "Brown", "Jones", "Garcia", "Miller", "Davis", "Rodriguez",
+    "Martinez", "Hernandez", "Lopez", "Gonzalez", "Wilson", "Anderson", "Thomas", "Taylor", "Moore",
+    "Jackson", "Martin", "Lee", "Perez", "Thompson", "White", "Harris", "Sanchez", "Clark",
+    "Ramirez", "Lewis", "Robinson",
+]
+# One name in 30 or so is written with letters beyond ASCII.
+FOREIGN_FIRST = ["Zoë", "Łukasz", "Jörg", "Søren", "Chloé", "José"]
+FOREIGN_LAST = ["Müller", "Nowak", "Øster", "Çelik"]
+
+
+def person_name(rng):
+    first = rng.choice(FOREIGN_FIRST) if rng.random() < 0.03 else rng.choice(FIRST_NAMES)
+    last = rng.choice(FOREIGN_LAST) if rng.random() < 0.03 else rng.choice(LAST_NAMES)
+    return f"{first} {last} {rng.randint(1, 999)}"
+
+
+def email_address(rng):
+    domain = rng.choice(["example.org", "example.com", "mail.net"])
+    return f"{rng.choice(FIRST_NAMES).lower()}.{rng.choice(LAST_NAMES).lower()}{rng.randint(1, 99)}@{domain}"
+
+
+def url(rng):
+    section = rng.choice(["report", "docs", "blog", "shop"])
+    kind = rng.choice(["draft", "final", "2024", "archive"])
+    return f"https://www.example.com/{section}/{kind}/{rng.randint(1, 999999)}"
+
+
+def file_path(rng):
+    user = rng.choice(["user", "alice", "bob"])
+    folder = rng.choice(["notes", "code", "photos", "data"])
+    return f"/home/{user}/projects/{folder}/scan_{rng.randint(1, 9999)}.txt"
+
+
+def product_code(rng):
+    return f"SKU-{rng.randint(0, 999999):06d}"
+
+
+def iso_date(rng):
+    return (date(2000, 1, 1) + timedelta(days=rng.randint(0, 9000))).isoformat()
+
+
+def uuid_text(rng):
+    return str(uuid.UUID(int=rng.getrandbits(128)))
+
+
+TEXT_SHAPES = {
+    "person names": (person_name, "James Smith 123 (a few Zoë, Łukasz, Müller)"),
+    "e-mail addresses": (email_address, "mary.jones12@example.org"),
+    "URLs": (url, "https://www.example.com/report/draft/123456"),
+    "file paths": (file_path, "/home/user/projects/notes/scan_1234.txt"),
+    "product codes": (product_code, "SKU-000123"),
+    "ISO dates": (iso_date, "2013-07-21"),
+    "UUIDs": (uuid_text, "1b4e28ba-2fa1-11d2-883f-0016d3cca427"),
+}
+
+
+def run_shapes(sizes, quick, seed, log):
+    """One row per (shape, columns, n): multikeysort against the idiom a user
+    would write, interleaved, best of the repeats."""
+    results = []
+    by_text = ("itemgetter", lambda rows: sorted(rows, key=itemgetter("t")))
+    by_age_then_text = ("two-pass", lambda rows: sorted(sorted(rows, key=itemgetter("t")),
+                                                         key=itemgetter("age"), reverse=True))
+    for n in sizes:
+        for shape, (make, _) in TEXT_SHAPES.items():
+            rng = random.Random(seed)
+            rows = [{"t": make(rng), "age": rng.randint(0, 99)} for _ in range(n)]
+            cases = [(["t"], *by_text)]
+            if shape == "person names":
+                cases.append((["-age", "t"], *by_age_then_text))
+            for columns, peer_label, peer in cases:
+                if not same_order(multikeysort(rows, columns), peer(rows), True):
+                    raise SystemExit(f"multikeysort differs from {peer_label}: {shape} {columns} n={n}")
+                ours = theirs = float("inf")
+                for _ in range(repeats_for(n, quick, slow=False)):
+                    ours = min(ours, timed(lambda xs: multikeysort(xs, columns), rows))
+                    theirs = min(theirs, timed(peer, rows))
+                row = {"shape": shape, "columns": columns, "n": n, "ours": ours, "peer": theirs,
+                       "peer_label": peer_label, "ratio": theirs / ours}
+                results.append(row)
+                log(f"shape {shape:16} {json.dumps(columns):14} n={n:<8} multikeysort {ours * 1e3:8.1f} ms  "
+                    f"{peer_label} {theirs * 1e3:8.1f} ms  {row['ratio']:5.2f}x")
+            del rows
+            gc.collect()
+    return results
+
+
+# --------------------------------------------------------------------------
 # Report.
 
 
@@ -442,9 +552,20 @@ def fmt_ms(t):
     return f"{t * 1e3:.3f}" if t < 0.01 else f"{t * 1e3:.1f}"
 
 
-def check_targets(speed, counts, memory, edges):
+def check_targets(speed, counts, memory, edges, shapes=()):
     """(target, measured, met) triples."""
     out = []
+    for n in sorted({r["n"] for r in shapes}):
+        by_text = [r for r in shapes if r["n"] == n and r["columns"] == ["t"]]
+        if by_text:
+            worst = min(by_text, key=lambda r: r["ratio"])
+            detail = ", ".join(f"{r['shape']}: {r['ratio']:.2f}x" for r in by_text)
+            out.append((f'every text shape >= 1.5x vs sorted(key=itemgetter("t")) at n={n:g}',
+                        f"worst {worst['ratio']:.2f}x ({worst['shape']}); {detail}", worst["ratio"] >= 1.5))
+        for r in shapes:
+            if r["n"] == n and r["columns"] == ["-age", "t"]:
+                out.append((f'["-age","t"] on {r["shape"]} >= 4x vs two-pass at n={n:g}',
+                            f"{r['ratio']:.2f}x", r["ratio"] >= 4.0))
 
     def rows(columns, **match):
         return [r for r in speed if r["columns"] == columns and all(r[k] == v for k, v in match.items())]
@@ -508,7 +629,7 @@ def environment(pd, pl):
     return ", ".join(parts)
 
 
-def write_markdown(path, args, env, speed, counts, memory, edges, targets, peer_labels, elapsed):
+def write_markdown(path, args, env, speed, counts, memory, edges, targets, peer_labels, elapsed, shapes=()):
     lines = ["# multikeysort benchmark", ""]
     command = " ".join(["python bench/bench_multikeysort.py", *args])
     lines.append(f"Command: `{command}` (CPython 3.10 is the interpreter of record).")
@@ -585,6 +706,21 @@ def write_markdown(path, args, env, speed, counts, memory, edges, targets, peer_
                          f"{m['slack_kib']:,} |")
         lines.append("")
 
+    if shapes:
+        lines.append("## Text shapes")
+        lines.append("")
+        lines.append("One text column `t` shaped like real data (and `age`: `randint(0, 99)`), seeded; "
+                     "`[\"t\"]` against `sorted(items, key=itemgetter(\"t\"))`, `[\"-age\", \"t\"]` "
+                     "against the two-pass idiom. Examples of each shape: "
+                     + "; ".join(f"{name}: `{example}`" for name, (_, example) in TEXT_SHAPES.items()) + ".")
+        lines.append("")
+        lines.append("| texts | columns | n | multikeysort ms | peer | peer ms | ratio |")
+        lines.append("| --- | --- | ---: | ---: | --- | ---: | ---: |")
+        for r in shapes:
+            lines.append(f"| {r['shape']} | `{json.dumps(r['columns'])}` | {r['n']:,} | {fmt_ms(r['ours'])} | "
+                         f"{r['peer_label']} | {fmt_ms(r['peer'])} | {r['ratio']:.2f}x |")
+        lines.append("")
+
     if edges:
         lines.append("## Long texts and many columns")
         lines.append("")
@@ -650,7 +786,8 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="a run of under a minute (smaller n, fewer repeats)")
     parser.add_argument("--sizes", help="comma-separated row counts, e.g. 1e3,1e4,1e5,1e6")
     parser.add_argument("--seed", type=int, default=20240601)
-    parser.add_argument("--skip", default="", help="comma-separated parts to skip: speed,counts,memory,edges")
+    parser.add_argument("--skip", default="", help="comma-separated parts to skip: speed,counts,memory,edges,shapes")
+    parser.add_argument("--shape-sizes", help="row counts of the text shapes (default 1e5,1e6; 1e5 with --quick)")
     parser.add_argument("--out", type=Path, help="directory for multikeysort.md and .png "
                         "(default bench/results, or build/bench-quick with --quick)")
     parser.add_argument("--memory-child", help=argparse.SUPPRESS)
@@ -674,6 +811,9 @@ def main(argv=None):
     memory = [] if "memory" in skip else run_memory(memory_n, args.seed, log)
     counts = [] if "counts" in skip else run_counts(count_sizes, args.seed, log)
     edges = [] if "edges" in skip else run_edges(memory_n, args.seed, log)
+    shape_sizes = parse_sizes(args.shape_sizes) if args.shape_sizes else \
+        ([100_000] if args.quick else [100_000, 1_000_000])
+    shapes = [] if "shapes" in skip else run_shapes(shape_sizes, args.quick, args.seed, log)
     pd = load_pandas()
     pl = load_polars()
     if pl is None:
@@ -684,7 +824,7 @@ def main(argv=None):
     elapsed = time.perf_counter() - start
 
     peer_labels = ["two-pass", "tuple-key lambda", "pandas", "polars"]
-    targets = check_targets(speed, counts, memory, edges)
+    targets = check_targets(speed, counts, memory, edges, shapes)
     log("")
     for text, measured, met in targets:
         log(f"[{'met ' if met else 'MISS'}] {text}: {measured}")
@@ -694,7 +834,7 @@ def main(argv=None):
     args.out.mkdir(parents=True, exist_ok=True)
     shown_args = sys.argv[1:] if argv is None else argv
     write_markdown(args.out / "multikeysort.md", shown_args, environment(pd, pl), speed, counts, memory,
-                   edges, targets, peer_labels, elapsed)
+                   edges, targets, peer_labels, elapsed, shapes)
     if speed:
         write_plot(args.out / "multikeysort.png", speed, peer_labels)
     log(f"wrote {args.out / 'multikeysort.md'} ({elapsed:.0f} s)")

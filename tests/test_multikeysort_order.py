@@ -3,6 +3,7 @@ and which order the sort leaves, checked against a small Python model."""
 
 import enum
 import math
+import random
 from collections import defaultdict
 from decimal import Decimal
 from fractions import Fraction
@@ -482,3 +483,68 @@ def test_matches_model_on_consistent_data(case):
 @given(any_case())
 def test_matches_insertion_model_on_any_data(case):
     check_against_model(*case)
+
+
+# ---------------------------------------------------------------------------
+# Texts as people write them: runs of rows that the leading bytes leave tied
+# (a shared first name, user part, directory) are ordered by later bytes,
+# several bytes at a time; Python's own sort of the same rows is the oracle.
+
+# Every kind of str: ASCII, latin-1, two-byte and four-byte code points, NUL.
+TIE_LETTERS = ["a", "b", "\x00", "é", "ÿ", "Ł", "\uffff", "😀", "\U0010ffff", "/"]
+TIE_STEMS = [
+    "",
+    "James Smith ",
+    "Zoë Müller ",
+    "Łukasz ",
+    "mary.jones",
+    "https://www.example.com/report/",
+    "/home/user/projects/notes/scan_",
+    "seven7-",
+    "eight8--",
+    "p" * 300,
+]
+
+
+def tie_text(rng):
+    if rng.random() < 0.1:  # prefixes of one long text: many levels deep
+        return "q" * rng.randrange(700)
+    if rng.random() < 0.1:  # a text and the same text with NULs after it
+        nuls = rng.randrange(13)
+        return "nul" + "\x00" * nuls + ("x" if nuls == 9 else "")
+    tail = "".join(rng.choice(TIE_LETTERS) for _ in range(rng.randrange(16)))
+    return rng.choice(TIE_STEMS) + tail
+
+
+def tie_rows(size, seed):
+    rng = random.Random(seed)
+    rows = []
+    for _ in range(size):
+        row = {"n": rng.randrange(3)}
+        if rng.random() < 0.95:
+            row["t"] = tie_text(rng) if rng.random() < 0.97 else None
+        rows.append(row)
+    return rows
+
+
+def python_order(rows, columns):
+    """The stable order by the columns, a pass per column from the last."""
+    order = list(rows)
+    for column in reversed(columns):
+        name = column.lstrip("-")
+
+        def key(row, name=name):
+            value = row.get(name)
+            return (0, "") if value is None else (1, value)
+
+        order.sort(key=key, reverse=column.startswith("-"))
+    return order
+
+
+@pytest.mark.parametrize("size", [21, 300, 5_000, 40_000])
+@pytest.mark.parametrize(
+    "columns", [["t"], ["-t"], ["t", "-n"], ["-t", "n"], ["-n", "t"], ["n", "-t"]], ids=str
+)
+def test_texts_sharing_prefixes_match_python_sort(size, columns):
+    rows = tie_rows(size, seed=size)
+    assert same_objects(multikeysort(rows, columns), python_order(rows, columns))

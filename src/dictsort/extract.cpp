@@ -13,6 +13,8 @@ namespace {
 
 // Rows extracted between two looks at pending signals (Ctrl-C).
 constexpr std::size_t signal_check_interval = 4096;
+// How far ahead of the item being read its successors are fetched.
+constexpr std::size_t lookahead = 8;
 
 Ref make_key(const ColumnSpec& column) { return make_str(column.name); }
 
@@ -36,22 +38,6 @@ Ref look_up(PyObject* item, const ColumnSpec& column, PyObject* shared_key) {
   }
   Ref key = make_key(column);
   return Ref::steal(PyObject_GetItem(item, key.get()));
-}
-
-// Items are read once each, from wherever they lie in memory: fetch the
-// object and, for a dict, its key table a little ahead.
-void prefetch_ahead(PyObject* items, std::size_t i) {
-  constexpr std::size_t lookahead = 8;
-  const auto size = static_cast<std::size_t>(PyList_GET_SIZE(items));
-  if (i + 2 * lookahead < size) {
-    __builtin_prefetch(PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i + 2 * lookahead)));
-  }
-  if (i + lookahead < size) {
-    PyObject* ahead = PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i + lookahead));
-    if (PyDict_CheckExact(ahead)) {
-      __builtin_prefetch(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
-    }
-  }
 }
 
 // The columns by the hash their name has as a str: an open-addressing table
@@ -243,7 +229,20 @@ Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnLis
 
   for (std::size_t i = 0; i < rows; ++i) {
     if (i % signal_check_interval == signal_check_interval - 1) answer_signals();
-    prefetch_ahead(items, i);
+    // Items are read once each, from wherever they lie in memory: fetch the
+    // object and, for a dict, its key table a little ahead, within the size
+    // the list has now. (In the loop itself: GCC 12 drops the prefetches of
+    // a helper that does nothing else.)
+    const auto size = static_cast<std::size_t>(PyList_GET_SIZE(items));
+    if (i + 2 * lookahead < size) {
+      __builtin_prefetch(PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i + 2 * lookahead)));
+    }
+    if (i + lookahead < size) {
+      PyObject* ahead = PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i + lookahead));
+      if (PyDict_CheckExact(ahead)) {
+        __builtin_prefetch(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
+      }
+    }
     // User code run by earlier lookups may have shortened the list.
     Ref item = Ref::borrow(PyList_GetItem(items, static_cast<Py_ssize_t>(i)));
     if (!item) return fail(fetch_native_error());

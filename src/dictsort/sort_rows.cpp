@@ -5,6 +5,7 @@
 #include "dictsort/compare.hpp"
 #include "dictsort/core/key_radix.hpp"
 #include "dictsort/core/row_sort.hpp"
+#include "dictsort/core/text_ties.hpp"
 #include "frame/internal_failure.hpp"
 
 namespace vesk {
@@ -60,12 +61,18 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
     return sorted;
   }
   if (exact_columns == columns.size()) return sorted;
-  for (std::size_t first = 0; first < all.size();) {
-    std::size_t last = first + 1;
-    while (last < all.size() && all[last].key == all[first].key) ++last;
-    if (last - first > 1) sort_handles(all.subspan(first, last - first), rest_is_less);
-    first = last;
-  }
+  // Each run of rows the key leaves tied; a run of texts is ordered by its
+  // next bytes, seven at a time, before any whole-text comparison.
+  const auto cell_of = [&](const KeyedHandle& handle) -> const SortValue& {
+    return table.row(handle.row)[exact_columns];
+  };
+  const bool text_descending = directions[exact_columns];
+  const auto later_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
+    count_comparison();
+    return compare_rows(table.row(a.row), table.row(b.row), directions, fallback,
+                        exact_columns + 1) == CompareResult::Less;
+  };
+  sort_tied_runs(all, cell_of, text_descending, rest_is_less, later_is_less, answer_signals);
   return sorted;
 }
 

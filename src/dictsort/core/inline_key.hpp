@@ -59,11 +59,19 @@ inline std::uint64_t real_order_bits(double value) {
   return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-// The first eight bytes, zero-padded, as a big-endian number.
+// The first eight bytes, zero-padded, as a big-endian number. A shorter
+// text is gathered in a register: bytes stored one by one and read back as
+// a word stall the load.
 inline std::uint64_t text_prefix_bits(std::string_view text) {
   std::uint64_t bits = 0;
-  std::memcpy(&bits, text.data(), std::min<std::size_t>(text.size(), sizeof bits));
-  return std::endian::native == std::endian::little ? __builtin_bswap64(bits) : bits;
+  if (text.size() >= sizeof bits) {
+    std::memcpy(&bits, text.data(), sizeof bits);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(bits) : bits;
+  }
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    bits |= std::uint64_t{static_cast<unsigned char>(text[k])} << (56 - 8 * k);
+  }
+  return bits;
 }
 
 // How many leading bytes `a` and `b` share, looking at no more than `limit`.

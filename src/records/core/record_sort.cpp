@@ -7,6 +7,7 @@
 
 #include "dictsort/core/key_radix.hpp"
 #include "dictsort/core/row_sort.hpp"
+#include "dictsort/core/text_ties.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
@@ -19,85 +20,6 @@ constexpr std::size_t min_rows_per_block = 1 << 14;
 // Every column holds one kind of key, so no pair needs anything but the
 // native comparisons.
 CompareResult never_asked(const SortValue&, const SortValue&) { return CompareResult::Equal; }
-
-// Tied groups at least this large are sorted by their texts' next bytes
-// (below, a plain sort of the group costs less).
-constexpr std::size_t min_text_group = 32;
-// Eight bytes a level: texts tied past this many levels are compared whole.
-constexpr std::size_t max_text_levels = 64;
-
-// Sorts `group`, rows that the key leaves tied, where the first column it
-// does not decide holds texts. The key decided by a prefix of the texts (or
-// part of one), so the group is ordered by the eight bytes that follow the
-// bytes all its texts share, with a stable radix pass, and each run of rows
-// still tied goes one level deeper. Rows whose texts end within the eight
-// bytes, a group of other values and small groups are sorted by `rest_is_less`,
-// which compares every remaining column whole. The handles get their inline
-// key back on the way out.
-template <class RestIsLess>
-void sort_text_ties(std::span<KeyedHandle> group, std::span<const SortValue> cells,
-                    std::size_t columns, std::size_t column, bool descending,
-                    const RestIsLess& rest_is_less, std::size_t shared = 0, std::size_t level = 0) {
-  if (group.size() < min_text_group || level == max_text_levels) {
-    sort_handles(group, rest_is_less);
-    return;
-  }
-  const auto text_of = [&](const KeyedHandle& handle) -> const SortValue& {
-    return cells[handle.row * columns + column];
-  };
-  for (const KeyedHandle& handle : group) {
-    if (text_of(handle).kind() != SortValue::Kind::Str) {
-      sort_handles(group, rest_is_less);
-      return;
-    }
-  }
-  // The bytes every text shares, past the `shared` already known.
-  const std::string_view first = text_of(group[0]).as_str();
-  std::size_t common = first.size();
-  bool longer = false;
-  for (const KeyedHandle& handle : group) {
-    const std::string_view text = text_of(handle).as_str();
-    std::size_t at = shared;
-    const std::size_t limit = std::min(common, text.size());
-    while (at < limit && text[at] == first[at]) ++at;
-    common = at;
-    longer |= text.size() > common;
-  }
-  if (!longer) {  // every text is the same: the later columns decide
-    sort_handles(group, rest_is_less);
-    return;
-  }
-  const std::uint64_t tied_key = group[0].key;
-  for (KeyedHandle& handle : group) {
-    const std::string_view text = text_of(handle).as_str();
-    const std::uint64_t next = inline_key_detail::text_prefix_bits(text.substr(common));
-    handle.key = descending ? ~next : next;
-  }
-  if (!radix_sort_by_key(group)) {
-    sort_handles(group, [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
-  }
-  for (std::size_t begin = 0; begin < group.size();) {
-    std::size_t end = begin + 1;
-    while (end < group.size() && group[end].key == group[begin].key) ++end;
-    if (end - begin > 1) {
-      // Texts that end within the eight bytes are padded with zeros, which a
-      // NUL byte could match: their run is compared whole.
-      bool all_longer = true;
-      for (std::size_t i = begin; i < end && all_longer; ++i) {
-        all_longer = text_of(group[i]).as_str().size() > common + sizeof(std::uint64_t);
-      }
-      const std::span<KeyedHandle> run = group.subspan(begin, end - begin);
-      if (all_longer) {
-        sort_text_ties(run, cells, columns, column, descending, rest_is_less,
-                       common + sizeof(std::uint64_t), level + 1);
-      } else {
-        sort_handles(run, rest_is_less);
-      }
-    }
-    begin = end;
-  }
-  for (KeyedHandle& handle : group) handle.key = tied_key;
-}
 
 }  // namespace
 
@@ -189,16 +111,15 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
                         never_asked, exact_columns) == CompareResult::Less;
   };
+  const auto later_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
+    return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
+                        never_asked, exact_columns + 1) == CompareResult::Less;
+  };
+  const auto cell_of = [&](const KeyedHandle& handle) -> const SortValue& {
+    return cells[handle.row * columns + exact_columns];
+  };
   const auto sort_ties = [&](std::span<KeyedHandle> range) {
-    for (std::size_t first = 0; first < range.size();) {
-      std::size_t last = first + 1;
-      while (last < range.size() && range[last].key == range[first].key) ++last;
-      if (last - first > 1) {
-        sort_text_ties(range.subspan(first, last - first), cells, columns, exact_columns,
-                       descending[exact_columns], rest_is_less);
-      }
-      first = last;
-    }
+    sort_tied_runs(range, cell_of, descending[exact_columns], rest_is_less, later_is_less, [] {});
   };
 
   const std::size_t blocks = threads <= 1 || rows < min_rows_per_block * 2

@@ -18,7 +18,7 @@ namespace vesk::records {
 // in sorted order (with no column, the records' order); a handle's `row` is
 // the record's index. The records are put in order by their inline keys,
 // then each run of records the keys leave tied by the rest of the row (a
-// text column by its next eight bytes at a time). With several threads,
+// text column by its next bytes, seven at a time). With several threads,
 // blocks of records are sorted by key on their own threads and merged, pairs
 // of blocks at a time, and the tied runs are shared among the threads; the
 // order is the same stable order.

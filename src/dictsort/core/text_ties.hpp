@@ -1,0 +1,283 @@
+// Rows that the inline key leaves tied on a text column: ordered by the bytes
+// after the prefix the tied texts share, seven at a time, instead of by
+// whole-text comparisons.
+//
+// The key of a text column holds at most eight bytes after the prefix the
+// whole column shares. Texts as people write them share longer prefixes
+// within groups (a first name, the user part of an e-mail address, a
+// directory), so a tie on the key is common, and a comparison sort of the
+// tied run compares whole texts, each a cache miss. Here a tied run gets new
+// keys from the bytes after the prefix its texts share and is sorted by them
+// with the stable radix pass; each run still tied goes one level deeper.
+//
+// A level key is the next seven bytes, zero-padded, then one byte saying how
+// many bytes of the text are left, up to eight. Two texts whose seven bytes
+// agree (padding included) are then ordered by the key alone: when one ends
+// within the seven bytes it is a prefix of the other, and the shorter comes
+// first. Equal keys mean either identical texts (fewer than eight bytes
+// left), which the later columns order, or texts that go on, which the next
+// level orders. The order is that of a stable sort by the texts (bytes as
+// unsigned values, a prefix first: code-point order of the UTF-8 form), then
+// by the later columns.
+//
+// The cost is in memory, not in instructions: each pass over a run reads a
+// cell and a text per row, both anywhere in memory. So a level takes one
+// pass where it can: the prefix a few sampled texts share is checked and
+// the keys after it are set in the same pass (a second pass only when some
+// text leaves the prefix earlier), and the rows of a pass, and of the runs
+// walked after the sort, are fetched ahead.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "dictsort/core/inline_key.hpp"
+#include "dictsort/core/key_radix.hpp"
+#include "dictsort/core/row_sort.hpp"
+#include "dictsort/core/sort_value.hpp"
+
+namespace vesk {
+
+namespace text_ties_detail {
+
+// Below this many rows a comparison sort of the run costs less than a level.
+inline constexpr std::size_t min_text_group = 32;
+// Texts still tied after this many levels are compared whole: a run of
+// texts that differ only far apart is not worth a pass per seven bytes.
+inline constexpr std::size_t max_text_levels = 64;
+
+// How many bytes from `from` on `text` shares with `first`, up to `limit`.
+inline std::size_t shared_from(std::string_view first, std::string_view text, std::size_t from,
+                               std::size_t limit) {
+  limit = std::min(limit, text.size());
+  std::size_t at = from;
+  for (; at + sizeof(std::uint64_t) <= limit; at += sizeof(std::uint64_t)) {
+    std::uint64_t x, y;
+    std::memcpy(&x, first.data() + at, sizeof x);
+    std::memcpy(&y, text.data() + at, sizeof y);
+    if (x != y) {
+      // The first differing byte is the lowest-addressed one.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(x ^ y)
+                                                                 : std::countl_zero(x ^ y);
+      return at + static_cast<std::size_t>(bit) / 8;
+    }
+  }
+  while (at < limit && first[at] == text[at]) ++at;
+  return at;
+}
+
+// Bytes of text in a level key; the key's low byte holds the length left.
+inline constexpr std::size_t level_bytes = 7;
+inline constexpr std::uint64_t goes_on = level_bytes + 1;
+
+// The level key of `text` at byte `at` (past its end: none left). Built in
+// a register: bytes stored one by one and read back as a word stall the load.
+inline std::uint64_t level_key(std::string_view text, std::size_t at) {
+  const std::size_t left = at < text.size() ? text.size() - at : 0;
+  std::uint64_t bytes = 0;
+  if (left >= sizeof bytes) {
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+    bytes &= ~std::uint64_t{0xff};
+  } else {
+    for (std::size_t k = 0; k < left; ++k) {
+      bytes |= std::uint64_t{static_cast<unsigned char>(text[at + k])} << (56 - 8 * k);
+    }
+  }
+  return bytes | std::min<std::uint64_t>(left, goes_on);
+}
+
+// A pass over a run reads, for each row, its cell and then its text, both
+// far apart in memory: the cell of a row this many places ahead is fetched
+// early, and the text of one half as far ahead, whose cell has arrived.
+inline constexpr std::size_t prefetch_distance = 64;
+
+// Calls `sort_run(run)` for each run of equal keys in `handles`, in order.
+// Runs are often short and their rows lie anywhere in memory: the cells and
+// texts of the rows in the runs a little ahead are fetched meanwhile.
+template <class CellOf, class SortRun>
+void for_each_tied_run(std::span<KeyedHandle> handles, const CellOf& cell_of,
+                       const SortRun& sort_run) {
+  const std::size_t n = handles.size();
+  const auto tied = [&](std::size_t i) {
+    return (i > 0 && handles[i - 1].key == handles[i].key) ||
+           (i + 1 < n && handles[i + 1].key == handles[i].key);
+  };
+  std::size_t cells_fetched = 0;
+  std::size_t texts_fetched = 0;
+  for (std::size_t first = 0; first < n;) {
+    std::size_t last = first + 1;
+    while (last < n && handles[last].key == handles[first].key) ++last;
+    if (last - first > 1) {
+      for (cells_fetched = std::max(cells_fetched, last);
+           cells_fetched < std::min(n, last + prefetch_distance); ++cells_fetched) {
+        if (tied(cells_fetched)) __builtin_prefetch(&cell_of(handles[cells_fetched]));
+      }
+      for (texts_fetched = std::max(texts_fetched, last);
+           texts_fetched < std::min(n, last + prefetch_distance / 2); ++texts_fetched) {
+        if (!tied(texts_fetched)) continue;
+        const SortValue& ahead = cell_of(handles[texts_fetched]);
+        if (ahead.kind() == SortValue::Kind::Str) __builtin_prefetch(ahead.as_str().data());
+      }
+      sort_run(handles.subspan(first, last - first));
+    }
+    first = last;
+  }
+}
+
+// Texts sampled from a run (one in eight of a short run) to guess the bytes
+// the whole run shares.
+inline constexpr std::size_t prefix_samples = 16;
+
+// Sorts `group` by its texts from byte `shared` on (every text is at least
+// that long, and they agree before it), then by the later columns.
+template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
+void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descending,
+                RestIsLess& rest_is_less, LaterIsLess& later_is_less,
+                BetweenPasses& between_passes, std::size_t shared, std::size_t level) {
+  using Kind = SortValue::Kind;
+  const auto text_of = [&](const KeyedHandle& handle) { return cell_of(handle).as_str(); };
+  const auto left_of = [&](const KeyedHandle& handle) {
+    return (descending ? ~handle.key : handle.key) & 0xff;
+  };
+  // Gives every handle its level key at byte `at`; returns the bits in which
+  // the keys differ and the fewest bytes any text has left (up to eight).
+  const auto set_keys = [&](std::size_t at) {
+    std::uint64_t varying = 0;
+    std::uint64_t least_left = goes_on;
+    const std::uint64_t first = level_key(text_of(group[0]), at);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      // Written in the loop: GCC 12 drops a prefetch from a helper it
+      // finds free of side effects.
+      if (i + prefetch_distance < group.size()) {
+        __builtin_prefetch(&cell_of(group[i + prefetch_distance]));
+      }
+      if (i + prefetch_distance / 2 < group.size()) {
+        __builtin_prefetch(text_of(group[i + prefetch_distance / 2]).data());
+      }
+      KeyedHandle& handle = group[i];
+      const std::uint64_t key = level_key(text_of(handle), at);
+      varying |= key ^ first;
+      least_left = std::min(least_left, key & 0xff);
+      handle.key = descending ? ~key : key;
+    }
+    return std::pair{varying, least_left};
+  };
+  for (;; ++level) {
+    if (group.size() < min_text_group || level >= max_text_levels) {
+      sort_handles(group, rest_is_less);
+      return;
+    }
+    between_passes();
+    // The bytes a few texts share are a guess at those all of them share:
+    // one pass checks the guess while it sets the keys after it, and a
+    // second pass sets them again only when the guess was too long.
+    const SortValue& first_cell = cell_of(group[0]);
+    if (first_cell.kind() != Kind::Str) {
+      sort_handles(group, rest_is_less);
+      return;
+    }
+    const std::string_view first = first_cell.as_str();
+    std::size_t guess = first.size();
+    const std::size_t samples = std::min(prefix_samples, group.size() / 8);
+    for (std::size_t k = 1; k < samples; ++k) {
+      const SortValue& sample = cell_of(group[k * group.size() / samples]);
+      if (sample.kind() != Kind::Str) {
+        sort_handles(group, rest_is_less);
+        return;
+      }
+      guess = shared_from(first, sample.as_str(), shared, guess);
+    }
+    std::size_t common = guess;
+    std::uint64_t varying = 0;
+    std::uint64_t least_left = goes_on;
+    const std::uint64_t first_key = level_key(first, guess);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (i + prefetch_distance < group.size()) {
+        __builtin_prefetch(&cell_of(group[i + prefetch_distance]));
+      }
+      if (i + prefetch_distance / 2 < group.size()) {
+        const SortValue& ahead = cell_of(group[i + prefetch_distance / 2]);
+        if (ahead.kind() == Kind::Str) __builtin_prefetch(ahead.as_str().data());
+      }
+      KeyedHandle& handle = group[i];
+      const SortValue& cell = cell_of(handle);
+      if (cell.kind() != Kind::Str) {  // only in a run the caller did not check
+        sort_handles(group, rest_is_less);
+        return;
+      }
+      const std::string_view text = cell.as_str();
+      common = shared_from(first, text, shared, common);
+      const std::uint64_t key = level_key(text, guess);
+      varying |= key ^ first_key;
+      least_left = std::min(least_left, key & 0xff);
+      handle.key = descending ? ~key : key;
+    }
+    if (common < guess) std::tie(varying, least_left) = set_keys(common);
+    shared = common;
+    if (varying == 0) {
+      if (least_left != goes_on) {  // the same text in every row
+        sort_handles(group, later_is_less);
+        return;
+      }
+      shared += level_bytes;  // every text goes on past these bytes
+      continue;
+    }
+    if (!radix_sort_by_key(group, between_passes)) {
+      sort_handles(group, [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
+    }
+    for_each_tied_run(group, cell_of, [&](std::span<KeyedHandle> run) {
+      if (left_of(run[0]) == goes_on) {
+        sort_level(run, cell_of, descending, rest_is_less, later_is_less, between_passes,
+                   shared + level_bytes, level + 1);
+      } else {
+        sort_handles(run, later_is_less);
+      }
+    });
+    return;
+  }
+}
+
+}  // namespace text_ties_detail
+
+// Sorts `group`, handles of equal inline key, stably: by the text in
+// `cell_of(handle)`, the first column the key does not decide, then by
+// `later_is_less`, which compares the columns after it. `rest_is_less`
+// compares that column and every later one whole: it decides the run when
+// the column holds anything but texts, runs of fewer than 32 rows, and texts
+// still tied after 64 levels. `between_passes()` is called before each pass
+// over a run (it may throw to abandon the sort; the span then still holds
+// every handle once). On return the handles have their key back.
+template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
+void sort_text_ties(std::span<KeyedHandle> group, const CellOf& cell_of, bool descending,
+                    RestIsLess&& rest_is_less, LaterIsLess&& later_is_less,
+                    BetweenPasses&& between_passes) {
+  using namespace text_ties_detail;
+  if (group.size() < min_text_group) {
+    sort_handles(group, rest_is_less);
+    return;
+  }
+  const std::uint64_t tied_key = group[0].key;
+  sort_level(group, cell_of, descending, rest_is_less, later_is_less, between_passes, 0, 0);
+  for (KeyedHandle& handle : group) handle.key = tied_key;
+}
+
+// Sorts each run of equal keys in `handles`, which are in key order, as
+// sort_text_ties does.
+template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
+void sort_tied_runs(std::span<KeyedHandle> handles, const CellOf& cell_of, bool descending,
+                    RestIsLess&& rest_is_less, LaterIsLess&& later_is_less,
+                    BetweenPasses&& between_passes) {
+  text_ties_detail::for_each_tied_run(handles, cell_of, [&](std::span<KeyedHandle> run) {
+    sort_text_ties(run, cell_of, descending, rest_is_less, later_is_less, between_passes);
+  });
+}
+
+}  // namespace vesk

@@ -1,0 +1,177 @@
+// Runs of rows tied on a text column are ordered as a stable comparison sort
+// orders them: texts sharing long prefixes, ending on either side of every
+// seven- and eight-byte step, holding NUL bytes and multi-byte UTF-8, equal
+// texts left to the later column, both directions, runs below and above the
+// size where the radix pass takes over, and past the level limit.
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "dictsort/core/text_ties.hpp"
+
+using namespace vesk;
+
+namespace {
+
+constexpr std::size_t columns = 2;  // a text, then a small integer
+
+CompareResult never_asked(const SortValue&, const SortValue&) { return CompareResult::Equal; }
+
+struct Table {
+  std::deque<std::string> texts;
+  std::vector<SortValue> cells;
+  std::size_t rows() const { return cells.size() / columns; }
+};
+
+// Texts made of a stem (long shared prefixes of lengths around the steps)
+// and a short tail from a small alphabet, so that equal texts, texts that
+// are prefixes of others and texts differing only in a NUL byte are common.
+Table make_table(std::size_t rows, std::mt19937_64& random) {
+  static const std::string base(600, 'z');
+  const std::string stems[] = {
+      "",
+      "Zo\xc3\xab M\xc3\xbcller ",  // latin-1 letters, two UTF-8 bytes each
+      "\xc5\x81ukasz ",             // a letter past latin-1
+      "https://www.example.com/",
+      std::string("ab\0c", 4),
+      "seven7-",
+      "eight8--",
+      "nine9----",
+      "sixteen-sixteen-",
+  };
+  const std::string tails[] = {"a", "b", std::string(1, '\0'), "\x7f", "\xc3\xa9", "\xe2\x82\xac",
+                               "\xf0\x9f\x98\x80", "/"};
+  Table table;
+  table.cells.reserve(rows * columns);
+  for (std::size_t row = 0; row < rows; ++row) {
+    std::string text;
+    if (random() % 8 == 0) {
+      text = base.substr(0, random() % (base.size() + 1));  // past the level limit
+    } else if (random() % 7 == 0) {
+      // Texts that differ from a shorter one only by NUL bytes, and one
+      // that differs after them: the bytes the run shares then go on past
+      // the end of some texts.
+      const std::size_t nuls = random() % 13;
+      text = "nul" + std::string(nuls, '\0') + (nuls == 9 ? "x" : "");
+    } else {
+      text = stems[random() % std::size(stems)];
+      for (std::size_t i = random() % 20; i > 0; --i) text += tails[random() % std::size(tails)];
+    }
+    table.texts.push_back(std::move(text));
+    table.cells.push_back(SortValue::from_str(table.texts.back()));
+    table.cells.push_back(SortValue::from_int(static_cast<std::int64_t>(random() % 3)));
+  }
+  return table;
+}
+
+struct Sorter {
+  const Table& table;
+  std::span<const bool> descending;
+
+  bool less_from(const KeyedHandle& a, const KeyedHandle& b, std::size_t column) const {
+    return compare_rows(table.cells.data() + a.row * columns, table.cells.data() + b.row * columns,
+                        descending, never_asked, column) == CompareResult::Less;
+  }
+
+  std::vector<KeyedHandle> sorted(std::uint64_t key, const auto& between_passes) const {
+    std::vector<KeyedHandle> handles(table.rows());
+    for (std::size_t row = 0; row < handles.size(); ++row) handles[row] = {key, row};
+    sort_text_ties(
+        std::span<KeyedHandle>(handles),
+        [&](const KeyedHandle& h) -> const SortValue& { return table.cells[h.row * columns]; },
+        descending[0],
+        [&](const KeyedHandle& a, const KeyedHandle& b) { return less_from(a, b, 0); },
+        [&](const KeyedHandle& a, const KeyedHandle& b) { return less_from(a, b, 1); },
+        between_passes);
+    return handles;
+  }
+
+  std::vector<std::size_t> expected() const {
+    std::vector<std::size_t> order(table.rows());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return less_from({0, a}, {0, b}, 0);
+    });
+    return order;
+  }
+};
+
+}  // namespace
+
+TEST_CASE("tied texts take the stable comparison order, keys given back") {
+  std::mt19937_64 random(7);
+  const bool directions[][columns] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  // Below, at and above the smallest run sorted by levels, and well above the
+  // size where the radix pass replaces the sort by key.
+  for (const std::size_t rows : {5, 31, 32, 33, 300, 5'000, 40'000}) {
+    const Table table = make_table(rows, random);
+    for (const auto& direction : directions) {
+      const Sorter sorter{table, std::span<const bool>(direction, columns)};
+      const std::vector<KeyedHandle> sorted = sorter.sorted(0x5eed, [] {});
+      const std::vector<std::size_t> expected = sorter.expected();
+      std::size_t mismatches = 0, keys_lost = 0;
+      for (std::size_t i = 0; i < rows; ++i) {
+        mismatches += sorted[i].row != expected[i];
+        keys_lost += sorted[i].key != 0x5eed;
+      }
+      CHECK_EQ(mismatches, std::size_t{0});
+      CHECK_EQ(keys_lost, std::size_t{0});
+    }
+  }
+}
+
+TEST_CASE("a run that is not all texts is left to the whole-row comparison") {
+  std::mt19937_64 random(3);
+  Table table = make_table(1'000, random);
+  table.cells[40 * columns] = SortValue::none();
+  table.cells[41 * columns] = SortValue::none();
+  const bool direction[columns] = {false, true};
+  const Sorter sorter{table, std::span<const bool>(direction, columns)};
+  const std::vector<KeyedHandle> sorted = sorter.sorted(0, [] {});
+  const std::vector<std::size_t> expected = sorter.expected();
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) mismatches += sorted[i].row != expected[i];
+  CHECK_EQ(mismatches, std::size_t{0});
+}
+
+TEST_CASE("an abandoned sort still holds every handle once") {
+  std::mt19937_64 random(5);
+  const Table table = make_table(20'000, random);
+  const bool direction[columns] = {false, false};
+  const Sorter sorter{table, std::span<const bool>(direction, columns)};
+  for (const int abandon_at : {1, 2, 5, 40}) {
+    int calls = 0;
+    std::vector<KeyedHandle> handles(table.rows());
+    for (std::size_t row = 0; row < handles.size(); ++row) handles[row] = {0, row};
+    bool abandoned = false;
+    try {
+      sort_text_ties(
+          std::span<KeyedHandle>(handles),
+          [&](const KeyedHandle& h) -> const SortValue& { return table.cells[h.row * columns]; },
+          false,
+          [&](const KeyedHandle& a, const KeyedHandle& b) { return sorter.less_from(a, b, 0); },
+          [&](const KeyedHandle& a, const KeyedHandle& b) { return sorter.less_from(a, b, 1); },
+          [&] {
+            if (++calls == abandon_at) throw std::runtime_error("interrupted");
+          });
+    } catch (const std::runtime_error&) {
+      abandoned = true;
+    }
+    CHECK(abandoned);
+    std::vector<bool> seen(handles.size());
+    std::size_t repeated = 0;
+    for (const KeyedHandle& handle : handles) {
+      repeated += seen[handle.row];
+      seen[handle.row] = true;
+    }
+    CHECK_EQ(repeated, std::size_t{0});
+  }
+}
+
+int main() { return check::run_all(); }
