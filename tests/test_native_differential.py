@@ -232,6 +232,7 @@ def test_threads_give_the_order_of_one_thread(tmp_path, order):
 # --- JSON Lines ------------------------------------------------------------------
 
 JSON_KEYS = ["name", "rev", "n", "é", "a b"]
+BLANKISH_LINES = ["\n", "\r\n", "  \n", "\u00a0\n", "\x1c\r\n", "\x1f\n", "\x0b\x0c\r\n", "\t\x1d \n", "\x85\r\n"]
 
 
 def json_values():
@@ -247,6 +248,10 @@ def json_values():
 def json_lines_files(draw):
     lines = []
     for _ in range(draw(st.integers(0, 30))):
+        # Blank lines, and lines of white space or separator controls
+        # (\x1c-\x1f), which read as blank too; before the first record as well.
+        if draw(st.integers(0, 10)) == 0:
+            lines.append(draw(st.sampled_from(BLANKISH_LINES)))
         pairs = draw(st.lists(st.tuples(st.sampled_from(JSON_KEYS), json_values()), max_size=5))
         ensure_ascii = draw(st.booleans())
         separator = draw(st.sampled_from([", ", ",", " ,\t"]))
@@ -258,8 +263,6 @@ def json_lines_files(draw):
         if draw(st.integers(0, 25)) == 0:
             line = draw(st.sampled_from(["[1, 2]", '"text"', "{", '{"name": 1,}', "{'a': 1}", "null", line[:-1]]))
         lines.append(line + draw(st.sampled_from(["\n", "\n", "\r\n"])))
-        if draw(st.integers(0, 10)) == 0:
-            lines.append(draw(st.sampled_from(["\n", "  \n", "\u00a0\n"])))
     text = "".join(lines)
     if draw(st.booleans()):
         text = text.rstrip("\r\n")

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import mmap
 import os
 import resource
 import signal
@@ -12,7 +13,13 @@ from pathlib import Path
 
 import pytest
 
-from vesk import native
+from vesk import native, spill
+from vesk.reading import int64_number_key
+
+try:
+    from vesk import _records
+except ImportError:
+    _records = None
 
 pytestmark = pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
 
@@ -192,3 +199,204 @@ def test_entries_larger_than_the_run_buffers(tmp_path, by):
         reference.returncode, reference.stdout, reference.stderr
     )
     assert list(runs_dir.iterdir()) == []
+
+
+#: Tests that write and sort files of several gigabytes run only when asked.
+large = pytest.mark.skipif(
+    os.environ.get("VESK_LARGE_TESTS") != "1", reason="writes gigabytes: set VESK_LARGE_TESTS=1"
+)
+
+
+@large
+def test_a_record_of_more_than_4_gib_is_sorted_in_runs_whole(tmp_path):
+    """A quoted field past 2**32 bytes, between short records, in runs: the
+    output holds every byte of it, in its place."""
+    chunk = b"x" * (64 << 20)
+    field_size = (4 << 30) + 100
+    path = tmp_path / "huge.csv"
+    with open(path, "wb") as out:
+        out.write(b"k,v\n2,\"")
+        for _ in range(field_size // len(chunk)):
+            out.write(chunk)
+        out.write(chunk[: field_size % len(chunk)])
+        out.write(b"\"\n1,small\n3,z\n")
+    runs_dir = tmp_path / "runs"
+    runs_dir.mkdir()
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vesk", "sort", str(path), "--by", "k", "--memory-limit", "64M"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env={**os.environ, "TMPDIR": str(runs_dir)},
+    )
+    head = process.stdout.read(len(b"k,v\n1,small\n2,\""))
+    assert head == b"k,v\n1,small\n2,\""
+    body = 0
+    tail = b""
+    while block := process.stdout.read(16 << 20):
+        body += len(block)
+        tail = (tail + block)[-32:]
+    assert process.wait() == 0, process.stderr.read()
+    assert body == field_size + len(b"\"\n3,z\n")
+    assert tail.endswith(b"xxx\"\n3,z\n")
+    assert list(runs_dir.iterdir()) == []
+
+
+def _few_open_files():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+
+
+def test_more_runs_than_may_be_open_are_merged_in_passes(big_file, tmp_path):
+    """About 50 runs (segments of 64K at a limit of 1K), with 40 files allowed."""
+    reference = vesk(big_file, "--by", "region,-amount", env={"VESK_ENGINE": "python"})
+    runs = vesk(big_file, "--by", "region,-amount", "--memory-limit", "1K",
+                env={"TMPDIR": str(tmp_path)}, preexec_fn=_few_open_files)
+    assert (runs.returncode, runs.stderr) == (0, b"")
+    assert runs.stdout == reference.stdout
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("soft, open_now, budget, fan_in", [
+    (1024, 10, 1 << 40, 1024 - 10 - spill.SPARE_FILES),
+    (resource.RLIM_INFINITY, 10, 256 << 20, (256 << 20) // spill.MIN_MERGE_BUFFER_BYTES),
+    (40, 10, 1 << 40, 2),
+    (1024, 10, 1024, 2),
+])
+def test_the_merge_fan_in_keeps_within_open_files_and_memory(monkeypatch, soft, open_now, budget, fan_in):
+    monkeypatch.setattr(resource, "getrlimit", lambda which: (soft, soft))
+    monkeypatch.setattr(os, "listdir", lambda path: ["x"] * open_now)
+    assert spill.merge_fan_in(budget) == fan_in
+
+
+def test_the_merge_of_runs_advances_as_it_writes(big_file, tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    told = []
+    data = big_file.read_bytes()
+    with open(big_file, "rb") as stream, open(os.devnull, "wb") as out:
+        mapped = mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ)
+        readers = (lambda fields: [fields.index("name")], int64_number_key, lambda text: None, True)
+        status = spill.sort_in_runs(_records, mapped, ",", [], True, [(False, 0)], readers,
+                                    out.fileno(), 256 << 10, 2, lambda stage, count: told.append((stage, count)))
+        mapped.close()
+    assert status == 0
+    merging = told.index(("merging runs", len(data) - len(data.split(b"\n", 1)[0]) - 1))
+    steps = [count for stage, count in told[merging + 1 :]]
+    assert all(stage == "advanced" for stage, _ in told[merging + 1 :])
+    assert len(steps) >= 2 and sum(steps) == len(data) - len(b"name,region,amount,mixed,when\r\n")
+
+
+@pytest.mark.parametrize("blank", [b"\x1c", b"\x1f\t", b" \x1d", b"\x0b", b""])
+@pytest.mark.parametrize("first_end, blank_end", [(b"\n", b"\r\n"), (b"\r\n", b"\n")])
+def test_json_lines_take_the_line_end_of_their_first_record_in_runs(tmp_path, blank, first_end, blank_end):
+    """A line of white space or separator controls before the first record is
+    blank on every path: the last record, written without a line break, gets
+    the first record's line end."""
+    path = tmp_path / "t.jsonl"
+    path.write_bytes(blank + blank_end + b'{"a": 2}' + first_end + b'{"a": 1}')
+    reference = vesk(path, "--by", "a", env={"VESK_ENGINE": "python"})
+    in_memory = vesk(path, "--by", "a")
+    runs = vesk(path, "--by", "a", "--memory-limit", "1", env={"TMPDIR": str(tmp_path)})
+    assert reference.stdout == b'{"a": 1}' + first_end + b'{"a": 2}' + first_end
+    assert in_memory.stdout == reference.stdout
+    assert runs.stdout == reference.stdout
+
+
+def _in_process(capsysbinary, monkeypatch, tmp_path, argv, engine):
+    """``vesk sort`` in this process: (status, standard output, standard error)."""
+    from vesk.cli import main
+
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    with open(tmp_path / "output", "w+b") as output:
+        monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+        status = main(argv)
+        output.seek(0)
+        written = output.read()
+    out, err = capsysbinary.readouterr()
+    return status, written + out, err
+
+
+def _no_whole_input_sort(*args, **kwargs):
+    raise AssertionError("the whole input was left to the Python reader")
+
+
+@pytest.mark.parametrize("option", [[], ["--date", "when"]])
+def test_a_date_column_with_segments_of_only_missing_values_is_sorted_in_runs(
+    capsysbinary, monkeypatch, tmp_path, option
+):
+    rows = ["id,when"] + [f"{i}," for i in range(3000)]
+    rows += [f"{i},{'Jan' if i % 2 else 'Mar'} {i % 28 + 1} {2000 + i % 7}" for i in range(3000)]
+    rows += [f"{i},n/a" for i in range(3000)]
+    path = tmp_path / "dates.csv"
+    path.write_text("\n".join(rows) + "\n")
+    argv = ["sort", str(path), "--by", "when,-id", *option]
+    reference = _in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 4096)
+    monkeypatch.setattr("vesk.cli._sort", _no_whole_input_sort)
+    assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "10K"], "native") == reference
+
+
+@pytest.mark.parametrize("bad, fmt", [
+    (b'x,"y\n', "csv"), (b"1,2,3,4,5,6\r\n", "csv"), (b"\xff,a,1,2,3\r\n", "csv"),
+    (b'{"name": 1,}\n', "jsonl"), (b"[1]\n", "jsonl"),
+])
+@pytest.mark.parametrize("where", ["first", "last", "after a byte order mark"])
+def test_an_error_in_runs_is_found_in_its_segment(
+    capsysbinary, monkeypatch, tmp_path, big_file, big_json_lines, bad, fmt, where
+):
+    """The error of a bad record is worded by reading the segment it is in,
+    not the whole input, with its line number in the whole input."""
+    body = (big_file if fmt == "csv" else big_json_lines).read_bytes()
+    if fmt == "jsonl" and not body.endswith(b"\n"):
+        body += b"\n"
+    if where == "last":
+        data = body + bad
+    else:
+        cut = body.index(b"\n", len(body) // 3) + 1
+        data = body[:cut] + bad + body[cut:]
+    if where == "after a byte order mark":
+        data = b"\xef\xbb\xbf" + data
+    path = tmp_path / f"broken.{fmt}"
+    path.write_bytes(data)
+    argv = ["sort", str(path), "--by", "name"]
+    reference = _in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    assert reference[0] == 2
+    monkeypatch.setattr("vesk.cli._sort", _no_whole_input_sort)
+    assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "64K"], "native") == reference
+
+
+_PEAK_OF_CHILD = (
+    "import resource, subprocess, sys\n"
+    "status = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode\n"
+    "print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)\n"
+)
+
+
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", "") or hasattr(sys, "gettotalrefcount"),
+    reason="the sanitizers' or the debug interpreter's own memory",
+)
+@pytest.mark.parametrize("width", [5, 11, 23])
+def test_short_records_are_sorted_within_the_memory_limit(tmp_path, width):
+    """8 MiB of short records under a limit of 6 times that: an estimate by
+    size alone sorts them in memory, at up to 3 times the limit."""
+    count = (8 << 20) // width
+    text = "".join(f"{i * 7919 % count:0{width - 1}d}\n"[-width:] for i in range(count))
+    path = tmp_path / "short.csv"
+    path.write_text(text)
+    limit = 48 << 20
+    status, peak = subprocess.run(
+        [sys.executable, "-c", _PEAK_OF_CHILD, sys.executable, "-m", "vesk", "sort", str(path),
+         "--no-header", "--by", "1", "--memory-limit", str(limit)],
+        capture_output=True, check=True, env={**os.environ, "TMPDIR": str(tmp_path)},
+    ).stdout.split()
+    assert int(status) == 0
+    assert int(peak) < limit
+
+
+@pytest.mark.parametrize("by", ["nowhere", "name,nowhere,-rev", "é"])
+def test_a_json_column_that_no_record_has_is_reported_from_the_first_record(
+    capsysbinary, monkeypatch, tmp_path, big_json_lines, by
+):
+    argv = ["sort", str(big_json_lines), "--by", by]
+    reference = _in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    assert reference[0] == 2
+    monkeypatch.setattr("vesk.cli._sort", _no_whole_input_sort)
+    assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "96K"], "native") == reference

@@ -33,3 +33,45 @@ def sort_json_lines(
     unique: bool = False,
     /,
 ) -> int | bytes | None: ...
+
+# Sorting in runs (vesk.spill): offsets count from after the byte order mark.
+
+def sort_memory(bytes: int, records: int, columns: int, /) -> int: ...
+def count_lines(data: Buffer, threads: int, /) -> int: ...
+def segment_end(data: Buffer, start: int, budget: int, min_bytes: int, columns: int, /) -> int: ...
+def first_record(data: Buffer, delimiter: str, /) -> tuple[list[str], int, int, bool, int] | None: ...
+def sort_segment(
+    data: Buffer,
+    start: int,
+    soft_end: int,
+    delimiter: str,
+    wanted: list[int],
+    columns: list[tuple[bool, int, bool]],
+    readers: tuple[Callable[[str], int | float | None], Callable[[str], object], bool],
+    run_fd: int,
+    newline: bytes,
+    threads: int,
+    /,
+) -> int | tuple[int, list[tuple[int, bool, bool]]] | None: ...
+def sort_json_segment(
+    data: Buffer,
+    start: int,
+    soft_end: int,
+    names: list[bytes],
+    columns: list[tuple[bool, int, bool]],
+    readers: tuple[Callable[[str], int | float | None], Callable[[str], object], bool],
+    run_fd: int,
+    newline: bytes,
+    threads: int,
+    /,
+) -> int | tuple[int, list[tuple[int, bool, bool]], list[bool], bytes, int] | None: ...
+def merge_runs(
+    run_fds: list[int],
+    descending: list[int],
+    out_fd: int,
+    header: bytes,
+    buffer_size: int,
+    advance: Callable[[int], object] | None,
+    /,
+) -> int: ...
+def merge_into_run(run_fds: list[int], descending: list[int], run_fd: int, buffer_size: int, /) -> int: ...

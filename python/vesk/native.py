@@ -189,7 +189,7 @@ class _Input:
     """The input's bytes: a mapped file, or standard input in memory or (when
     it outgrows the memory limit) in a private temporary file."""
 
-    def __init__(self, path: str, args: Namespace) -> None:
+    def __init__(self, path: str, args: Namespace, columns: int) -> None:
         self.from_stdin = path == "-"
         self.data: bytes | bytearray | mmap.mmap | None = None
         self.was_read = False  # standard input (or the files given) read to its end
@@ -198,7 +198,7 @@ class _Input:
             stream = getattr(args, "stream", None) or (sys.stdin.buffer if sys.stdin is not None else None)
             if stream is not None:
                 try:
-                    self._read_stdin(stream, _memory_limit(args))
+                    self._read_stdin(stream, _memory_limit(args), columns)
                 except BaseException:  # Ctrl-C or a full disk: no copy is left behind
                     self.close()
                     raise
@@ -211,11 +211,16 @@ class _Input:
         except (OSError, ValueError):
             pass  # the Python path opens it again and words the error
 
-    def _read_stdin(self, stream: BinaryIO, limit: int) -> None:
+    def _read_stdin(self, stream: BinaryIO, limit: int, columns: int) -> None:
+        assert _records is not None
         held = bytearray()
+        # The in-memory sort's memory adds up block by block; one more
+        # record for a last line without a line break.
+        needed = _records.sort_memory(0, 1, columns)
         while block := stream.read(STDIN_BLOCK_BYTES):
             held += block
-            if _too_large(len(held), limit):
+            needed += _records.sort_memory(len(block), block.count(b"\n"), columns)
+            if needed > limit:
                 self._spill_stdin(held, stream)
                 return
         self.data = held
@@ -248,18 +253,21 @@ class _Input:
             shutil.rmtree(self._folder, ignore_errors=True)
 
 
-#: Memory an in-memory sort takes per byte of input, at most (its records,
-#: sort keys and scratch space besides the input itself).
-IN_MEMORY_FACTOR = 2.5
-
-
 def _memory_limit(args: Namespace) -> int:
     return getattr(args, "memory_limit", None) or spill.default_memory_limit()
 
 
-def _too_large(size: int, limit: int) -> bool:
-    """Whether an in-memory sort of ``size`` bytes of input would take more than ``limit``."""
-    return size * IN_MEMORY_FACTOR > limit
+def _too_large(data: mmap.mmap, limit: int, columns: int, threads: int) -> bool:
+    """Whether an in-memory sort of ``data`` by ``columns`` columns would take
+    more than ``limit``: the input and a cost per record (``sort_memory``),
+    its lines counted only when its size alone does not tell."""
+    assert _records is not None
+    size = len(data)
+    if _records.sort_memory(size, 0, columns) > limit:
+        return True
+    if _records.sort_memory(size, size // 2 + 1, columns) <= limit:  # a record takes 2 bytes or more
+        return False
+    return bool(_records.sort_memory(size, _records.count_lines(data, threads) + 1, columns) > limit)
 
 
 def _stdout_fd() -> int:
@@ -316,7 +324,7 @@ def sort_to_stdout(
     readers = (
         _positions_reader(columns, args.header), _number, _date_reader(args.date_format), iso_dates
     )
-    source = _Input(path, args)
+    source = _Input(path, args, len(column_modes))
     try:
         data = source.data
         if data is None:
@@ -333,14 +341,19 @@ def sort_to_stdout(
             escape = getattr(args, "escape", None) or sniff_escape(sample, delimiter)
             if not delimiter.isascii() or escape != "double":
                 return source.fallback()  # the native scanner reads doubled quotes only
-        too_large = _too_large(len(data), _memory_limit(args))
-        if isinstance(data, mmap.mmap) and too_large and (unique or nulls):
-            return source.fallback()  # runs keep every record, missing values in their usual place
-        if isinstance(data, mmap.mmap) and too_large and _output_fd(out) >= 0:
+        too_large = isinstance(data, mmap.mmap) and _too_large(
+            data, _memory_limit(args), len(column_modes), parallelism[0]
+        )
+        if too_large and (unique or nulls or limit is not None):
+            # The merge of runs writes every record, missing values in their usual place.
+            return source.fallback()
+        if too_large and _output_fd(out) >= 0:
+            assert isinstance(data, mmap.mmap)
+            input_name = getattr(args, "stream_name", None) or ("<stdin>" if source.from_stdin else path)
             written = spill.sort_in_runs(
                 _records, data, delimiter, [name for name, _, _ in named or []],
                 args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
-                on_stage, limit,
+                on_stage, input_name,
             )
         elif fmt == "jsonl":
             named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]

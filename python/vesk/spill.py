@@ -1,16 +1,21 @@
 """Sorting an input larger than memory (CSV, TSV, JSON Lines), in sorted runs on disk.
 
-The input is read in segments of whole records, each small enough for the
-memory limit. A first pass over the segments decides how each guessed
+The input is read in segments of whole records, each as large as the memory
+limit allows by the in-memory sort's own estimate (its bytes and a cost per
+record, ``_records.sort_memory``), less what the process holds already. The
+runs are merged within the same share of the limit: each is read through a
+buffer of its part of it, and more runs than may be open or than fit are
+merged in passes. A first pass over the segments decides how each guessed
 column reads over the whole input (numbers, dates or text, and whether its
 numbers are compared as doubles), exactly as the in-memory sort decides it.
 The second pass sorts each segment in that reading and writes it as a run
 to a private temporary folder (in ``TMPDIR``); the runs are then merged onto
 standard output. The folder is removed on every exit, Ctrl-C included.
 
-Anything the native reader leaves to the reference reader (a malformed
-record, an error to word) ends this path with ``None`` before anything is
-written, and the command falls back as it does for an in-memory sort.
+A malformed record is worded by the reference reader, which reads the
+segment it is in. Anything else the native reader leaves to the reference
+reader ends this path with ``None`` before anything is written, and the
+command falls back as it does for an in-memory sort.
 """
 
 from __future__ import annotations
@@ -18,22 +23,33 @@ from __future__ import annotations
 import decimal
 import mmap
 import os
+import resource
 import shutil
 import tempfile
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from typing import Any
 
-from vesk.formats import BOM, InputError, first_filled_line, write_failed
+from vesk.formats import BOM, InputError, Lines, read_table, write_failed
 
 # How a column read, as the native reader numbers the modes.
 _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
 
-#: Bytes of memory per byte of a segment: the segment itself, its records'
-#: positions, sort keys and the sort's scratch space.
-MEMORY_PER_SEGMENT_BYTE = 3
-
 #: The least bytes of input in one segment (tests make it small).
 MIN_SEGMENT_BYTES = 1 << 16
+
+#: Memory kept out of the segments' share of the limit: the output's and the
+#: runs' write buffers, what the interpreter allocates along the way, and
+#: the pages of its program and libraries.
+RESERVED_BYTES = 16 << 20
+
+#: Each run is read through a buffer of at most this many bytes in a merge,
+#: and of at least the smaller size (more runs are merged in passes).
+MERGE_BUFFER_BYTES = 1 << 20
+MIN_MERGE_BUFFER_BYTES = 1 << 16
+
+#: File descriptors left free for everything else the process opens while
+#: runs are open (the input, standard streams, the interpreter's own).
+SPARE_FILES = 64
 
 
 #: The largest memory limit: far beyond any machine's memory, and far from
@@ -88,10 +104,16 @@ def temporary_folder() -> str:
         raise cannot_write(parent, error.strerror or str(error)) from None
 
 
-def _combined(modes: list[tuple[int, bool]]) -> tuple[int, bool] | None:
-    """How a guessed column reads over the whole input, from its segments."""
-    kinds = {mode for mode, _ in modes}
-    reals = any(reals for _, reals in modes)
+def _combined(modes: list[tuple[int, bool, bool]]) -> tuple[int, bool] | None:
+    """How a guessed column reads over the whole input, from its segments
+    (mode, reals, filled). A segment whose values are all missing tells
+    nothing: it reads as numbers, as every value of it that is not missing
+    (none) is a number, and as dates just as well."""
+    filled = [(mode, reals) for mode, reals, filled in modes if filled]
+    if not filled:
+        return _NUMERIC, False
+    kinds = {mode for mode, _ in filled}
+    reals = any(reals for _, reals in filled)
     if kinds <= {_NUMERIC}:
         return _NUMERIC, reals
     if kinds <= {_DATE}:
@@ -111,31 +133,94 @@ class _Segments:
     def __init__(self, records: Any, data: mmap.mmap, bom: int, delimiter: str | None,
                  wanted: list[int] | list[bytes],
                  readers: tuple[Any, ...],
-                 newline: bytes, size: int, threads: int) -> None:
+                 newline: bytes, budget: int, threads: int) -> None:
         self.records, self.data, self.bom, self.delimiter = records, data, bom, delimiter
+        self.name, self.header, self.first_end = "<stdin>", True, 0
+        self.first_record_end = 0  # JSON Lines: where the first record ends
         self.wanted, self.readers, self.newline = wanted, readers, newline
-        self.size, self.threads = size, threads
+        self.budget, self.threads = budget, threads
         self.present = [False] * len(wanted) if delimiter is None else []
 
     def read(self, start: int, run_fd: int, reading: list[tuple[bool, int, bool]]) -> object:
+        # The records whose sort fits in the budget, by the in-memory sort's estimate.
+        soft_end = self.records.segment_end(self.data, start, self.budget, MIN_SEGMENT_BYTES, len(reading))
         if self.delimiter is None:
             result = self.records.sort_json_segment(
-                self.data, start, start + self.size, self.wanted, reading,
+                self.data, start, soft_end, self.wanted, reading,
                 self.readers, run_fd, self.newline, self.threads,
             )
             if isinstance(result, tuple):
                 self.present = [a or b for a, b in zip(self.present, result[2])]
         else:
             result = self.records.sort_segment(
-                self.data, start, start + self.size, self.delimiter, self.wanted, reading,
+                self.data, start, soft_end, self.delimiter, self.wanted, reading,
                 self.readers, run_fd, self.newline, self.threads,
             )
+        if result is None:
+            self._raise_reference_error(start, soft_end)
         if isinstance(result, tuple):
             # The segment's pages are read: they need not stay in memory.
             done = (self.bom + result[0]) // mmap.PAGESIZE * mmap.PAGESIZE
             if done > 0:
                 self.data.madvise(mmap.MADV_DONTNEED, 0, done)
         return result
+
+    def _raise_reference_error(self, start: int, soft_end: int) -> None:
+        """Raises the error that the reference reader finds in the records
+        from ``start`` on, if it finds one. Every record before ``start`` is
+        well-formed, so it reads only the first record (for CSV and TSV the
+        header, or the first row, which every record must match) and those
+        from ``start`` on, its lines numbered as in the whole input: for JSON
+        Lines up to the segment's end (each line is a record), for CSV and
+        TSV, whose records may span lines, up to the error or the end."""
+        data, start = self.data, self.bom + start
+        stop = len(data)
+        if self.delimiter is None:  # the segment ends with the line that holds its last byte
+            stop = data.find(b"\n", self.bom + max(soft_end, start - self.bom + 1) - 1)
+            stop = len(data) if stop < 0 else stop + 1
+        first_end = self.bom + self.first_end if self.first_end else 0  # JSON Lines: none
+
+        def from_start() -> Iterator[bytes]:
+            if start > first_end > 0:
+                first = list(_raw_lines(data, 0, first_end))
+                yield from first[:-1]
+                lines.number = _lines_before(data, start) - 1  # counted with the first record's last line
+                yield first[-1]
+            yield from _raw_lines(data, start if start > first_end else 0, stop)
+
+        lines = Lines(from_start(), self.name)
+        if first_end == 0 and start > 0:
+            lines.number = _lines_before(data, start)
+        fmt = {",": "csv", "\t": "tsv", None: "jsonl"}[self.delimiter]
+        read_table(lines, fmt, [], self.header)
+
+    def raise_absent_columns(self, names: list[bytes]) -> None:
+        """Raises the reference reader's error for the sort columns that no
+        JSON Lines record has, which names the first record's keys: it reads
+        the input up to the end of that record."""
+        absent = [name.decode("utf-8") for name, found in zip(names, self.present) if not found]
+        stop = self.bom + self.first_record_end
+        read_table(Lines(_raw_lines(self.data, 0, stop), self.name), "jsonl", absent)
+
+
+def _raw_lines(data: mmap.mmap, begin: int, stop: int) -> Iterator[bytes]:
+    """The lines of data[begin:stop], each with its line break, as a binary file gives them."""
+    while begin < stop:
+        at = data.find(b"\n", begin, stop)
+        at = stop if at < 0 else at + 1
+        yield data[begin:at]
+        begin = at
+
+
+def _lines_before(data: mmap.mmap, end: int) -> int:
+    """The line breaks in data[:end], counted a megabyte at a time, whose
+    pages need not stay in memory after."""
+    step = 1 << 20
+    count = 0
+    for at in range(0, end, step):
+        count += data[at : min(at + step, end)].count(b"\n")
+        data.madvise(mmap.MADV_DONTNEED, at, min(step, end - at))
+    return count
 
 
 def sort_in_runs(
@@ -150,25 +235,31 @@ def sort_in_runs(
     limit: int,
     threads: int,
     on_stage: Callable[[str, int], None] = lambda stage, count: None,
-    first_records: int | None = None,
+    name: str = "<stdin>",
 ) -> int | None:
     """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it.
 
+    A malformed record is reported (InputError, before anything is written)
+    by the reference reader, which reads only the segment it is in and what
+    follows. ``name`` names the input in such messages.
+
     ``delimiter`` is None for JSON Lines, whose sort columns' keys are ``names``.
-    With ``first_records``, only that many first records are written.
     ``on_stage(stage, count)`` is told as "checking columns" (the first pass,
     over every guessed or numeric column), "sorting runs" and "merging runs"
     begin, each with the bytes of input it covers, and "advanced" with the
     bytes done whenever a segment is.
     """
-    segment = max(limit // MEMORY_PER_SEGMENT_BYTE, MIN_SEGMENT_BYTES)
+    # The input's pages, read when its lines were counted, need not stay in
+    # memory: each segment's are read again in its turn. A segment's sort
+    # takes what the limit leaves besides what the process holds already
+    # and a reserve.
+    data.madvise(mmap.MADV_DONTNEED)
+    budget = max(limit - _resident_bytes() - RESERVED_BYTES, 0)
     wanted: list[int] | list[bytes]
     if delimiter is None:
+        # The line break of the first record, which the first pass finds.
         bom = len(BOM) if data[: len(BOM)] == BOM else 0
-        first_line = first_filled_line(data, bom)
-        if first_line is None:
-            return None
-        newline = b"\r\n" if first_line.endswith(b"\r\n") else b"\n"
+        newline = b""
         header_text, body_start, wanted = b"", 0, list(names)
     else:
         first = records.first_record(data, delimiter)
@@ -189,13 +280,16 @@ def sort_in_runs(
             header_text += newline
         body_start = header_end if header else 0
     end = len(data) - bom
-    reader = _Segments(records, data, bom, delimiter, wanted, readers[1:], newline, segment, threads)
+    reader = _Segments(records, data, bom, delimiter, wanted, readers[1:], newline, budget, threads)
+    reader.name, reader.header = name, header
+    if delimiter is not None:
+        reader.first_end = header_end
 
     # First pass: how each guessed or numeric column reads over the whole input.
     reading = [(descending, mode, False) for descending, mode in column_modes]
     if delimiter is None or any(mode in (_GUESS, _NUMERIC) for _, mode in column_modes):
         on_stage("checking columns", end - body_start)
-        seen: list[list[tuple[int, bool]]] = [[] for _ in column_modes]
+        seen: list[list[tuple[int, bool, bool]]] = [[] for _ in column_modes]
         start = body_start
         while start < end:
             result = reader.read(start, -1, reading)
@@ -203,54 +297,152 @@ def sort_in_runs(
                 return None
             for k, found in enumerate(result[1]):
                 seen[k].append(found)
+            if delimiter is None and not reader.newline:
+                reader.newline, reader.first_record_end = result[3], result[4]
             on_stage("advanced", result[0] - start)
             start = result[0]
         for k, (descending, mode) in enumerate(column_modes):
             if mode in (_TEXT, _DATE):
                 continue
             if mode == _NUMERIC:
-                reading[k] = (descending, _NUMERIC, any(reals for _, reals in seen[k]))
+                reading[k] = (descending, _NUMERIC, any(reals for _, reals, _ in seen[k]))
                 continue
-            combined = _combined(seen[k]) if seen[k] else (_TEXT, False)
+            combined = _combined(seen[k])
             if combined is None:
                 return None
             reading[k] = (descending, *combined)
+        if not all(reader.present):
+            reader.raise_absent_columns(names)
+            return None  # no record at all
 
     # Second pass: one sorted run per segment, then the merge.
-    folder = temporary_folder()
-    runs: list[int] = []
+    directions = [int(descending) for descending, _ in column_modes]
+    runs = _Runs(records, temporary_folder(), directions, budget)
     try:
         on_stage("sorting runs", end - body_start)
         start = body_start
         while start < end:
-            path = os.path.join(folder, f"run-{len(runs)}")
-            try:
-                runs.append(os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600))
-            except OSError as error:
-                raise cannot_write(folder, error.strerror or str(error)) from None
-            result = reader.read(start, runs[-1], reading)
+            result = reader.read(start, runs.create(), reading)
             if result is None:
                 return None
             if isinstance(result, int):
-                raise cannot_write(folder, os.strerror(result))
+                raise runs.cannot_write(result)
             assert isinstance(result, tuple)
+            runs.written()
             on_stage("advanced", result[0] - start)
             start = result[0]
-        if not all(reader.present):
-            return None  # a column that no record has: the reference words the error
-        for fd in runs:
-            os.lseek(fd, 0, os.SEEK_SET)
+        final = runs.for_final_merge()
         on_stage("merging runs", end - body_start)
         failed = records.merge_runs(
-            runs, [int(descending) for descending, _ in column_modes], out_fd, header_text, first_records
+            final, directions, out_fd, header_text, runs.buffer_size(len(final)),
+            lambda done: on_stage("advanced", done),
         )
         if failed:
             raise write_failed(failed)
         return 0
     finally:
-        for fd in runs:
+        runs.remove()
+
+
+def _resident_bytes() -> int:
+    """The memory this process holds now, not counting mapped files (the
+    input's pages, which a segment's share counts and then lets go); 0 where
+    that cannot be read."""
+    try:
+        with open("/proc/self/statm", "rb") as statm:
+            fields = statm.read().split()
+        return (int(fields[1]) - int(fields[2])) * mmap.PAGESIZE
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def merge_fan_in(budget: int) -> int:
+    """How many runs one merge may read at once: as many as may be open
+    besides what the process has open now (less a margin), and as many as
+    fit in ``budget`` bytes with the smallest read buffer; at least 2."""
+    soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    by_files = (1 << 20) if soft == resource.RLIM_INFINITY else soft
+    try:
+        by_files -= len(os.listdir("/proc/self/fd"))
+    except OSError:
+        pass
+    by_memory = budget // MIN_MERGE_BUFFER_BYTES
+    return max(2, min(by_files - SPARE_FILES, by_memory))
+
+
+class _Runs:
+    """The sorted runs on disk, in input order, each open by the descriptor
+    that created it.
+
+    When the runs written so far would outgrow what one merge can read
+    (``merge_fan_in``), neighbouring runs are merged into one in passes, as
+    in a counter: a group of runs of the same level at the end becomes one
+    run of the next level, which takes their place, so that the input order
+    of the runs (which keeps the merge stable) stays as it was.
+    """
+
+    def __init__(self, records: Any, folder: str, directions: list[int], budget: int) -> None:
+        self.records, self.folder, self.directions, self.budget = records, folder, directions, budget
+        self.fan_in = merge_fan_in(budget)
+        # Runs of one level merged at a time: a few levels stay under the fan-in.
+        self.group = max(2, self.fan_in // 4)
+        self.runs: list[tuple[int, str, int]] = []  # (fd, path, level)
+        self._count = 0
+
+    def create(self) -> int:
+        path = os.path.join(self.folder, f"run-{self._count}")
+        self._count += 1
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        except OSError as error:
+            raise cannot_write(self.folder, error.strerror or str(error)) from None
+        self.runs.append((fd, path, 0))
+        return fd
+
+    def written(self) -> None:
+        """The last run created is complete: merge groups of runs as they fill up."""
+        while len(self.runs) >= self.group and len({level for _, _, level in self.runs[-self.group :]}) == 1:
+            self._merge_last(self.group)
+
+    def for_final_merge(self) -> list[int]:
+        """The descriptors of the runs, at most ``fan_in`` of them, each read from its start."""
+        while len(self.runs) > self.fan_in:
+            self._merge_last(self.fan_in)
+        for fd, _, _ in self.runs:
+            os.lseek(fd, 0, os.SEEK_SET)
+        return [fd for fd, _, _ in self.runs]
+
+    def buffer_size(self, runs: int) -> int:
+        """Each run's read buffer when ``runs`` are merged at once: the budget in all."""
+        return min(MERGE_BUFFER_BYTES, max(MIN_MERGE_BUFFER_BYTES, self.budget // max(runs, 1)))
+
+    def _merge_last(self, count: int) -> None:
+        group = self.runs[-count:]
+        level = max(level for _, _, level in group) + 1
+        del self.runs[-count:]
+        for fd, _, _ in group:
+            os.lseek(fd, 0, os.SEEK_SET)
+        merged = self.create()
+        self.runs[-1] = (merged, self.runs[-1][1], level)
+        try:
+            failed = self.records.merge_into_run(
+                [fd for fd, _, _ in group], self.directions, merged, self.buffer_size(count)
+            )
+        finally:
+            for fd, path, _ in group:
+                os.close(fd)
+                os.unlink(path)
+        if failed:
+            raise self.cannot_write(failed)
+
+    def cannot_write(self, errno: int) -> InputError:
+        return cannot_write(self.folder, os.strerror(errno))
+
+    def remove(self) -> None:
+        for fd, _, _ in self.runs:
             os.close(fd)
-        shutil.rmtree(folder, ignore_errors=True)
+        self.runs.clear()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def cannot_write(folder: str, reason: str) -> InputError:

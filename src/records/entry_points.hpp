@@ -11,5 +11,9 @@ PyObject* first_record_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* sort_segment_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* sort_json_segment_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* merge_runs_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* merge_into_run_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* sort_memory_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* count_lines_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* segment_end_entry(PyObject* module, PyObject* args) noexcept;
 
 }  // namespace vesk::records

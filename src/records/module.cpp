@@ -26,7 +26,19 @@ PyMethodDef method_table[] = {
      "threads)\n--\n\nRead (and sort into a run) the JSON Lines lines that start in a byte "
      "range."},
     {"merge_runs", &merge_runs_entry, METH_VARARGS,
-     "merge_runs(run_fds, descending, out_fd, header)\n--\n\nMerge sorted runs into out_fd."},
+     "merge_runs(run_fds, descending, out_fd, header, buffer_size, advance)\n--\n\nMerge sorted "
+     "runs into out_fd."},
+    {"merge_into_run", &merge_into_run_entry, METH_VARARGS,
+     "merge_into_run(run_fds, descending, run_fd, buffer_size)\n--\n\nMerge sorted runs into "
+     "one run."},
+    {"sort_memory", &sort_memory_entry, METH_VARARGS,
+     "sort_memory(bytes, records, columns)\n--\n\nThe memory an in-memory sort of that much "
+     "input takes at most."},
+    {"count_lines", &count_lines_entry, METH_VARARGS,
+     "count_lines(data, threads)\n--\n\nThe line breaks in data."},
+    {"segment_end", &segment_end_entry, METH_VARARGS,
+     "segment_end(data, start, budget, min_bytes, columns)\n--\n\nWhere a segment whose sort "
+     "takes at most budget bytes ends."},
     {nullptr, nullptr, 0, nullptr},
 };
 

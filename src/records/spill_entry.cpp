@@ -1,5 +1,13 @@
 // The entry points for inputs larger than memory (see python/vesk/spill.py):
 //
+//   sort_memory(bytes, records, columns) -> int
+//       the bytes of memory an in-memory sort of that much input takes at
+//       most (see core/sort_memory.hpp)
+//   count_lines(data, threads) -> int
+//       the line breaks in data
+//   segment_end(data, from, budget, min_bytes, columns) -> int
+//       where the segment that starts at `from` ends so that its sort takes
+//       at most `budget` bytes (offsets after the byte order mark)
 //   first_record(data, delimiter) -> None | (fields: list[str], start: int,
 //       end: int, crlf: bool, bom: int)
 //       the first record of a CSV or TSV input (blank lines before it
@@ -8,18 +16,29 @@
 //       the reference reader.
 //   sort_segment(data, from, soft_end, delimiter, wanted, columns,
 //                (number, date[, iso_dates]), run_fd, newline, threads)
-//       -> None | int errno | (next, [(mode, reals), ...])
+//       -> None | int errno | (next, [(mode, reals, filled), ...])
 //       reads the records that start in [from, soft_end); `wanted[f]` is the
 //       sort column of field f or -1; columns are (descending, mode, reals).
 //       With run_fd -1 it only reads; else the sorted records go to run_fd.
+//       A column is `filled` when some value of it in the segment is not
+//       missing.
 //   sort_json_segment(data, from, soft_end, names, columns, (number, date),
 //                     run_fd, newline, threads)
-//       -> None | int errno | (next, [(mode, reals), ...], [present, ...])
+//       -> None | int errno | (next, [(mode, reals, filled), ...], [present, ...],
+//                                 first_newline, first_end)
 //       the same for the JSON Lines lines that start in [from, soft_end),
-//       `names` the sort columns' keys (bytes)
-//   merge_runs(run_fds, descending, out_fd, header[, limit]) -> int errno
-//       (0: done); limit: None or the most records to write
-//       raises what a signal handler raises (Ctrl-C) during the merge
+//       `names` the sort columns' keys (bytes); first_newline is the line
+//       break of the segment's first record (b"" when it has none), which a
+//       last record without one gets, and first_end where that record ends
+//   merge_runs(run_fds, descending, out_fd, header, buffer_size, advance)
+//       -> int errno (0: done)
+//       merges the runs onto out_fd, each read through a buffer of
+//       buffer_size bytes; advance(bytes) (or None) is told the bytes of
+//       records written as the merge goes; raises what a signal handler
+//       (Ctrl-C) or advance raises during the merge
+//   merge_into_run(run_fds, descending, run_fd, buffer_size) -> int errno
+//       the same into one run, for a later merge
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +48,7 @@
 #include "records/buffer_view.hpp"
 #include "records/core/csv_scan.hpp"
 #include "records/core/segment_sort.hpp"
+#include "records/core/sort_memory.hpp"
 #include "records/core/spill_runs.hpp"
 #include "records/entry_points.hpp"
 #include "records/interpreter_released.hpp"
@@ -190,8 +210,9 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   Ref modes = must_succeed(PyList_New(static_cast<Py_ssize_t>(result.columns.size())));
   for (std::size_t k = 0; k < result.columns.size(); ++k) {
     PyList_SET_ITEM(modes.get(), static_cast<Py_ssize_t>(k),
-                    must_succeed(Py_BuildValue("(iO)", static_cast<int>(result.columns[k].mode),
-                                               result.columns[k].reals ? Py_True : Py_False))
+                    must_succeed(Py_BuildValue("(iOO)", static_cast<int>(result.columns[k].mode),
+                                               result.columns[k].reals ? Py_True : Py_False,
+                                               result.columns[k].filled ? Py_True : Py_False))
                         .release());
   }
   if (!json_lines) {
@@ -202,53 +223,148 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     PyList_SET_ITEM(found.get(), static_cast<Py_ssize_t>(k),
                     Ref::borrow(present[k] ? Py_True : Py_False).release());
   }
-  return must_succeed(
-      Py_BuildValue("(nOO)", static_cast<Py_ssize_t>(result.next), modes.get(), found.get()));
+  // Never a null pointer: "y#" makes None of it.
+  const char* first_newline = result.first_newline.empty() ? "" : result.first_newline.data();
+  return must_succeed(Py_BuildValue("(nOOy#n)", static_cast<Py_ssize_t>(result.next), modes.get(),
+                                    found.get(), first_newline,
+                                    static_cast<Py_ssize_t>(result.first_newline.size()),
+                                    static_cast<Py_ssize_t>(result.first_record_end)));
 }
 
-Result<Ref> merge(PyObject* args) {
+// Reads (run_fds, descending, ...) of the merges' arguments.
+Result<std::pair<std::vector<int>, std::vector<bool>>> runs_and_directions(PyObject* fd_list,
+                                                                          PyObject* down_list) {
+  Result<std::vector<long>> fds = long_list(fd_list);
+  if (!fds) return fail(std::move(fds.error()));
+  Result<std::vector<long>> downs = long_list(down_list);
+  if (!downs) return fail(std::move(downs.error()));
+  std::vector<bool> descending;
+  for (const long down : *downs) descending.push_back(down != 0);
+  return std::pair{std::vector<int>(fds->begin(), fds->end()), std::move(descending)};
+}
+
+Result<Ref> merge(PyObject* args, bool into_run) {
   PyObject* fd_list = nullptr;
   PyObject* descending_list = nullptr;
   int out_fd = -1;
-  const char* header = nullptr;
+  const char* header = "";
   Py_ssize_t header_size = 0;
-  PyObject* limit_object = Py_None;
-  if (!PyArg_ParseTuple(args, "OOiy#|O:merge_runs", &fd_list, &descending_list, &out_fd, &header,
-                        &header_size, &limit_object)) {
-    return fail(fetch_native_error());
+  Py_ssize_t buffer_size = 0;
+  PyObject* advance = Py_None;
+  const bool parsed =
+      into_run ? PyArg_ParseTuple(args, "OOin:merge_into_run", &fd_list, &descending_list,
+                                  &out_fd, &buffer_size)
+               : PyArg_ParseTuple(args, "OOiy#nO:merge_runs", &fd_list, &descending_list, &out_fd,
+                                  &header, &header_size, &buffer_size, &advance);
+  if (!parsed) return fail(fetch_native_error());
+  if (buffer_size < 1) {
+    return fail(NativeError::with_message(PyExc_ValueError, "the buffer size must be positive"));
   }
-  std::optional<std::size_t> limit;
-  if (limit_object != Py_None) {
-    const Py_ssize_t most = PyLong_AsSsize_t(limit_object);
-    if (most == -1 && PyErr_Occurred()) return fail(fetch_native_error());
-    if (most < 0) {
-      return fail(NativeError::with_message(PyExc_ValueError, "the limit must not be negative"));
-    }
-    limit = static_cast<std::size_t>(most);
-  }
-  Result<std::vector<long>> fds = long_list(fd_list);
-  if (!fds) return fail(std::move(fds.error()));
-  Result<std::vector<long>> downs = long_list(descending_list);
-  if (!downs) return fail(std::move(downs.error()));
-  std::vector<int> run_fds(fds->begin(), fds->end());
-  std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(downs->size() + 1);
-  for (std::size_t k = 0; k < downs->size(); ++k) descending[k] = (*downs)[k] != 0;
+  auto runs = runs_and_directions(fd_list, descending_list);
+  if (!runs) return fail(std::move(runs.error()));
+  const std::vector<int>& run_fds = runs->first;
+  const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(runs->second.size() + 1);
+  std::copy(runs->second.begin(), runs->second.end(), descending.get());
+  const std::span<const bool> directions(descending.get(), runs->second.size());
   int error = 0;
-  std::optional<NativeError> stopped;  // by a signal handler (Ctrl-C)
+  std::optional<NativeError> stopped;  // by a signal handler (Ctrl-C) or the progress call
   {
     InterpreterReleased released;
     ReleasedSignalPoll signals(released);
-    error =
-        merge_runs(run_fds, {descending.get(), downs->size()}, out_fd,
-                   std::string_view(header, static_cast<std::size_t>(header_size)), signals.check,
-                   limit);
-    stopped = signals.take_error();
+    const auto told = [&](std::size_t bytes) {
+      if (advance == Py_None || stopped) return;
+      released.holding([&] {
+        const Ref answer =
+            Ref::steal(PyObject_CallFunction(advance, "n", static_cast<Py_ssize_t>(bytes)));
+        if (!answer) stopped = fetch_native_error();
+      });
+    };
+    // Stops the merge when the progress call failed, else as the signals say.
+    struct Watch {
+      ReleasedSignalPoll& signals;
+      std::optional<NativeError>& stopped;
+      static bool poll(void* context) noexcept {
+        auto& self = *static_cast<Watch*>(context);
+        return self.stopped.has_value() || self.signals.check.should_stop();
+      }
+    } watch{signals, stopped};
+    InterruptCheck check(&Watch::poll, &watch);
+    const auto size = static_cast<std::size_t>(buffer_size);
+    error = into_run ? merge_into_run(run_fds, directions, out_fd, size, check)
+                     : merge_runs(run_fds, directions, out_fd,
+                                  std::string_view(header, static_cast<std::size_t>(header_size)),
+                                  size, check, told);
+    if (!stopped) stopped = signals.take_error();
   }
   if (stopped) return fail(std::move(*stopped));
   return must_succeed(PyLong_FromLong(error));
 }
 
+Result<Ref> memory(PyObject* args) {
+  unsigned long long bytes = 0;
+  unsigned long long records = 0;
+  Py_ssize_t columns = 0;
+  if (!PyArg_ParseTuple(args, "KKn:sort_memory", &bytes, &records, &columns)) {
+    return fail(fetch_native_error());
+  }
+  if (columns < 0) {
+    return fail(NativeError::with_message(PyExc_ValueError, "columns must not be negative"));
+  }
+  return must_succeed(PyLong_FromUnsignedLongLong(
+      sort_memory(bytes, records, static_cast<std::size_t>(columns))));
+}
+
+Result<Ref> lines(PyObject* args) {
+  PyObject* data = nullptr;
+  Py_ssize_t threads = 1;
+  if (!PyArg_ParseTuple(args, "On:count_lines", &data, &threads)) return fail(fetch_native_error());
+  Result<BufferView> input = BufferView::of(data);
+  if (!input) return fail(std::move(input.error()));
+  std::uint64_t count = 0;
+  {
+    InterpreterReleased released;
+    count = count_lines(input->bytes(), static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1)));
+  }
+  return must_succeed(PyLong_FromUnsignedLongLong(count));
+}
+
+Result<Ref> end_of_segment(PyObject* args) {
+  PyObject* data = nullptr;
+  Py_ssize_t from = 0;
+  unsigned long long budget = 0;
+  Py_ssize_t min_bytes = 0;
+  Py_ssize_t columns = 0;
+  if (!PyArg_ParseTuple(args, "OnKnn:segment_end", &data, &from, &budget, &min_bytes, &columns)) {
+    return fail(fetch_native_error());
+  }
+  Result<BufferView> input = BufferView::of(data);
+  if (!input) return fail(std::move(input.error()));
+  const std::string_view text = without_byte_order_mark(input->bytes());
+  if (from < 0 || static_cast<std::size_t>(from) > text.size() || min_bytes < 0 || columns < 0) {
+    return fail(NativeError::with_message(PyExc_ValueError, "segment out of range"));
+  }
+  std::size_t end = 0;
+  {
+    InterpreterReleased released;
+    end = segment_end(text, static_cast<std::size_t>(from), budget,
+                      static_cast<std::size_t>(min_bytes), static_cast<std::size_t>(columns));
+  }
+  return must_succeed(PyLong_FromSsize_t(static_cast<Py_ssize_t>(end)));
+}
+
 }  // namespace
+
+PyObject* sort_memory_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return memory(args); });
+}
+
+PyObject* count_lines_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return lines(args); });
+}
+
+PyObject* segment_end_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return end_of_segment(args); });
+}
 
 PyObject* first_record_entry(PyObject*, PyObject* args) noexcept {
   return call_guarded([&] { return first_record(args); });
@@ -263,7 +379,11 @@ PyObject* sort_json_segment_entry(PyObject*, PyObject* args) noexcept {
 }
 
 PyObject* merge_runs_entry(PyObject*, PyObject* args) noexcept {
-  return call_guarded([&] { return merge(args); });
+  return call_guarded([&] { return merge(args, false); });
+}
+
+PyObject* merge_into_run_entry(PyObject*, PyObject* args) noexcept {
+  return call_guarded([&] { return merge(args, true); });
 }
 
 }  // namespace vesk::records

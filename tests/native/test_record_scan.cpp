@@ -125,20 +125,12 @@ TEST_CASE("runs merge by key, equal keys in run order") {
   const bool ascending[] = {false};
   const int fds[] = {a, b};
   InterruptCheck never;
-  CHECK_EQ(merge_runs(fds, ascending, out, "h\n", never), 0);
+  CHECK_EQ(merge_runs(fds, ascending, out, "h\n", std::size_t{1} << 20, never), 0);
   lseek(out, 0, SEEK_SET);
   char merged[64] = {};
   const ssize_t got = read(out, merged, sizeof merged - 1);
   CHECK(got > 0);
   CHECK_EQ(std::string(merged), std::string("h\nr4\nr1\nr3\nr2\n"));
-  // Again, the first three records alone.
-  for (const int fd : {a, b, out}) lseek(fd, 0, SEEK_SET);
-  CHECK_EQ(ftruncate(out, 0), 0);
-  CHECK_EQ(merge_runs(fds, ascending, out, "h\n", never, 3), 0);
-  lseek(out, 0, SEEK_SET);
-  char first_three[64] = {};
-  CHECK(read(out, first_three, sizeof first_three - 1) > 0);
-  CHECK_EQ(std::string(first_three), std::string("h\nr4\nr1\nr3\n"));
   close(a);
   close(b);
   close(out);
@@ -175,7 +167,7 @@ TEST_CASE("a merge asked to stop ends after the stretch of output it was asked i
       [](void* count) noexcept { return ++*static_cast<int*>(count) == 2; }, &polls);
   const bool ascending[] = {false};
   const int fds[] = {a, b};
-  CHECK_EQ(merge_runs(fds, ascending, out, "h\n", check), 0);
+  CHECK_EQ(merge_runs(fds, ascending, out, "h\n", std::size_t{1} << 20, check), 0);
   CHECK(check.stopped());
   CHECK_EQ(polls, 2);
   std::string merged(text.size() + 2, '\0');

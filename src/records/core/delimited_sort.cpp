@@ -107,9 +107,7 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
   for (const bool found : scan.present) {
     if (!found) return unsure();
   }
-  const RecordSpan& first = scan.records.front();
-  sorted.newline =
-      input.substr(first.begin, first.end - first.begin).ends_with("\r\n") ? "\r\n" : "\n";
+  sorted.newline = first_record_newline(input, scan.records);
   sorted.records = std::move(scan.records);
   if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, selection, sorted)) {
     return unsure();

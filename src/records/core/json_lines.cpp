@@ -343,11 +343,7 @@ void scan_block(std::string_view input, std::size_t from, std::size_t to,
     const std::string_view line = input.substr(at, end - at);
     const std::size_t record_begin = at;
     at = end;
-    // A line of ASCII white space is blank (other white space: the reference).
-    if (std::all_of(line.begin(), line.end(), [](char c) {
-          return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
-        }))
-      continue;
+    if (is_blank_line(line)) continue;
     LineParser parser(line);
     parser.skip_space();
     if (!parser.take('{')) {
@@ -383,6 +379,19 @@ void scan_block(std::string_view input, std::size_t from, std::size_t to,
 }
 
 }  // namespace
+
+bool is_blank_line(std::string_view line) noexcept {
+  return std::all_of(line.begin(), line.end(), [](char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+  });
+}
+
+std::string_view first_record_newline(std::string_view input,
+                                      std::span<const RecordSpan> records) {
+  if (records.empty()) return "\n";
+  const RecordSpan& first = records.front();
+  return input.substr(first.begin, first.end - first.begin).ends_with("\r\n") ? "\r\n" : "\n";
+}
 
 JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::string> names,
                               std::size_t threads, std::size_t block) {

@@ -31,6 +31,15 @@ struct JsonLinesScan {
   std::vector<bool> present;  // per column: some record has the field
 };
 
+// Whether a line (its line break included) is blank: nothing on it but
+// ASCII white space and the separator controls \x1c-\x1f, as the reference
+// reader's strip() counts them. Other white space is left to the reference.
+bool is_blank_line(std::string_view line) noexcept;
+
+// The line break given to a record written without one: the first
+// record's ("\r\n" or "\n"; "\n" when there is no record).
+std::string_view first_record_newline(std::string_view input, std::span<const RecordSpan> records);
+
 // `input` without its byte order mark; `names` are the sort columns' keys
 // (UTF-8, distinct).
 JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::string> names,

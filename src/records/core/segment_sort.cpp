@@ -26,8 +26,10 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
       return;
     }
     bool reals = false;
+    bool filled = false;
     for (std::size_t at = k; at < cells.size(); at += count) {
       if (cells[at].kind() == SortValue::Kind::Float) reals = true;
+      if (cells[at].kind() != SortValue::Kind::None) filled = true;
     }
     if (columns[k].reals) {
       for (std::size_t at = k; at < cells.size(); at += count) {
@@ -36,7 +38,7 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
         }
       }
     }
-    result.columns.push_back({*mode, reals});
+    result.columns.push_back({*mode, reals, filled});
   }
   if (run_fd < 0) return;
   const std::vector<KeyedHandle> order = sort_records(cells, records.size(), descending, threads);
@@ -94,6 +96,10 @@ SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::si
   }
   present = scan.present;
   result.next = end;
+  if (!scan.records.empty()) {
+    result.first_newline = first_record_newline(text, scan.records);
+    result.first_record_end = scan.records.front().end;
+  }
   read_and_write(text, scan.records, scan.cells, columns, descending, readers, run_fd, newline,
                  threads, result);
   return result;

@@ -23,6 +23,10 @@ namespace vesk::records {
 struct SegmentColumn {
   ColumnMode mode = ColumnMode::Guess;
   bool reals = false;  // the column's numbers are compared as doubles
+  // In a result: some value of the column is not missing. A segment whose
+  // values are all missing says nothing of how the column reads (its guess
+  // is numbers, vacuously).
+  bool filled = false;
 };
 
 struct SegmentResult {
@@ -30,6 +34,10 @@ struct SegmentResult {
   std::size_t next = 0;                // where the next segment starts
   std::vector<SegmentColumn> columns;  // how each column read in this segment
   int write_error = 0;
+  // JSON Lines: the line break of the segment's first record (see
+  // first_record_newline), empty when it has none.
+  std::string_view first_newline;
+  std::size_t first_record_end = 0;  // JSON Lines: where its first record ends
 };
 
 // Reads the records of `text` (the input after its byte order mark) that
