@@ -1,8 +1,9 @@
 """Replays the kept fuzzing corpus through the fuzz targets' own checks.
 
 Each file in fuzz/corpus/<target>/ is one input; every input that ever made
-a target fail (a crash, a sanitizer report or a wrong answer) is added there
-after the fix, so this is the regression suite of the fuzzers. The targets
+a target fail (a crash, a sanitizer report, a wrong answer, or the two
+engines of vesk sort disagreeing) is added there after the fix, so this is
+the regression suite of the fuzzers. The targets
 need atheris for their input decoding; without it these tests are skipped.
 scripts/check/30-fuzz.sh runs them against the sanitizer build before it
 starts fuzzing.
@@ -20,6 +21,9 @@ sys.path.insert(0, str(FUZZ))
 
 import fuzz_multikeysort  # noqa: E402
 import fuzz_parse  # noqa: E402
+import fuzz_sort_delimited  # noqa: E402
+import fuzz_sort_json_lines  # noqa: E402
+import fuzz_sort_values  # noqa: E402
 
 
 def corpus(target):
@@ -46,3 +50,36 @@ def test_parse_corpus(path):
 @corpus("multikeysort")
 def test_multikeysort_corpus(path):
     fuzz_multikeysort.test_one_input(path.read_bytes())
+
+
+# The readers of vesk sort: each input is run on both engines, which must agree.
+SORT_TARGETS = {
+    "sort_delimited": fuzz_sort_delimited,
+    "sort_json_lines": fuzz_sort_json_lines,
+    "sort_values": fuzz_sort_values,
+}
+
+
+@pytest.mark.parametrize(
+    ("target", "path"),
+    [(target, path) for target in SORT_TARGETS for path in sorted((FUZZ / "corpus" / target).glob("*"))],
+    ids=lambda value: value.name[:12] if isinstance(value, pathlib.Path) else value,
+)
+def test_sort_corpus(target, path):
+    SORT_TARGETS[target].test_one_input(path.read_bytes())
+
+
+def test_the_sort_comparison_sees_a_disagreement(monkeypatch):
+    """A control: a native engine made to read numbers wrong fails the check.
+
+    "2 000" and "1 000" are read through the reference's number rule (the
+    native reader leaves space-grouped numbers to it); made to read both as
+    0, the native engine keeps them in input order.
+    """
+    from vesk import native
+
+    data = b"\x00\x00\x00\x80" + b"v\n2 000\n1 000\n"
+    fuzz_sort_delimited.test_one_input(data)
+    monkeypatch.setattr(native, "_number", lambda text: 0)
+    with pytest.raises(AssertionError, match="disagree"):
+        fuzz_sort_delimited.test_one_input(data)

@@ -201,6 +201,139 @@ def test_entries_larger_than_the_run_buffers(tmp_path, by):
     assert list(runs_dir.iterdir()) == []
 
 
+_SWAPS_THE_FOLDER_AT_THE_END = """
+import pathlib, sys
+from vesk import cli, native
+
+data, tmpdir = pathlib.Path(sys.argv[1]).read_bytes(), pathlib.Path(sys.argv[2])
+
+class SwapsTheFolderAtTheEnd:
+    # Standard input that, once it is read to the end, does what another
+    # user who can rename entries of TMPDIR could do: move every folder
+    # there aside and put one of the same name in its place, holding an
+    # `input` of theirs.
+    at = 0
+    def read(self, size=-1):
+        if self.at >= len(data):
+            for entry in list(tmpdir.iterdir()):
+                entry.rename(entry.with_name(entry.name + "-moved"))
+                entry.mkdir()
+                (entry / "input").write_bytes(b"name,region,amount,mixed,when\\nintruder,x,1,1,2024-01-01\\n")
+            return b""
+        block = data[self.at : self.at + (size if size > 0 else len(data))]
+        self.at += len(block)
+        return block
+
+sys.stdin = type("Stdin", (), {"buffer": SwapsTheFolderAtTheEnd()})()
+native.STDIN_BLOCK_BYTES = 1 << 16
+sys.exit(cli.main(["sort", "--by", "name", "--memory-limit", "256K"]))
+"""
+
+
+def test_the_copy_of_standard_input_is_never_opened_again_by_name(big_file, tmp_path):
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    result = subprocess.run(
+        [sys.executable, "-c", _SWAPS_THE_FOLDER_AT_THE_END, str(big_file), str(tmpdir)],
+        capture_output=True, env={**os.environ, "TMPDIR": str(tmpdir)},
+    )
+    reference = vesk(big_file, "--by", "name", env={"VESK_ENGINE": "python"})
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout == reference.stdout
+    assert list(tmpdir.iterdir()) == []  # no copy left behind, moved aside or not
+
+
+def _folder(tmp_path, mode, owner=None, through_link=False):
+    folder = tmp_path / "shared"
+    folder.mkdir()
+    folder.chmod(mode)
+    if owner is not None:
+        os.chown(folder, owner, owner)
+    if not through_link:
+        return folder
+    link = tmp_path / "link"
+    link.symlink_to(folder)
+    return link
+
+
+OTHER_UID = 54321
+TMPDIRS = {
+    "others can write": (0o777, None, False, False),
+    "group can write": (0o770, None, False, False),
+    "sticky, as /tmp": (0o1777, None, False, True),
+    "private": (0o700, None, False, True),
+    "another user's": (0o755, OTHER_UID, False, False),
+    "link to another user's": (0o755, OTHER_UID, True, False),
+    "link to a private one": (0o700, None, True, True),
+}
+
+
+@pytest.mark.parametrize("case", sorted(TMPDIRS))
+def test_a_temporary_folder_someone_else_can_change_is_refused(big_file, tmp_path, case):
+    mode, owner, through_link, usable = TMPDIRS[case]
+    if owner is not None and os.geteuid() != 0:
+        pytest.skip("giving a folder to another user needs root")
+    folder = _folder(tmp_path, mode, owner, through_link)
+    for source in ("file", "stdin"):
+        result = vesk(
+            *([big_file] if source == "file" else []), "--by", "name", "--memory-limit", "64K",
+            env={"TMPDIR": str(folder)}, input=big_file.read_bytes() if source == "stdin" else None,
+        )
+        if usable:
+            assert (result.returncode, result.stderr) == (0, b""), source
+        else:
+            assert (result.returncode, result.stdout) == (2, b""), source
+            message = result.stderr.decode()
+            assert message.startswith(f"vesk: error: will not keep temporary files in {str(folder)!r}: "), message
+            assert message.count("\n") == 1
+        assert list(folder.iterdir()) == []
+
+
+_CUT_AT_STAGE = """
+import os, sys
+from vesk import cli
+
+path, stage = sys.argv[1], sys.argv[2]
+
+class CutsTheInput:
+    def advance(self, count):
+        pass
+    def stage(self, description, total, unit):
+        if description == stage:
+            os.truncate(path, os.path.getsize(path) // 3)
+    def close(self):
+        pass
+
+cli._open_progress = lambda size, enabled: CutsTheInput()
+sys.exit(cli.main(["sort", path, *sys.argv[3:]]))
+"""
+
+
+@pytest.mark.parametrize(
+    "stage, options",
+    [
+        ("vesk: reading values", ["--by", "name"]),
+        ("vesk: sorting", ["--by", "-amount,name", "--threads", "3"]),
+        ("vesk: writing", ["--by", "name"]),
+        ("vesk: sorting runs", ["--by", "name", "--memory-limit", "256K"]),
+    ],
+)
+def test_an_input_cut_short_while_it_is_sorted_is_one_line_and_status_2(big_file, tmp_path, stage, options):
+    path = tmp_path / "shrinking.csv"
+    path.write_bytes(big_file.read_bytes())
+    runs = tmp_path / "runs"
+    runs.mkdir()
+    result = subprocess.run(
+        [sys.executable, "-c", _CUT_AT_STAGE, str(path), stage, *options],
+        capture_output=True, env={**os.environ, "TMPDIR": str(runs)},
+    )
+    assert result.returncode == 2, result.stderr
+    assert result.stderr.decode() == f"vesk: error: cannot read {str(path)!r}: it was cut short while it was being sorted\n"
+    if stage != "vesk: writing":
+        assert result.stdout == b""
+    assert list(runs.iterdir()) == []
+
+
 #: Tests that write and sort files of several gigabytes run only when asked.
 large = pytest.mark.skipif(
     os.environ.get("VESK_LARGE_TESTS") != "1", reason="writes gigabytes: set VESK_LARGE_TESTS=1"

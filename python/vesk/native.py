@@ -14,12 +14,11 @@ from __future__ import annotations
 
 import mmap
 import os
-import shutil
 import sys
 import types
 from argparse import ArgumentParser, ArgumentTypeError, Namespace
 from collections.abc import Callable, Sequence
-from typing import BinaryIO
+from typing import Any, BinaryIO
 from dataclasses import dataclass
 
 from vesk import spill
@@ -187,13 +186,20 @@ STDIN_BLOCK_BYTES = 16 << 20
 
 class _Input:
     """The input's bytes: a mapped file, or standard input in memory or (when
-    it outgrows the memory limit) in a private temporary file."""
+    it outgrows the memory limit) in a temporary file with no name."""
 
     def __init__(self, path: str, args: Namespace, columns: int) -> None:
         self.from_stdin = path == "-"
+        self.path = path
         self.data: bytes | bytearray | mmap.mmap | None = None
         self.was_read = False  # standard input (or the files given) read to its end
-        self._folder: str | None = None
+        # A mapped file: its watch for being cut short while it is read
+        # (which would otherwise end the process with SIGBUS), and its
+        # descriptor, whose size tells whether it was.
+        self._watch: int | None = None
+        self._file: int | None = None
+        self.cut = False
+        self.shortened = False
         if self.from_stdin:
             stream = getattr(args, "stream", None) or (sys.stdin.buffer if sys.stdin is not None else None)
             if stream is not None:
@@ -208,6 +214,9 @@ class _Input:
             with open(path, "rb") as stream:
                 if os.fstat(stream.fileno()).st_size > 0:
                     self.data = mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ)
+                    self._file = os.dup(stream.fileno())
+                    if _records is not None:
+                        self._watch = _records.watch_mapping(self.data, self._file)
         except (OSError, ValueError):
             pass  # the Python path opens it again and words the error
 
@@ -226,18 +235,23 @@ class _Input:
         self.data = held
 
     def _spill_stdin(self, held: bytearray, stream: BinaryIO) -> None:
-        self._folder = spill.temporary_folder()
-        path = os.path.join(self._folder, "input")
+        # The copy is written and mapped through the descriptor it was made
+        # with: it has no name by which anything could be put in its place.
+        assert _records is not None
+        files = spill.TemporaryFiles(_records)
         try:
-            with open(path, "xb") as copy:
-                os.chmod(path, 0o600)
+            fd = files.new_file()
+        finally:
+            files.close()
+        with open(fd, "r+b") as copy:
+            try:
                 copy.write(held)
                 del held[:]
                 while block := stream.read(STDIN_BLOCK_BYTES):
                     copy.write(block)
-        except OSError as error:
-            raise spill.cannot_write(self._folder, error.strerror or str(error)) from None
-        with open(path, "rb") as copy:
+                copy.flush()
+            except OSError as error:
+                raise spill.cannot_write(files.folder, error.strerror or str(error)) from None
             self.data = mmap.mmap(copy.fileno(), 0, access=mmap.ACCESS_READ)
 
     def fallback(self) -> Fallback:
@@ -247,10 +261,22 @@ class _Input:
         return Fallback(self.data if not isinstance(self.data, mmap.mmap) else self.data[:])
 
     def close(self) -> None:
+        """Unmaps the input; ``cut`` then tells whether a read found the file
+        shorter than it was mapped, ``shortened`` whether it is so now."""
+        if self._watch is not None and _records is not None:
+            self.cut = _records.end_watch(self._watch)
+            self._watch = None
+        if self._file is not None:
+            try:
+                self.shortened = isinstance(self.data, mmap.mmap) and os.fstat(self._file).st_size < len(self.data)
+            finally:
+                os.close(self._file)
+                self._file = None
         if isinstance(self.data, mmap.mmap):
             self.data.close()
-        if self._folder is not None:
-            shutil.rmtree(self._folder, ignore_errors=True)
+
+    def cut_short(self) -> InputError:
+        return InputError(f"cannot read {self.path!r}: it was cut short while it was being sorted")
 
 
 def _memory_limit(args: Namespace) -> int:
@@ -312,9 +338,6 @@ def sort_to_stdout(
         return Fallback()
     if getattr(args, "encoding", "utf-8") != "utf-8":
         return Fallback()  # the native reader reads UTF-8 only
-    limit = getattr(args, "limit", None)
-    unique = bool(getattr(args, "unique", False))
-    nulls = getattr(args, "nulls", None)
     column_modes = _column_modes(columns, modes)
     if column_modes is None:
         return Fallback()
@@ -326,49 +349,22 @@ def sort_to_stdout(
     )
     source = _Input(path, args, len(column_modes))
     try:
-        data = source.data
-        if data is None:
-            return source.fallback() if source.from_stdin and source.was_read else Fallback()
-        fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
-        parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
-        named = _named_column_modes(columns, column_modes)
-        if fmt == "jsonl" and (named is None or not args.header):
-            return source.fallback()
-        delimiter = None
-        if fmt != "jsonl":
-            sample = data[: SNIFF_BYTES + len(BOM)].removeprefix(BOM)
-            delimiter = delimiter_for(fmt, getattr(args, "delimiter", None), sample)
-            escape = getattr(args, "escape", None) or sniff_escape(sample, delimiter)
-            if not delimiter.isascii() or escape != "double":
-                return source.fallback()  # the native scanner reads doubled quotes only
-        too_large = isinstance(data, mmap.mmap) and _too_large(
-            data, _memory_limit(args), len(column_modes), parallelism[0]
-        )
-        if too_large and (unique or nulls or limit is not None):
-            # The merge of runs writes every record, missing values in their usual place.
-            return source.fallback()
-        if too_large and _output_fd(out) >= 0:
-            assert isinstance(data, mmap.mmap)
-            input_name = getattr(args, "stream_name", None) or ("<stdin>" if source.from_stdin else path)
-            written = spill.sort_in_runs(
-                _records, data, delimiter, [name for name, _, _ in named or []],
-                args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
-                on_stage, input_name,
-            )
-        elif fmt == "jsonl":
-            named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
-            written = _records.sort_json_lines(
-                data, named_placed, readers[1:], _output_fd(out), on_stage, parallelism, limit, unique
-            )
-        else:
-            written = _records.sort_delimited(
-                data, delimiter, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
-                parallelism, limit, unique,
-            )
-        if written is None:
-            return source.fallback()
-    finally:
-        source.close()
+        try:
+            written = _sort_input(source, args, column_modes, columns, readers, on_stage, out)
+        finally:
+            source.close()
+    except Exception:
+        if source.cut or source.shortened:
+            raise source.cut_short() from None
+        raise
+    # Records read past the file's new end read as zeros: nothing sorted
+    # from them stands. A write that failed or a fallback may come from a
+    # file that shrank before its pages were touched.
+    succeeded = isinstance(written, bytes) or written == 0
+    if source.cut or (source.shortened and not succeeded):
+        raise source.cut_short()
+    if isinstance(written, Fallback):
+        return written
     if isinstance(written, bytes):
         try:
             out.write(written)
@@ -381,3 +377,63 @@ def sort_to_stdout(
     if written == 0:
         return 0
     raise write_failed(written)
+
+
+def _sort_input(
+    source: _Input,
+    args: Namespace,
+    column_modes: list[tuple[bool, int]],
+    columns: Sequence[SortColumn],
+    readers: tuple[Any, ...],
+    on_stage: Callable[[str, int], None],
+    out: BinaryIO,
+) -> int | bytes | Fallback:
+    """The native sort of the input's bytes onto ``out``: an errno (0: written), the
+    sorted bytes, or ``Fallback``."""
+    assert _records is not None
+    path = args.file
+    data = source.data
+    if data is None:
+        return source.fallback() if source.from_stdin and source.was_read else Fallback()
+    fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
+    parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
+    named = _named_column_modes(columns, column_modes)
+    if fmt == "jsonl" and (named is None or not args.header):
+        return source.fallback()
+    limit = getattr(args, "limit", None)
+    unique = bool(getattr(args, "unique", False))
+    nulls = getattr(args, "nulls", None)
+    delimiter = None
+    if fmt != "jsonl":
+        sample = data[: SNIFF_BYTES + len(BOM)].removeprefix(BOM)
+        delimiter = delimiter_for(fmt, getattr(args, "delimiter", None), sample)
+        escape = getattr(args, "escape", None) or sniff_escape(sample, delimiter)
+        if not delimiter.isascii() or escape != "double":
+            return source.fallback()  # the native scanner reads doubled quotes only
+    written: int | bytes | None
+    too_large = isinstance(data, mmap.mmap) and _too_large(
+        data, _memory_limit(args), len(column_modes), parallelism[0]
+    )
+    if too_large and (unique or nulls or limit is not None):
+        # The merge of runs writes every record, missing values in their usual place.
+        return source.fallback()
+    if too_large and _output_fd(out) >= 0:
+        assert isinstance(data, mmap.mmap)
+        input_name = getattr(args, "stream_name", None) or ("<stdin>" if source.from_stdin else path)
+        written = spill.sort_in_runs(
+            _records, data, delimiter, [name for name, _, _ in named or []],
+            args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
+            on_stage, input_name,
+        )
+    elif fmt == "jsonl":
+        named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
+        written = _records.sort_json_lines(
+            data, named_placed, readers[1:], _output_fd(out), on_stage, parallelism, limit, unique
+        )
+    else:
+        assert delimiter is not None
+        written = _records.sort_delimited(
+            data, delimiter, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
+            parallelism, limit, unique,
+        )
+    return source.fallback() if written is None else written

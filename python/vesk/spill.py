@@ -9,8 +9,9 @@ merged in passes. A first pass over the segments decides how each guessed
 column reads over the whole input (numbers, dates or text, and whether its
 numbers are compared as doubles), exactly as the in-memory sort decides it.
 The second pass sorts each segment in that reading and writes it as a run
-to a private temporary folder (in ``TMPDIR``); the runs are then merged onto
-standard output. The folder is removed on every exit, Ctrl-C included.
+to files with no name in ``TMPDIR`` (see ``TemporaryFiles``); the runs are
+then merged onto standard output. Whatever ends the process, nothing is left
+behind.
 
 A malformed record is worded by the reference reader, which reads the
 segment it is in. Anything else the native reader leaves to the reference
@@ -24,7 +25,7 @@ import decimal
 import mmap
 import os
 import resource
-import shutil
+import stat
 import tempfile
 from collections.abc import Callable, Iterator
 from typing import Any
@@ -95,13 +96,50 @@ def default_memory_limit() -> int:
         return 4 << 30
 
 
-def temporary_folder() -> str:
-    """A new folder that only this user can enter, in ``TMPDIR`` (no other place if it is set)."""
-    parent = os.environ.get("TMPDIR") or tempfile.gettempdir()
-    try:
-        return tempfile.mkdtemp(prefix="vesk-sort-", dir=parent)
-    except OSError as error:
-        raise cannot_write(parent, error.strerror or str(error)) from None
+class TemporaryFiles:
+    """Files with no name in ``TMPDIR`` (no other place if it is set), for
+    the runs and a copy of standard input.
+
+    Nothing else can open, replace or read them, and they disappear with
+    their descriptors, however the process ends (a signal included). The
+    folder is opened once and used through its descriptor; one that another
+    user could change (theirs, or writable by others without the sticky bit
+    that protects ``/tmp``) is refused.
+    """
+
+    def __init__(self, records: Any) -> None:
+        self.folder = os.environ.get("TMPDIR") or tempfile.gettempdir()
+        self._records = records
+        try:
+            self._fd = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except OSError as error:
+            raise cannot_write(self.folder, error.strerror or str(error)) from None
+        try:
+            _check_private(self.folder, os.fstat(self._fd))
+        except BaseException:
+            os.close(self._fd)
+            raise
+
+    def new_file(self) -> int:
+        """A new empty file, open for reading and writing."""
+        try:
+            fd: int = self._records.unnamed_file(self._fd)
+        except OSError as error:
+            raise cannot_write(self.folder, error.strerror or str(error)) from None
+        return fd
+
+    def close(self) -> None:
+        os.close(self._fd)
+
+
+def _check_private(folder: str, info: os.stat_result) -> None:
+    if info.st_uid not in (os.geteuid(), 0):
+        raise InputError(f"will not keep temporary files in {folder!r}: it belongs to another user")
+    if info.st_mode & (stat.S_IWGRP | stat.S_IWOTH) and not info.st_mode & stat.S_ISVTX:
+        raise InputError(
+            f"will not keep temporary files in {folder!r}: other users can write into it "
+            "and it has no sticky bit (as /tmp has)"
+        )
 
 
 def _combined(modes: list[tuple[int, bool, bool]]) -> tuple[int, bool] | None:
@@ -317,7 +355,7 @@ def sort_in_runs(
 
     # Second pass: one sorted run per segment, then the merge.
     directions = [int(descending) for descending, _ in column_modes]
-    runs = _Runs(records, temporary_folder(), directions, budget)
+    runs = _Runs(records, TemporaryFiles(records), directions, budget)
     try:
         on_stage("sorting runs", end - body_start)
         start = body_start
@@ -381,36 +419,30 @@ class _Runs:
     of the runs (which keeps the merge stable) stays as it was.
     """
 
-    def __init__(self, records: Any, folder: str, directions: list[int], budget: int) -> None:
-        self.records, self.folder, self.directions, self.budget = records, folder, directions, budget
+    def __init__(self, records: Any, files: TemporaryFiles, directions: list[int], budget: int) -> None:
+        self.records, self.files, self.directions, self.budget = records, files, directions, budget
         self.fan_in = merge_fan_in(budget)
         # Runs of one level merged at a time: a few levels stay under the fan-in.
         self.group = max(2, self.fan_in // 4)
-        self.runs: list[tuple[int, str, int]] = []  # (fd, path, level)
-        self._count = 0
+        self.runs: list[tuple[int, int]] = []  # (fd, level)
 
     def create(self) -> int:
-        path = os.path.join(self.folder, f"run-{self._count}")
-        self._count += 1
-        try:
-            fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
-        except OSError as error:
-            raise cannot_write(self.folder, error.strerror or str(error)) from None
-        self.runs.append((fd, path, 0))
+        fd = self.files.new_file()
+        self.runs.append((fd, 0))
         return fd
 
     def written(self) -> None:
         """The last run created is complete: merge groups of runs as they fill up."""
-        while len(self.runs) >= self.group and len({level for _, _, level in self.runs[-self.group :]}) == 1:
+        while len(self.runs) >= self.group and len({level for _, level in self.runs[-self.group :]}) == 1:
             self._merge_last(self.group)
 
     def for_final_merge(self) -> list[int]:
         """The descriptors of the runs, at most ``fan_in`` of them, each read from its start."""
         while len(self.runs) > self.fan_in:
             self._merge_last(self.fan_in)
-        for fd, _, _ in self.runs:
+        for fd, _ in self.runs:
             os.lseek(fd, 0, os.SEEK_SET)
-        return [fd for fd, _, _ in self.runs]
+        return [fd for fd, _ in self.runs]
 
     def buffer_size(self, runs: int) -> int:
         """Each run's read buffer when ``runs`` are merged at once: the budget in all."""
@@ -418,31 +450,30 @@ class _Runs:
 
     def _merge_last(self, count: int) -> None:
         group = self.runs[-count:]
-        level = max(level for _, _, level in group) + 1
+        level = max(level for _, level in group) + 1
         del self.runs[-count:]
-        for fd, _, _ in group:
+        for fd, _ in group:
             os.lseek(fd, 0, os.SEEK_SET)
         merged = self.create()
-        self.runs[-1] = (merged, self.runs[-1][1], level)
+        self.runs[-1] = (merged, level)
         try:
             failed = self.records.merge_into_run(
-                [fd for fd, _, _ in group], self.directions, merged, self.buffer_size(count)
+                [fd for fd, _ in group], self.directions, merged, self.buffer_size(count)
             )
         finally:
-            for fd, path, _ in group:
+            for fd, _ in group:
                 os.close(fd)
-                os.unlink(path)
         if failed:
             raise self.cannot_write(failed)
 
     def cannot_write(self, errno: int) -> InputError:
-        return cannot_write(self.folder, os.strerror(errno))
+        return cannot_write(self.files.folder, os.strerror(errno))
 
     def remove(self) -> None:
-        for fd, _, _ in self.runs:
+        for fd, _ in self.runs:
             os.close(fd)
         self.runs.clear()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self.files.close()
 
 
 def cannot_write(folder: str, reason: str) -> InputError:

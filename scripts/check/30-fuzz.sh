@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Coverage-guided fuzzing of parse and multikeysort (atheris, libFuzzer)
-# against the extension built with ASan and UBSan. Each target checks every
-# result against its own model; any crash, sanitizer report or failed check
-# stops that fuzzer and fails this piece, leaving the input in
-# build/fuzz-artifacts/<target>/.
+# Coverage-guided fuzzing (atheris, libFuzzer) against the extensions built
+# with ASan and UBSan:
+#  - parse and multikeysort, each checked against its own model, on the GCC
+#    sanitizer build (fuzz/env.sh);
+#  - the readers of `vesk sort` (sort_delimited: CSV and TSV, serial and in
+#    blocks on 1-8 threads; sort_json_lines; sort_values: how a column's
+#    values read), each run on the native engine and on the reference reader
+#    and compared byte for byte, on a clang build that libFuzzer sees the
+#    native code of (fuzz/clang-env.sh).
+# Any crash, sanitizer report or failed check stops that fuzzer and fails
+# this piece, leaving the input in build/fuzz-artifacts/<target>/.
 #
-# CHECK_BUDGET=full: at least 1,000,000 executions per target, spread over
-# parallel workers. CHECK_BUDGET=ci: 20,000 executions per target, at most
-# 60 s per worker. FUZZ_RUNS and FUZZ_WORKERS override both.
+# CHECK_BUDGET=full: at least 1,000,000 executions per target of the
+# functions and 10 minutes per worker for the sort targets, spread over
+# parallel workers. CHECK_BUDGET=ci: 20,000 executions per function target,
+# at most 60 s per worker; 30 s per worker for each sort target.
+# FUZZ_RUNS, FUZZ_SORT_SECONDS and FUZZ_WORKERS override them.
 #
 # The kept corpus in fuzz/corpus/<target>/ seeds every run and is only read;
 # new inputs go to build/fuzz-work/<target>/. fuzz/update-corpus.sh merges
@@ -22,10 +30,12 @@ if [ "$budget" = ci ]; then
   runs="${FUZZ_RUNS:-20000}"
   workers="${FUZZ_WORKERS:-$(( cores < 4 ? cores : 4 ))}"
   time_limit=(-max_total_time=60)
+  sort_seconds="${FUZZ_SORT_SECONDS:-30}"
 else
   runs="${FUZZ_RUNS:-1000000}"
   workers="${FUZZ_WORKERS:-$(( cores < 8 ? cores : 8 ))}"
   time_limit=()
+  sort_seconds="${FUZZ_SORT_SECONDS:-600}"
 fi
 per_worker=$(( (runs + workers - 1) / workers ))
 
@@ -33,28 +43,28 @@ per_worker=$(( (runs + workers - 1) / workers ))
 sanitized_run "$FUZZ_PYTHON" -m pytest -q -p no:cacheprovider tests/test_fuzz_regressions.py
 
 status=0
-for target in parse multikeysort; do
-  work="build/fuzz-work/$target"
-  artifacts="build/fuzz-artifacts/$target"
-  logs="build/fuzz-logs/$target"
+
+# One fuzzer: workers in parallel, each with its own seed, over a shared
+# corpus; reports the executions and fails on any worker that failed.
+# fuzz TARGET RUN_COMMAND... (libFuzzer flags are added)
+fuzz() {
+  local target="$1" least="$2"
+  shift 2
+  local work="build/fuzz-work/$target" artifacts="build/fuzz-artifacts/$target"
+  local logs="build/fuzz-logs/$target" started pids=() failed=0 elapsed executions=0 log done_runs w pid
   mkdir -p "$work" "fuzz/corpus/$target" "$artifacts" "$logs"
   rm -f "$logs"/*.log
   started=$(date +%s)
-  pids=()
   for w in $(seq 1 "$workers"); do
-    fuzzer_run "$FUZZ_PYTHON" "fuzz/fuzz_$target.py" \
-      -runs="$per_worker" "${time_limit[@]}" -seed="$((started + w))" \
-      -max_len=4096 -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+    "$@" -seed="$((started + w))" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" \
       "$work" "fuzz/corpus/$target" >"$logs/worker-$w.log" 2>&1 &
     pids+=($!)
   done
-  failed=0
   for pid in "${pids[@]}"; do
     wait "$pid" || failed=$((failed + 1))
   done
   elapsed=$(( $(date +%s) - started ))
-  executions=0
   for log in "$logs"/*.log; do
     done_runs="$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -1)"
     executions=$(( executions + ${done_runs:-0} ))
@@ -68,9 +78,24 @@ for target in parse multikeysort; do
         grep -v '^#[0-9]' "$log" | tail -40
       fi
     done
-  elif [ "$budget" != ci ] && [ "$executions" -lt "$runs" ]; then
-    echo "fuzz: $target: fewer than $runs executions"
+  elif [ -n "$least" ] && [ "$executions" -lt "$least" ]; then
+    echo "fuzz: $target: fewer than $least executions"
     status=1
   fi
+}
+
+least=""
+[ "$budget" != ci ] && least="$runs"
+for target in parse multikeysort; do
+  fuzz "$target" "$least" fuzzer_run "$FUZZ_PYTHON" "fuzz/fuzz_$target.py" \
+    -runs="$per_worker" "${time_limit[@]}" -max_len=4096
+done
+
+source fuzz/clang-env.sh
+for target in sort_delimited sort_json_lines sort_values; do
+  max_len=4096
+  [ "$target" = sort_values ] && max_len=1024
+  fuzz "$target" "" clang_fuzzer_run "$CLANG_FUZZ_PYTHON" "fuzz/fuzz_$target.py" \
+    -max_total_time="$sort_seconds" -max_len="$max_len" -dict="fuzz/$target.dict"
 done
 exit $status

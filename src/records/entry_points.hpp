@@ -15,5 +15,8 @@ PyObject* merge_into_run_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* sort_memory_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* count_lines_entry(PyObject* module, PyObject* args) noexcept;
 PyObject* segment_end_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* unnamed_file_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* watch_mapping_entry(PyObject* module, PyObject* args) noexcept;
+PyObject* end_watch_entry(PyObject* module, PyObject* watch_number) noexcept;
 
 }  // namespace vesk::records

@@ -39,6 +39,12 @@ PyMethodDef method_table[] = {
     {"segment_end", &segment_end_entry, METH_VARARGS,
      "segment_end(data, start, budget, min_bytes, columns)\n--\n\nWhere a segment whose sort "
      "takes at most budget bytes ends."},
+    {"unnamed_file", &unnamed_file_entry, METH_VARARGS,
+     "unnamed_file(folder_fd)\n--\n\nA new file with no name in the folder open as folder_fd."},
+    {"watch_mapping", &watch_mapping_entry, METH_VARARGS,
+     "watch_mapping(data, fd)\n--\n\nWatch a mapped file for being cut short while it is read."},
+    {"end_watch", &end_watch_entry, METH_O,
+     "end_watch(watch)\n--\n\nEnd a watch; whether the file was cut short."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -44,6 +44,7 @@
 #include "frame/call_guarded.hpp"
 #include "records/buffer_view.hpp"
 #include "records/core/delimited_sort.hpp"
+#include "records/core/mapping_guard.hpp"
 #include "records/core/ordered_output.hpp"
 #include "records/entry_points.hpp"
 #include "records/python_calls.hpp"
@@ -192,6 +193,17 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   try {
     InterpreterReleased released;
     PythonCalls python(released, call_error);
+    // Every stage answers Ctrl-C, and stops once the input is found cut short.
+    ReleasedSignalPoll signals(released, input->bytes().data());
+    WorkStop stop(signals.check);
+    Parallelism stoppable = parallelism;
+    stoppable.stop = &stop;
+    const auto raise_if_stopped = [&] {
+      if (std::optional<NativeError> stopped = signals.take_error()) {
+        call_error = std::move(stopped);
+        throw PythonCalls::Interrupted{};
+      }
+    };
     const auto tell = [&](Stage stage, std::size_t records) {
       python.holding([&] {
         const Ref answer = python.checked(Ref::steal(PyObject_CallFunction(
@@ -227,13 +239,16 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     readers.date = [&](std::string_view text) { return python.read(date_reader, text); };
     readers.iso_dates = iso_dates != 0;
     const SortedInput sorted =
-        json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, parallelism,
+        json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, stoppable,
                                      {limit, unique != 0})
                    : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,
-                                    header != 0, readers, tell, parallelism, {limit, unique != 0});
+                                    header != 0, readers, tell, stoppable, {limit, unique != 0});
+    raise_if_stopped();
     const std::span<const KeyedHandle> order = std::span<const KeyedHandle>(sorted.order).first(
         std::min(sorted.order.size(), limit.value_or(sorted.order.size())));
-    if (sorted.status != ScanStatus::Ok) {
+    if (sorted.status != ScanStatus::Ok || mapping_cut_at(input->bytes().data())) {
+      // A file cut short read as zeros past its new end: nothing is written
+      // of a sort that read them, and the caller tells why.
       unsure = true;
     } else if (fd < 0) {
       const std::size_t size =
@@ -244,13 +259,11 @@ Result<Ref> run(PyObject* args, bool json_lines) {
       copy_ordered(PyBytes_AS_STRING(output.get()), sorted.text, sorted.header, sorted.newline,
                    order, sorted.records);
     } else {
-      ReleasedSignalPoll signals(released);
       written = write_ordered(fd, sorted.text, sorted.header, sorted.newline, order,
                               sorted.records, parallelism.threads, signals.check);
-      if (std::optional<NativeError> stopped = signals.take_error()) {
-        call_error = std::move(stopped);
-        throw PythonCalls::Interrupted{};
-      }
+      raise_if_stopped();
+      // Cut short while written: the output has zeros or ends early.
+      unsure = mapping_cut_at(input->bytes().data());
     }
   } catch (const PythonCalls::Interrupted&) {
     return fail(std::move(*call_error));

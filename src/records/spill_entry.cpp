@@ -47,6 +47,7 @@
 #include "frame/call_guarded.hpp"
 #include "records/buffer_view.hpp"
 #include "records/core/csv_scan.hpp"
+#include "records/core/mapping_guard.hpp"
 #include "records/core/segment_sort.hpp"
 #include "records/core/sort_memory.hpp"
 #include "records/core/spill_runs.hpp"
@@ -187,6 +188,10 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   try {
     InterpreterReleased released;
     PythonCalls python(released, reader_error);
+    // Ctrl-C is answered within the segment, which stops once the input is
+    // found cut short.
+    ReleasedSignalPoll signals(released, text.data());
+    WorkStop stop(signals.check);
     ValueReaders readers;
     readers.number = [&](std::string_view value) { return python.read(number_reader, value); };
     readers.date = [&](std::string_view value) { return python.read(date_reader, value); };
@@ -197,15 +202,20 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
                  ? sort_json_segment(text, static_cast<std::size_t>(from),
                                      static_cast<std::size_t>(soft_end), names, columns,
                                      {descending.get(), columns.size()}, readers, run_fd,
-                                     line_break, thread_count, present)
+                                     line_break, thread_count, present, &stop)
                  : sort_segment(text, static_cast<std::size_t>(from),
                                 static_cast<std::size_t>(soft_end), static_cast<char>(delimiter),
                                 wanted, columns, {descending.get(), columns.size()}, readers,
-                                run_fd, line_break, thread_count);
+                                run_fd, line_break, thread_count, &stop);
+    if (std::optional<NativeError> stopped = signals.take_error()) {
+      reader_error = std::move(stopped);
+      throw PythonCalls::Interrupted{};
+    }
   } catch (const PythonCalls::Interrupted&) {
     return fail(std::move(*reader_error));
   }
-  if (result.status != ScanStatus::Ok) return Ref::borrow(Py_None);
+  // A file cut short read as zeros past its new end: the caller tells why.
+  if (result.status != ScanStatus::Ok || mapping_cut_at(text.data())) return Ref::borrow(Py_None);
   if (result.write_error != 0) return must_succeed(PyLong_FromLong(result.write_error));
   Ref modes = must_succeed(PyList_New(static_cast<Py_ssize_t>(result.columns.size())));
   for (std::size_t k = 0; k < result.columns.size(); ++k) {

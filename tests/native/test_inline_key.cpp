@@ -247,4 +247,44 @@ TEST_CASE("texts of every size a cell takes compare by every byte") {
   }
 }
 
+TEST_CASE("a text column keyed after its shared prefix, whichever row breaks it") {
+  // Rows spread over the column share a long stem; one row near the top,
+  // where few rows are looked at first, shortens or breaks it, or a NUL byte
+  // makes zero padding ambiguous.
+  const std::string stem = "prefix-shared-by-most/";
+  const std::string odd_rows[][2] = {
+      {"prefix-shared-by-mosX", ""},          // differs inside the stem
+      {"prefix-shared", ""},                  // ends inside the stem
+      {stem + "1234567", stem + std::string("1234567\0", 8)},  // NUL in a full word
+      {stem + "12", stem + std::string("12\0", 3)},            // NUL in the last bytes
+  };
+  for (const auto& odd : odd_rows) {
+    for (const std::size_t rows : {40, 5000}) {
+      std::vector<std::string> texts;
+      for (std::size_t i = 0; i < rows; ++i) {
+        texts.push_back(stem + std::to_string((i * 7919) % 97));
+      }
+      texts[1] = odd[0];
+      if (!odd[1].empty()) texts[2] = odd[1];
+      std::vector<SortValue> cells;
+      for (const std::string& text : texts) cells.push_back(SortValue::from_str(text));
+      for (const bool flip : {false, true}) {
+        std::vector<KeyedHandle> handles(cells.size());
+        const bool descending[] = {flip};
+        const std::size_t exact = vesk::build_inline_keys(cells, 1, descending, handles);
+        for (std::size_t a = 0; a < cells.size(); a += 1 + a / 8) {
+          for (std::size_t b = 0; b < cells.size(); b += 1 + b / 8) {
+            CompareResult full = compare_native(cells[a], cells[b]);
+            if (flip && full != CompareResult::Equal) {
+              full = full == CompareResult::Less ? CompareResult::Greater : CompareResult::Less;
+            }
+            if (handles[a].key < handles[b].key) CHECK(full == CompareResult::Less);
+            if (handles[a].key == handles[b].key && exact == 1) CHECK(full == CompareResult::Equal);
+          }
+        }
+      }
+    }
+  }
+}
+
 int main() { return check::run_all(); }

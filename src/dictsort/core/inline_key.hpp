@@ -131,6 +131,37 @@ inline bool rank_texts(std::span<const SortValue> cells, std::size_t columns, st
   return true;
 }
 
+// How many rows ahead the texts of a column are fetched.
+inline constexpr std::size_t text_fetch_distance = 16;
+
+// Texts sampled from a column to guess the bytes all its texts share.
+inline constexpr std::size_t prefix_samples = 16;
+
+// The bytes after a text column's shared prefix that the key is built from:
+// the least and greatest of their first eight bytes, the longest of them, and
+// whether one of at most eight bytes holds a NUL (a longer one already makes
+// the key inexact).
+struct TextRests {
+  std::uint64_t lowest = UINT64_MAX;
+  std::uint64_t highest = 0;
+  std::size_t longest = 0;
+  bool nul = false;
+
+  void add(std::string_view rest) {
+    longest = std::max(longest, rest.size());
+    const std::uint64_t prefix = text_prefix_bits(rest);
+    lowest = std::min(lowest, prefix);
+    highest = std::max(highest, prefix);
+    if (rest.size() <= sizeof prefix) {
+      // The padding bytes set, a zero byte is a NUL of the text.
+      constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+      const std::uint64_t word =
+          rest.size() == sizeof prefix ? prefix : prefix | (UINT64_MAX >> (8 * rest.size()));
+      nul = nul || ((word - ones) & ~word & highs) != 0;
+    }
+  }
+};
+
 inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t columns,
                               std::size_t column) {
   using Kind = SortValue::Kind;
@@ -140,7 +171,19 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
   // The bytes all texts share so far, as a prefix of the first text.
   std::string_view first_text;
   std::size_t shared = 0;
+  // The bytes a few sampled texts share are a guess at those every text
+  // shares (never shorter): the pass that checks the guess also gathers the
+  // bytes after it, and a second pass gathers them again only when the guess
+  // was too long.
+  std::size_t guess = 0;
+  TextRests rests;
+  const std::size_t fetch_ahead = text_fetch_distance * columns;
   for (std::size_t at = column; at < cells.size(); at += columns) {
+    // The texts lie outside the cells: fetch one well ahead (written in the
+    // loop: GCC drops a prefetch from a helper it finds free of side effects).
+    if (at + fetch_ahead < cells.size() && cells[at + fetch_ahead].kind() == Kind::Str) {
+      __builtin_prefetch(cells[at + fetch_ahead].as_str().data());
+    }
     const SortValue& cell = cells[at];
     switch (cell.kind()) {
       case Kind::None:
@@ -165,10 +208,19 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
         if (!texts) {
           texts = true;
           first_text = text;
-          shared = text.size();
+          shared = guess = text.size();
+          const std::size_t rows = (cells.size() - at + columns - 1) / columns;
+          for (std::size_t k = 1; k < prefix_samples && guess > 0; ++k) {
+            const SortValue& sample = cells[at + (k * rows / prefix_samples) * columns];
+            if (sample.kind() == Kind::Str) {
+              guess = shared_prefix(first_text, sample.as_str(), guess);
+            }
+          }
         } else if (shared > 0) {
           shared = shared_prefix(first_text, text, shared);
         }
+        // Every text so far is at least `shared` bytes long.
+        if (shared >= guess) rests.add(text.substr(guess));
         break;
       }
       case Kind::Object:
@@ -180,24 +232,18 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
     // The key starts after the bytes every text shares (a long common
     // prefix such as a URL or a path costs no bits), and a text that ends
     // before the key does is padded with zeros.
-    std::uint64_t lowest_prefix = UINT64_MAX, highest_prefix = 0;
-    std::size_t longest = 0;
-    bool nul_in_text = false;
-    for (std::size_t at = column; at < cells.size(); at += columns) {
-      if (cells[at].kind() != Kind::Str) continue;
-      const std::string_view rest = cells[at].as_str().substr(shared);
-      longest = std::max(longest, rest.size());
-      const std::uint64_t prefix = text_prefix_bits(rest);
-      lowest_prefix = std::min(lowest_prefix, prefix);
-      highest_prefix = std::max(highest_prefix, prefix);
-      if (!nul_in_text && rest.find('\0') != std::string_view::npos) nul_in_text = true;
+    if (shared < guess) {
+      rests = {};
+      for (std::size_t at = column; at < cells.size(); at += columns) {
+        if (cells[at].kind() == Kind::Str) rests.add(cells[at].as_str().substr(shared));
+      }
     }
     plan.encoding = Encoding::Text;
     plan.skip = shared;
-    plan.minimum = lowest_prefix;
-    plan.value_width = static_cast<unsigned>(std::bit_width(highest_prefix - lowest_prefix));
+    plan.minimum = rests.lowest;
+    plan.value_width = static_cast<unsigned>(std::bit_width(rests.highest - rests.lowest));
     // Zero padding is unambiguous only when no text holds a NUL byte.
-    plan.exact = longest <= 8 && !nul_in_text;
+    plan.exact = rests.longest <= 8 && !rests.nul;
     if (!plan.exact) rank_texts(cells, columns, column, plan);
   } else if (reals) {
     plan.encoding = Encoding::Real;

@@ -32,9 +32,14 @@ SortValue cell_of(const Reading& reading) {
 template <class Read, class ReadNumber>
 Outcome read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
                  bool give_up, Read&& read, ReadNumber&& read_number, std::vector<SortValue>& keys,
-                 bool& any_real) {
+                 bool& any_real, WorkStop* stop) {
   keys.reserve(cells.size() / columns);
+  std::size_t until_check = WorkStop::check_rows;
   for (std::size_t at = column; at < cells.size(); at += columns) {
+    if (--until_check == 0) {
+      until_check = WorkStop::check_rows;
+      if (should_stop(stop)) return Outcome::Unsure;
+    }
     const SortValue& cell = cells[at];
     Reading reading;
     if (cell.kind() == SortValue::Kind::None) {
@@ -85,13 +90,15 @@ constexpr std::size_t rows_per_task = std::size_t{1} << 16;
 // Every value read by the fast reading alone, on several threads, or false
 // (nothing stored) when some value needs a slow reader.
 bool read_numbers_fast(std::span<SortValue> cells, std::size_t columns, std::size_t column,
-                       std::size_t threads) {
+                       std::size_t threads, WorkStop* stop) {
   const std::size_t rows = cells.size() / columns;
   const std::size_t tasks = (rows + rows_per_task - 1) / rows_per_task;
   std::vector<SortValue> keys(rows);
   std::atomic<bool> settled{true};
   std::atomic<bool> any_real{false};
-  parallel_for(tasks, threads, [&](std::size_t task) {
+  parallel_for(
+      tasks, threads,
+      [&](std::size_t task) {
     const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
     bool real = false;
     for (std::size_t row = task * rows_per_task; row < end && settled; ++row) {
@@ -115,7 +122,8 @@ bool read_numbers_fast(std::span<SortValue> cells, std::size_t columns, std::siz
       keys[row] = cell_of(reading);
     }
     if (real) any_real = true;
-  });
+      },
+      stop);
   if (!settled) return false;
   store(cells, columns, column, keys, any_real);
   return true;
@@ -125,10 +133,11 @@ bool read_numbers_fast(std::span<SortValue> cells, std::size_t columns, std::siz
 
 std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
                                       std::size_t column, ColumnMode mode,
-                                      const ValueReaders& readers, std::size_t threads) {
+                                      const ValueReaders& readers, std::size_t threads,
+                                      WorkStop* stop) {
   const bool guess = mode == ColumnMode::Guess;
   if ((guess || mode == ColumnMode::Numeric) && threads > 1 &&
-      read_numbers_fast(cells, columns, column, threads)) {
+      read_numbers_fast(cells, columns, column, threads, stop)) {
     return ColumnMode::Numeric;
   }
   const auto number = [&](std::string_view text) {
@@ -139,7 +148,7 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
     std::vector<SortValue> keys;
     bool any_real = false;
     const Outcome outcome =
-        read_all(cells, columns, column, guess, number, number_of_cell, keys, any_real);
+        read_all(cells, columns, column, guess, number, number_of_cell, keys, any_real, stop);
     if (outcome == Outcome::Unsure) return std::nullopt;
     if (outcome == Outcome::Read) {
       store(cells, columns, column, keys, any_real);
@@ -156,7 +165,8 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
       }
       return readers.date(text);
     };
-    const Outcome outcome = read_all(cells, columns, column, guess, date, no_date, keys, any_real);
+    const Outcome outcome =
+        read_all(cells, columns, column, guess, date, no_date, keys, any_real, stop);
     if (outcome == Outcome::Unsure) return std::nullopt;
     if (outcome == Outcome::Read) {
       store(cells, columns, column, keys, false);
@@ -167,7 +177,9 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
   // to eight characters here, anything longer by the reference reader.
   const std::size_t rows = cells.size() / columns;
   std::atomic<bool> settled{true};
-  parallel_for((rows + rows_per_task - 1) / rows_per_task, threads, [&](std::size_t task) {
+  parallel_for(
+      (rows + rows_per_task - 1) / rows_per_task, threads,
+      [&](std::size_t task) {
     const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
     for (std::size_t row = task * rows_per_task; row < end; ++row) {
       SortValue& cell = cells[row * columns + column];
@@ -186,7 +198,8 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
         settled = false;
       }
     }
-  });
+      },
+      stop);
   if (!settled) return std::nullopt;
   return ColumnMode::Text;
 }

@@ -9,6 +9,7 @@
 
 #include "dictsort/core/sort_value.hpp"
 #include "records/core/value_reading.hpp"
+#include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
@@ -29,9 +30,10 @@ enum class ColumnMode { Guess, Numeric, Text, Date };
 //
 // The values that the fast native reading settles are read on up to
 // `threads` threads; the slow readers are only ever asked from the calling
-// thread.
+// thread. Once `stop` says stop, the answer means nothing.
 std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
                                       std::size_t column, ColumnMode mode,
-                                      const ValueReaders& readers, std::size_t threads = 1);
+                                      const ValueReaders& readers, std::size_t threads = 1,
+                                      WorkStop* stop = nullptr);
 
 }  // namespace vesk::records

@@ -163,13 +163,21 @@ HeaderScan scan_header(std::string_view input, char delimiter) {
 BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, char delimiter,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
-                   TextArena& arena) {
+                   TextArena& arena, WorkStop* stop) {
   const RecordReader reader(input, delimiter);
   const std::size_t width = wanted.size();
   BodyScan scan;
   std::size_t at = from;
+  std::size_t next_check = from + WorkStop::check_bytes;
   std::string scratch;
   while (at < to) {
+    if (at >= next_check) {
+      next_check = at + WorkStop::check_bytes;
+      if (should_stop(stop)) {
+        scan.status = ScanStatus::Unsure;
+        return scan;
+      }
+    }
     const std::size_t first_cell = cells.size();
     cells.resize(first_cell + columns);
     bool too_long = false;

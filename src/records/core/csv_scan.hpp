@@ -19,6 +19,7 @@
 
 #include "dictsort/core/sort_value.hpp"
 #include "records/core/text_arena.hpp"
+#include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
@@ -51,7 +52,8 @@ HeaderScan scan_header(std::string_view input, char delimiter);
 // `wanted.size()` fields and must start in [from, to); the last may run past
 // `to` (a quoted line break) up to the end of the input. Appends one span per
 // record, and `columns` cells per record (texts pointing into the input, or
-// into `arena` when unquoting changed them).
+// into `arena` when unquoting changed them). Once `stop` says stop, the scan
+// ends as Unsure.
 struct BodyScan {
   ScanStatus status = ScanStatus::Ok;
   std::size_t next = 0;  // where the record after the last one read starts
@@ -60,6 +62,6 @@ struct BodyScan {
 BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, char delimiter,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
-                   TextArena& arena);
+                   TextArena& arena, WorkStop* stop = nullptr);
 
 }  // namespace vesk::records

@@ -22,13 +22,14 @@ SortedInput unsure() {
 bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColumn>& columns,
                    const ValueReaders& readers,
                    const std::function<void(Stage, std::size_t)>& on_stage, std::size_t threads,
-                   Selection selection, SortedInput& sorted) {
+                   WorkStop* stop, Selection selection, SortedInput& sorted) {
   on_stage(Stage::Reading, sorted.records.size());
   for (std::size_t k = 0; k < columns.size(); ++k) {
     const std::optional<ColumnMode> mode =
-        read_column(cells, columns.size(), k, columns[k].mode, readers, threads);
-    if (!mode) return false;
-    if (*mode == ColumnMode::Text) rank_texts(cells, columns.size(), k);
+        read_column(cells, columns.size(), k, columns[k].mode, readers, threads, stop);
+    if (!mode || should_stop(stop)) return false;
+    if (*mode == ColumnMode::Text) rank_texts(cells, columns.size(), k, 4096, stop);
+    if (should_stop(stop)) return false;
   }
 
   on_stage(Stage::Sorting, sorted.records.size());
@@ -44,8 +45,9 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
     descending[k] = placed.descending[k] != 0;
   }
   sorted.order = sort_records(std::move(placed.cells), sorted.records.size(),
-                              {descending.get(), placed.descending.size()}, threads, selection);
-  return true;
+                              {descending.get(), placed.descending.size()}, threads, stop,
+                              selection);
+  return !should_stop(stop);
 }
 
 }  // namespace
@@ -56,8 +58,9 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
                            const std::function<void(Stage, std::size_t)>& on_stage,
                            Parallelism parallelism, Selection selection) {
   const std::size_t threads = parallelism.threads;
+  WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
-  if (!is_plain_utf8(input, threads, parallelism.block)) return unsure();
+  if (!is_plain_utf8(input, threads, parallelism.block, stop) || should_stop(stop)) return unsure();
   input = without_byte_order_mark(input);
   SortedInput sorted;
   sorted.text = input;
@@ -78,12 +81,12 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
 
   const std::size_t body_start = header ? first.body_start : 0;
   ParallelBody body = scan_body_parallel(input, body_start, delimiter, wanted, columns.size(),
-                                         threads, parallelism.block);
+                                         threads, parallelism.block, stop);
   if (body.scan.status != ScanStatus::Ok) return unsure();
   sorted.records = std::move(body.records);
   std::vector<SortValue>& cells = body.cells;
 
-  if (!read_and_sort(cells, columns, readers, on_stage, threads, selection, sorted)) {
+  if (!read_and_sort(cells, columns, readers, on_stage, threads, stop, selection, sorted)) {
     return unsure();
   }
   on_stage(Stage::Writing, sorted.records.size());
@@ -95,10 +98,11 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
                             const std::function<void(Stage, std::size_t)>& on_stage,
                             Parallelism parallelism, Selection selection) {
   const std::size_t threads = parallelism.threads;
+  WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
-  if (!is_plain_utf8(input, threads, parallelism.block)) return unsure();
+  if (!is_plain_utf8(input, threads, parallelism.block, stop) || should_stop(stop)) return unsure();
   input = without_byte_order_mark(input);
-  JsonLinesScan scan = scan_json_lines(input, names, threads, parallelism.block);
+  JsonLinesScan scan = scan_json_lines(input, names, threads, parallelism.block, stop);
   if (scan.status != ScanStatus::Ok) return unsure();
   SortedInput sorted;
   sorted.text = input;
@@ -109,7 +113,7 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
   }
   sorted.newline = first_record_newline(input, scan.records);
   sorted.records = std::move(scan.records);
-  if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, selection, sorted)) {
+  if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, stop, selection, sorted)) {
     return unsure();
   }
   on_stage(Stage::Writing, sorted.records.size());

@@ -17,6 +17,7 @@
 #include "records/core/csv_scan.hpp"
 #include "records/core/record_sort.hpp"
 #include "records/core/text_arena.hpp"
+#include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
@@ -46,9 +47,11 @@ struct SortedInput {
 // fields. `on_stage(stage, records)` is told when each stage begins, and
 // it and the readers are only ever called from the calling thread. The work
 // runs on up to `threads` threads, in blocks of at least `block` bytes.
+// Once `stop` (when given) says stop, the work ends early, as Unsure.
 struct Parallelism {
   std::size_t threads = 1;
   std::size_t block = std::size_t{1} << 20;
+  WorkStop* stop = nullptr;
 };
 
 // `order` holds only the `selection` of the sorted records (record_sort.hpp).

@@ -329,12 +329,20 @@ struct Block {
 
 // Reads the lines that start in [from, to).
 void scan_block(std::string_view input, std::size_t from, std::size_t to,
-                std::span<const std::string> names, Block& block) {
+                std::span<const std::string> names, Block& block, WorkStop* stop) {
   const std::size_t columns = names.size();
   block.present.assign(columns, false);
   std::string decoded;
   std::string key;
+  std::size_t next_check = from + WorkStop::check_bytes;
   for (std::size_t at = from; at < to;) {
+    if (at >= next_check) {
+      next_check = at + WorkStop::check_bytes;
+      if (should_stop(stop)) {
+        block.ok = false;
+        return;
+      }
+    }
     const void* found = std::memchr(input.data() + at, '\n', input.size() - at);
     const std::size_t end =
         found == nullptr
@@ -394,7 +402,7 @@ std::string_view first_record_newline(std::string_view input,
 }
 
 JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::string> names,
-                              std::size_t threads, std::size_t block) {
+                              std::size_t threads, std::size_t block, WorkStop* stop) {
   const std::size_t columns = names.size();
   const std::size_t count = std::max<std::size_t>(
       1, std::min(threads * 4, input.size() / std::max<std::size_t>(block, 1)));
@@ -410,14 +418,15 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
   }
   for (std::size_t b = 1; b <= count; ++b) starts[b] = std::max(starts[b], starts[b - 1]);
   std::vector<Block> blocks(count);
-  parallel_for(count, threads, [&](std::size_t b) {
-    scan_block(input, starts[b], starts[b + 1], names, blocks[b]);
-  });
+  parallel_for(
+      count, threads,
+      [&](std::size_t b) { scan_block(input, starts[b], starts[b + 1], names, blocks[b], stop); },
+      stop);
   JsonLinesScan scan;
   scan.present.assign(columns, false);
   std::size_t records = 0;
   for (const Block& part : blocks) {
-    if (!part.ok) {
+    if (!part.ok || should_stop(stop)) {
       scan.status = ScanStatus::Unsure;
       return scan;
     }
@@ -429,6 +438,10 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
   scan.records.reserve(records);
   scan.cells.reserve(records * columns);
   for (Block& part : blocks) {
+    if (should_stop(stop)) {  // a join of gigabytes takes a while
+      scan.status = ScanStatus::Unsure;
+      return scan;
+    }
     scan.records.insert(scan.records.end(), part.records.begin(), part.records.end());
     scan.cells.insert(scan.cells.end(), part.cells.begin(), part.cells.end());
     scan.arenas.push_back(std::move(part.arena));

@@ -20,6 +20,7 @@
 #include "dictsort/core/sort_value.hpp"
 #include "records/core/csv_scan.hpp"
 #include "records/core/text_arena.hpp"
+#include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
@@ -41,8 +42,8 @@ bool is_blank_line(std::string_view line) noexcept;
 std::string_view first_record_newline(std::string_view input, std::span<const RecordSpan> records);
 
 // `input` without its byte order mark; `names` are the sort columns' keys
-// (UTF-8, distinct).
+// (UTF-8, distinct). Once `stop` says stop, the scan ends as Unsure.
 JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::string> names,
-                              std::size_t threads, std::size_t block);
+                              std::size_t threads, std::size_t block, WorkStop* stop = nullptr);
 
 }  // namespace vesk::records

@@ -37,11 +37,11 @@ std::size_t first_record_start(std::string_view input, std::size_t at, bool odd)
 }
 
 ParallelBody scan_sequentially(std::string_view input, std::size_t from, char delimiter,
-                               std::span<const int> wanted, std::size_t columns) {
+                               std::span<const int> wanted, std::size_t columns, WorkStop* stop) {
   ParallelBody body;
   body.arenas.push_back(std::make_unique<TextArena>());
   body.scan = scan_body(input, from, input.size(), delimiter, wanted, columns, body.records,
-                        body.cells, *body.arenas.back());
+                        body.cells, *body.arenas.back(), stop);
   return body;
 }
 
@@ -56,41 +56,55 @@ struct Block {
 
 ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char delimiter,
                                 std::span<const int> wanted, std::size_t columns,
-                                std::size_t threads, std::size_t block) {
+                                std::size_t threads, std::size_t block, WorkStop* stop) {
   const std::size_t size = input.size() - std::min(from, input.size());
   const std::size_t count = std::min(threads * 4, size / std::max<std::size_t>(block, 1));
-  if (threads <= 1 || count <= 1) return scan_sequentially(input, from, delimiter, wanted, columns);
+  if (threads <= 1 || count <= 1) {
+    return scan_sequentially(input, from, delimiter, wanted, columns, stop);
+  }
 
   std::vector<std::size_t> cut(count + 1);
   for (std::size_t b = 0; b <= count; ++b) cut[b] = from + size / count * b;
   cut[count] = input.size();
   std::vector<std::size_t> quotes(count);
-  parallel_for(count, threads, [&](std::size_t b) {
-    quotes[b] = count_quotes(input.substr(cut[b], cut[b + 1] - cut[b]));
-  });
+  parallel_for(
+      count, threads,
+      [&](std::size_t b) { quotes[b] = count_quotes(input.substr(cut[b], cut[b + 1] - cut[b])); },
+      stop);
   std::vector<std::size_t> starts(count + 1, input.size());
   starts[0] = from;
   std::vector<bool> odd_before(count, false);
   for (std::size_t b = 1; b < count; ++b)
     odd_before[b] = odd_before[b - 1] != (quotes[b - 1] % 2 == 1);
-  parallel_for(count - 1, threads, [&](std::size_t i) {
-    const std::size_t b = i + 1;
-    starts[b] = first_record_start(input, cut[b], odd_before[b]);
-  });
+  parallel_for(
+      count - 1, threads,
+      [&](std::size_t i) {
+        const std::size_t b = i + 1;
+        starts[b] = first_record_start(input, cut[b], odd_before[b]);
+      },
+      stop);
   for (std::size_t b = 1; b <= count; ++b) starts[b] = std::max(starts[b], starts[b - 1]);
 
   std::vector<Block> blocks(count);
-  parallel_for(count, threads, [&](std::size_t b) {
-    Block& part = blocks[b];
-    part.records.reserve((starts[b + 1] - starts[b]) / 64 + 16);
-    part.scan = scan_body(input, starts[b], starts[b + 1], delimiter, wanted, columns, part.records,
-                          part.cells, *part.arena);
-  });
+  parallel_for(
+      count, threads,
+      [&](std::size_t b) {
+        Block& part = blocks[b];
+        part.records.reserve((starts[b + 1] - starts[b]) / 64 + 16);
+        part.scan = scan_body(input, starts[b], starts[b + 1], delimiter, wanted, columns,
+                              part.records, part.cells, *part.arena, stop);
+      },
+      stop);
+  if (should_stop(stop)) {
+    ParallelBody stopped;
+    stopped.scan.status = ScanStatus::Unsure;
+    return stopped;
+  }
   for (std::size_t b = 0; b < count; ++b) {
     const bool empty = starts[b] == starts[b + 1];
     const bool joined = empty || blocks[b].scan.next == starts[b + 1] || b + 1 == count;
     if (blocks[b].scan.status != ScanStatus::Ok || !joined) {
-      return scan_sequentially(input, from, delimiter, wanted, columns);
+      return scan_sequentially(input, from, delimiter, wanted, columns, stop);
     }
   }
 
@@ -102,6 +116,10 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
   body.records.reserve(records);
   body.cells.reserve(records * columns);
   for (Block& part : blocks) {
+    if (should_stop(stop)) {  // a join of gigabytes takes a while
+      body.scan.status = ScanStatus::Unsure;
+      return body;
+    }
     body.records.insert(body.records.end(), part.records.begin(), part.records.end());
     body.cells.insert(body.cells.end(), part.cells.begin(), part.cells.end());
     part.records = {};

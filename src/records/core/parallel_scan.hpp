@@ -31,6 +31,6 @@ struct ParallelBody {
 // of at least `block` bytes.
 ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char delimiter,
                                 std::span<const int> wanted, std::size_t columns,
-                                std::size_t threads, std::size_t block);
+                                std::size_t threads, std::size_t block, WorkStop* stop = nullptr);
 
 }  // namespace vesk::records

@@ -28,18 +28,20 @@ CompareResult never_asked(const SortValue&, const SortValue&) { return CompareRe
 // handles are wanted.
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release, Selection selection);
+                                    std::vector<SortValue>* release, WorkStop* stop,
+                                    Selection selection);
 
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads) {
-  return sort_keyed(cells, rows, descending, threads, nullptr, {});
+                                      std::span<const bool> descending, std::size_t threads,
+                                      WorkStop* stop) {
+  return sort_keyed(cells, rows, descending, threads, nullptr, stop, {});
 }
 
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads,
-                                      Selection selection) {
+                                      WorkStop* stop, Selection selection) {
   std::vector<SortValue> owned = std::move(cells);
-  return sort_keyed(owned, rows, descending, threads, &owned, selection);
+  return sort_keyed(owned, rows, descending, threads, &owned, stop, selection);
 }
 
 namespace {
@@ -65,7 +67,8 @@ void keep_first_keys(std::vector<KeyedHandle>& handles, std::size_t limit) {
 
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release, Selection selection) {
+                                    std::vector<SortValue>* release, WorkStop* stop,
+                                    Selection selection) {
   const std::optional<std::size_t> limit = selection.limit;
   const std::size_t columns = descending.size();
   std::vector<KeyedHandle> handles(rows);
@@ -104,8 +107,18 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   // First the stable order by key alone, then each run of rows that the key
   // leaves tied is sorted by what it does not decide.
   const auto key_is_less = [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; };
+  // Thrown between two passes of a radix sort or of the tied runs' sort
+  // once `stop` says stop, and caught right around them: a throw there
+  // abandons the sort, with the handles in some order.
+  struct Stopped {};
+  const auto between_passes = [&] {
+    if (should_stop(stop)) throw Stopped{};
+  };
   const auto sort_by_key = [&](std::span<KeyedHandle> block) {
-    if (!radix_sort_by_key(block)) sort_handles(block, key_is_less);
+    try {
+      if (!radix_sort_by_key(block, between_passes)) sort_handles(block, key_is_less);
+    } catch (const Stopped&) {
+    }
   };
   const auto rest_is_less = [&](const KeyedHandle& a, const KeyedHandle& b) {
     return compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns, descending,
@@ -118,8 +131,20 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   const auto cell_of = [&](const KeyedHandle& handle) -> const SortValue& {
     return cells[handle.row * columns + exact_columns];
   };
+  // In stretches of about check_rows rows that end between runs, asking
+  // `stop` between them too: short runs are sorted with no pass to ask before.
   const auto sort_ties = [&](std::span<KeyedHandle> range) {
-    sort_tied_runs(range, cell_of, descending[exact_columns], rest_is_less, later_is_less, [] {});
+    try {
+      for (std::size_t first = 0; first < range.size();) {
+        std::size_t last = std::min(range.size(), first + WorkStop::check_rows);
+        while (last < range.size() && range[last].key == range[last - 1].key) ++last;
+        sort_tied_runs(range.subspan(first, last - first), cell_of, descending[exact_columns],
+                       rest_is_less, later_is_less, between_passes);
+        first = last;
+        between_passes();
+      }
+    } catch (const Stopped&) {
+    }
   };
 
   const std::size_t blocks = threads <= 1 || rows < min_rows_per_block * 2
@@ -133,9 +158,12 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   std::vector<std::size_t> bounds(blocks + 1);
   for (std::size_t b = 0; b <= blocks; ++b) bounds[b] = rows / blocks * b;
   bounds[blocks] = rows;
-  parallel_for(blocks, threads, [&](std::size_t b) {
-    sort_by_key(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
-  });
+  parallel_for(
+      blocks, threads,
+      [&](std::size_t b) {
+        sort_by_key(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
+      },
+      stop);
   // Merge neighbouring sorted blocks until one is left; a handle of the
   // right block goes first only when its key is less, which keeps the order
   // stable.
@@ -144,20 +172,29 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     KeyedHandle* from = handles.data();
     KeyedHandle* to = other.data();
     std::vector<std::size_t> merging = bounds;
-    while (merging.size() > 2) {
-      parallel_for(merging.size() / 2, threads, [&](std::size_t pair) {
-        const std::size_t lo = merging[2 * pair];
-        if (2 * pair + 2 >= merging.size()) {  // an odd block out: copied as it is
-          std::copy(from + lo, from + merging.back(), to + lo);
-          return;
-        }
-        const std::size_t mid = merging[2 * pair + 1];
-        const std::size_t hi = merging[2 * pair + 2];
-        std::size_t i = lo, j = mid, out = lo;
-        while (i < mid && j < hi) to[out++] = from[j].key < from[i].key ? from[j++] : from[i++];
-        while (i < mid) to[out++] = from[i++];
-        while (j < hi) to[out++] = from[j++];
-      });
+    while (merging.size() > 2 && !should_stop(stop)) {
+      parallel_for(
+          merging.size() / 2, threads,
+          [&](std::size_t pair) {
+            const std::size_t lo = merging[2 * pair];
+            if (2 * pair + 2 >= merging.size()) {  // an odd block out: copied as it is
+              std::copy(from + lo, from + merging.back(), to + lo);
+              return;
+            }
+            const std::size_t mid = merging[2 * pair + 1];
+            const std::size_t hi = merging[2 * pair + 2];
+            std::size_t i = lo, j = mid, out = lo;
+            for (std::size_t next_check = lo + WorkStop::check_rows; i < mid && j < hi;) {
+              to[out++] = from[j].key < from[i].key ? from[j++] : from[i++];
+              if (out == next_check) {
+                next_check += WorkStop::check_rows;
+                if (should_stop(stop)) return;
+              }
+            }
+            while (i < mid) to[out++] = from[i++];
+            while (j < hi) to[out++] = from[j++];
+          },
+          stop);
       std::vector<std::size_t> merged;
       for (std::size_t b = 0; b < merging.size(); b += 2) merged.push_back(merging[b]);
       if (merged.back() != rows) merged.push_back(rows);
@@ -166,6 +203,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     }
     if (from != handles.data()) std::copy(from, from + rows, handles.data());
   }
+  if (should_stop(stop)) return handles;
   if (exact_columns == columns) return first_only(handles);
   // The tied runs, shared among the threads in ranges that end between runs.
   for (std::size_t b = 1; b < blocks; ++b) {
@@ -173,9 +211,13 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     while (at < rows && handles[at].key == handles[at - 1].key) ++at;
     bounds[b] = at;
   }
-  parallel_for(blocks, threads, [&](std::size_t b) {
-    sort_ties(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
-  });
+  parallel_for(
+      blocks, threads,
+      [&](std::size_t b) {
+        sort_ties(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
+      },
+      stop);
+  if (should_stop(stop)) return handles;
   return first_only(handles);
 }
 

@@ -10,6 +10,7 @@
 
 #include "dictsort/core/inline_key.hpp"
 #include "dictsort/core/sort_value.hpp"
+#include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
@@ -21,9 +22,11 @@ namespace vesk::records {
 // text column by its next bytes, seven at a time). With several threads,
 // blocks of records are sorted by key on their own threads and merged, pairs
 // of blocks at a time, and the tied runs are shared among the threads; the
-// order is the same stable order.
+// order is the same stable order. Once `stop` says stop, the order means
+// nothing.
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads = 1);
+                                      std::span<const bool> descending, std::size_t threads = 1,
+                                      WorkStop* stop = nullptr);
 
 // Which handles of the sorted order are wanted: with `unique`, each handle
 // whose row equals the row before it on every column is left out (the first
@@ -40,6 +43,6 @@ struct Selection {
 // whose key can place them among the first are sorted.
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads = 1,
-                                      Selection selection = {});
+                                      WorkStop* stop = nullptr, Selection selection = {});
 
 }  // namespace vesk::records

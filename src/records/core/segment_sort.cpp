@@ -16,12 +16,13 @@ namespace {
 void read_and_write(std::string_view text, std::span<const RecordSpan> records,
                     std::vector<SortValue>& cells, std::span<const SegmentColumn> columns,
                     std::span<const bool> descending, const ValueReaders& readers, int run_fd,
-                    std::string_view newline, std::size_t threads, SegmentResult& result) {
+                    std::string_view newline, std::size_t threads, WorkStop* stop,
+                    SegmentResult& result) {
   const std::size_t count = columns.size();
   for (std::size_t k = 0; k < count; ++k) {
     const std::optional<ColumnMode> mode =
-        read_column(cells, count, k, columns[k].mode, readers, threads);
-    if (!mode) {
+        read_column(cells, count, k, columns[k].mode, readers, threads, stop);
+    if (!mode || should_stop(stop)) {
       result.status = ScanStatus::Unsure;
       return;
     }
@@ -41,7 +42,12 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
     result.columns.push_back({*mode, reals, filled});
   }
   if (run_fd < 0) return;
-  const std::vector<KeyedHandle> order = sort_records(cells, records.size(), descending, threads);
+  const std::vector<KeyedHandle> order =
+      sort_records(cells, records.size(), descending, threads, stop);
+  if (should_stop(stop)) {
+    result.status = ScanStatus::Unsure;
+    return;
+  }
   result.write_error = write_run(run_fd, text, records, order, cells, count, newline);
 }
 
@@ -51,21 +57,22 @@ SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t 
                            char delimiter, std::span<const int> wanted,
                            std::span<const SegmentColumn> columns, std::span<const bool> descending,
                            const ValueReaders& readers, int run_fd, std::string_view newline,
-                           std::size_t threads) {
+                           std::size_t threads, WorkStop* stop) {
   SegmentResult result;
   std::vector<RecordSpan> records;
   std::vector<SortValue> cells;
   TextArena arena;
   const BodyScan scan = scan_body(text, from, std::min(soft_end, text.size()), delimiter, wanted,
-                                  columns.size(), records, cells, arena);
+                                  columns.size(), records, cells, arena, stop);
   if (scan.status != ScanStatus::Ok ||
-      !is_plain_utf8(text.substr(from, scan.next - from), threads, std::size_t{1} << 20)) {
+      !is_plain_utf8(text.substr(from, scan.next - from), threads, std::size_t{1} << 20, stop) ||
+      should_stop(stop)) {
     result.status = ScanStatus::Unsure;
     return result;
   }
   result.next = scan.next;
   read_and_write(text, records, cells, columns, descending, readers, run_fd, newline, threads,
-                 result);
+                 stop, result);
   return result;
 }
 
@@ -74,18 +81,18 @@ SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::si
                                 std::span<const SegmentColumn> columns,
                                 std::span<const bool> descending, const ValueReaders& readers,
                                 int run_fd, std::string_view newline, std::size_t threads,
-                                std::vector<bool>& present) {
+                                std::vector<bool>& present, WorkStop* stop) {
   SegmentResult result;
   // The segment ends with the line that holds its last byte.
   std::size_t end = std::min(std::max(soft_end, from + 1), text.size());
   const std::size_t line_end = text.find('\n', end - 1);
   end = line_end == std::string_view::npos ? text.size() : line_end + 1;
   const std::string_view part = text.substr(from, end - from);
-  if (!is_plain_utf8(part, threads, std::size_t{1} << 20)) {
+  if (!is_plain_utf8(part, threads, std::size_t{1} << 20, stop) || should_stop(stop)) {
     result.status = ScanStatus::Unsure;
     return result;
   }
-  JsonLinesScan scan = scan_json_lines(part, names, threads, std::size_t{1} << 20);
+  JsonLinesScan scan = scan_json_lines(part, names, threads, std::size_t{1} << 20, stop);
   if (scan.status != ScanStatus::Ok) {
     result.status = ScanStatus::Unsure;
     return result;
@@ -101,7 +108,7 @@ SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::si
     result.first_record_end = scan.records.front().end;
   }
   read_and_write(text, scan.records, scan.cells, columns, descending, readers, run_fd, newline,
-                 threads, result);
+                 threads, stop, result);
   return result;
 }
 

@@ -43,12 +43,13 @@ struct SegmentResult {
 // Reads the records of `text` (the input after its byte order mark) that
 // start in [from, soft_end). With `run_fd` < 0 it only reads (first pass);
 // otherwise the columns must have a fixed mode and the sorted records go to
-// the run on `run_fd`.
+// the run on `run_fd`. Once `stop` says stop, the result is Unsure and the
+// run means nothing.
 SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t soft_end,
                            char delimiter, std::span<const int> wanted,
                            std::span<const SegmentColumn> columns, std::span<const bool> descending,
                            const ValueReaders& readers, int run_fd, std::string_view newline,
-                           std::size_t threads);
+                           std::size_t threads, WorkStop* stop = nullptr);
 
 // The same for JSON Lines: the lines that start in [from, soft_end), with
 // `names` the sort columns' keys. `present[k]` tells whether some record
@@ -58,6 +59,6 @@ SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::si
                                 std::span<const SegmentColumn> columns,
                                 std::span<const bool> descending, const ValueReaders& readers,
                                 int run_fd, std::string_view newline, std::size_t threads,
-                                std::vector<bool>& present);
+                                std::vector<bool>& present, WorkStop* stop = nullptr);
 
 }  // namespace vesk::records

@@ -10,7 +10,7 @@
 namespace vesk::records {
 
 bool rank_texts(std::span<SortValue> cells, std::size_t columns, std::size_t column,
-                std::size_t max_distinct) {
+                std::size_t max_distinct, WorkStop* stop) {
   // Short texts live inside their cells, so every view is taken before any
   // cell is rewritten.
   std::unordered_map<std::string_view, std::uint32_t> ids;
@@ -20,7 +20,12 @@ bool rank_texts(std::span<SortValue> cells, std::size_t columns, std::size_t col
   std::string_view last;
   std::uint32_t last_id = 0;
   bool have_last = false;
+  std::size_t until_check = WorkStop::check_rows;
   for (std::size_t at = column; at < cells.size(); at += columns) {
+    if (--until_check == 0) {
+      until_check = WorkStop::check_rows;
+      if (should_stop(stop)) return false;
+    }
     if (cells[at].kind() != SortValue::Kind::Str) {
       id_of_row.push_back(0);
       continue;

@@ -7,13 +7,15 @@
 #include <span>
 
 #include "dictsort/core/sort_value.hpp"
+#include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
 // Replaces the texts of column `column` by their rank among its distinct
 // texts (code-point order) when it has at most `max_distinct` of them;
-// returns whether it did. None cells stay None.
+// returns whether it did. None cells stay None. Once `stop` says stop, it
+// gives up (the cells untouched).
 bool rank_texts(std::span<SortValue> cells, std::size_t columns, std::size_t column,
-                std::size_t max_distinct = 4096);
+                std::size_t max_distinct = 4096, WorkStop* stop = nullptr);
 
 }  // namespace vesk::records

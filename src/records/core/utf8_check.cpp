@@ -47,9 +47,12 @@ std::size_t sequence_length(const unsigned char* p, const unsigned char* end) no
 
 namespace {
 
+constexpr std::size_t not_plain = static_cast<std::size_t>(-1);
+
 // Checks the characters that start in [from, to); the last may run on to
-// the end of `bytes`.
-bool check_range(std::string_view bytes, std::size_t from, std::size_t to) noexcept {
+// the end of `bytes`. Returns where the next character starts, or
+// not_plain.
+std::size_t check_range(std::string_view bytes, std::size_t from, std::size_t to) noexcept {
   const auto* const base = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* p = base + from;
   const auto* const stop = base + to;
@@ -63,23 +66,26 @@ bool check_range(std::string_view bytes, std::size_t from, std::size_t to) noexc
         continue;
       }
     }
-    if (*p == 0) return false;
+    if (*p == 0) return not_plain;
     if (*p < 0x80) {
       ++p;
       continue;
     }
     const std::size_t length = sequence_length(p, end);
-    if (length == 0) return false;
+    if (length == 0) return not_plain;
     p += length;
   }
-  return true;
+  return static_cast<std::size_t>(p - base);
 }
 
 }  // namespace
 
-bool is_plain_utf8(std::string_view bytes) noexcept { return check_range(bytes, 0, bytes.size()); }
+bool is_plain_utf8(std::string_view bytes) noexcept {
+  return check_range(bytes, 0, bytes.size()) != not_plain;
+}
 
-bool is_plain_utf8(std::string_view bytes, std::size_t threads, std::size_t block) {
+bool is_plain_utf8(std::string_view bytes, std::size_t threads, std::size_t block,
+                   WorkStop* stop) {
   const std::size_t blocks = std::max<std::size_t>(
       1, std::min(threads * 4, bytes.size() / std::max<std::size_t>(block, 1)));
   // Each block begins at the first byte that starts a character (or is
@@ -95,9 +101,20 @@ bool is_plain_utf8(std::string_view bytes, std::size_t threads, std::size_t bloc
     starts[b] = at;
   }
   std::atomic<bool> plain{true};
-  parallel_for(blocks, threads, [&](std::size_t b) {
-    if (starts[b] < starts[b + 1] && !check_range(bytes, starts[b], starts[b + 1])) plain = false;
-  });
+  parallel_for(
+      blocks, threads,
+      [&](std::size_t b) {
+        // Slice by slice, asking `stop` between them.
+        for (std::size_t at = starts[b]; at < starts[b + 1];) {
+          if (at != starts[b] && should_stop(stop)) return;
+          at = check_range(bytes, at, std::min(starts[b + 1], at + WorkStop::check_bytes));
+          if (at == not_plain) {
+            plain = false;
+            return;
+          }
+        }
+      },
+      stop);
   return plain;
 }
 

@@ -6,11 +6,15 @@
 #include <cstddef>
 #include <string_view>
 
+#include "records/core/work_stop.hpp"
+
 namespace vesk::records {
 
 bool is_plain_utf8(std::string_view bytes) noexcept;
 
-// The same check on several threads, `block` bytes or more each.
-bool is_plain_utf8(std::string_view bytes, std::size_t threads, std::size_t block);
+// The same check on several threads, `block` bytes or more each; once
+// `stop` says stop, the answer means nothing.
+bool is_plain_utf8(std::string_view bytes, std::size_t threads, std::size_t block,
+                   WorkStop* stop = nullptr);
 
 }  // namespace vesk::records
