@@ -40,7 +40,10 @@ from _pytest.runner import runtestprotocol
 def _clear_caches():
     """Drops interpreter caches whose entries hold references but have
     nothing to do with the code under test, then collects cycles."""
-    sys._clear_type_cache()
+    # 3.13 renamed it (the old name warns from 3.13 on, and the warnings
+    # pytest records would grow with every run).
+    clear_internal = getattr(sys, "_clear_internal_caches", sys._clear_type_cache)
+    clear_internal()
     for name, clear in (("re", "purge"), ("linecache", "clearcache")):
         module = sys.modules.get(name)
         if module is not None:

@@ -49,12 +49,19 @@ def outcome(call):
     return None
 
 
+# From 3.14 the interpreter tells which objects are immortal (None, small
+# integers, interned texts, NumPy's booleans on 3.14): their counts never move.
+is_immortal = getattr(sys, "_is_immortal", lambda x: False)
+
+
 def shared(x):
     """Objects the interpreter itself hands out everywhere (None, booleans,
-    small integers, one-character texts): their counts move with any code
-    that runs, so they tell nothing about the call."""
+    small integers, one-character texts), and immortal ones: their counts
+    move with any code that runs, or not at all, so they tell nothing about
+    the call."""
     return (
-        x is None
+        is_immortal(x)
+        or x is None
         or type(x) is bool
         or (type(x) is int and -5 <= x <= 256)
         or (type(x) is str and len(x) <= 1)
