@@ -9,19 +9,15 @@ by the rules of ``vesk sort``; ``numbers`` and ``dates`` read whole columns
 loaded on first use, so that importing vesk stays quick.
 """
 
-from importlib.metadata import PackageNotFoundError, version
 from typing import TYPE_CHECKING, Any
 
 from _vesk import multikeysort, parse
 
+from vesk._version import __version__
+
 if TYPE_CHECKING:
     from vesk.columns import dates, numbers
     from vesk.values import read_date, read_number
-
-try:
-    __version__ = version("vesk")
-except PackageNotFoundError:  # imported from a source tree, not installed
-    __version__ = "0+unknown"
 
 __all__ = ["__version__", "dates", "multikeysort", "numbers", "parse", "read_date", "read_number"]
 

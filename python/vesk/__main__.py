@@ -1,5 +1,5 @@
 """``python -m vesk``: the same command line as the ``vesk`` script."""
 
-from vesk.cli import main
+from vesk.entry import main
 
 raise SystemExit(main())

@@ -6,22 +6,26 @@ from typing_extensions import Buffer
 def sort_delimited(
     data: Buffer,
     delimiter: str,
-    columns: list[tuple[bool, int]],
+    columns: list[tuple[bool, int]] | list[tuple[bool, int, int]],
     header: bool,
     readers: tuple[Callable[[list[str]], list[int] | None], str | None, Callable[[str], object] | None],
     fd: int,
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],
+    limit: int | None = None,
+    unique: bool = False,
     /,
 ) -> int | bytes | None: ...
 
 def sort_json_lines(
     data: Buffer,
-    columns: list[tuple[bytes, bool, int]],
+    columns: list[tuple[bytes, bool, int]] | list[tuple[bytes, bool, int, int]],
     readers: tuple[str | None, Callable[[str], object] | None],
     fd: int,
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],
+    limit: int | None = None,
+    unique: bool = False,
     /,
 ) -> int | bytes | None: ...
 

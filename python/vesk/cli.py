@@ -20,19 +20,45 @@ import time
 from collections.abc import Sequence
 from typing import BinaryIO
 
-from vesk import __version__, native
+from vesk import __version__, inputs, native
+from vesk.checking import AmbiguousColumn, OrderCheck
 from vesk.formats import (
+    BOM,
+    ESCAPES,
     FORMATS,
+    SNIFF_BYTES,
     InputError,
     Lines,
     OutputError,
     Table,
+    field_number,
     format_from_name,
+    format_of_first_line,
     read_table,
+    sample_values,
+    single_byte_encoding,
     write_failed,
 )
-from vesk.reading import AmbiguousDate, Mode, check_date_format, column_kind_and_keys
-from vesk.sorting import SortColumn, parse_sort_columns, sort_order
+from vesk.output import destination
+from vesk.reading import (
+    AmbiguousDate,
+    Mode,
+    check_date_format,
+    column_kind_and_keys,
+    decimal_comma_column,
+    number_key,
+    swappable_date_formats,
+)
+from vesk.sorting import (
+    SortColumn,
+    first_of_runs,
+    first_out_of_order,
+    parse_sort_columns,
+    sort_order,
+    split_names,
+    text_keys,
+    with_missing_placed,
+)
 
 EXIT_INPUT_ERROR = 2
 #: A closed pipe (``| head``) ends the command quietly, with the status a
@@ -65,12 +91,20 @@ Missing values sort first ascending and last descending. JSON numbers stay
 numbers. Records are written exactly as read, in sorted order; records that
 compare equal keep their input order.
 
+--limit, -u, --nulls, -o, --delimiter, several files and compressed input
+(gzip, bzip2, xz, zstd) work on every path. -f, -V, -c, --decimal-comma, an
+--encoding other than utf-8 and backslash escapes are carried out by the
+Python reader: the same output, slower on large inputs and in memory.
+
 examples:
   vesk sort examples/sales.csv --by -revenue,name
   vesk sort stocks.csv --by symbol,-date
   vesk sort visits.csv --by -day --date-format %d/%m/%Y
   vesk sort --no-header points.csv --by 3,-1
   cat data.jsonl | vesk sort --format jsonl --by city,-age
+  vesk sort files.csv --by name -V -f --nulls last -o files.csv
+  vesk sort big.csv --by -revenue --limit 100
+  vesk sort sorted.csv --by date -c
 """
 
 
@@ -131,15 +165,36 @@ class _Progress:
         self._bar.close()
 
 
-def _open_progress(size: int | None, enabled: bool) -> _Progress | None:
+class _MissingBar:
+    """Stands for the bar when tqdm is missing: once the bar would have
+    appeared, one line on standard error says how to get it."""
+
+    HINT = "vesk: a progress bar needs tqdm (pip install tqdm); --no-progress hides this line"
+
+    def __init__(self) -> None:
+        self._visible_from: float | None = time.monotonic() + PROGRESS_DELAY_SECONDS
+
+    def advance(self, count: int) -> None:
+        if self._visible_from is not None and time.monotonic() >= self._visible_from:
+            self._visible_from = None
+            print(self.HINT, file=sys.stderr, flush=True)
+
+    def stage(self, description: str, total: int, unit: str) -> None:
+        self.advance(0)
+
+    def close(self) -> None:
+        pass
+
+
+def _open_progress(size: int | None, enabled: bool) -> _Progress | _MissingBar | None:
     if not enabled or sys.stderr is None or not sys.stderr.isatty():
         return None
     if size is not None and size < PROGRESS_MIN_BYTES:
         return None
     try:
         return _Progress(size)
-    except ImportError:  # tqdm is optional: no bar without it
-        return None
+    except ImportError:  # tqdm is optional: without it, a hint instead of the bar
+        return _MissingBar()
 
 
 def _regular_file_size(stream: BinaryIO) -> int | None:
@@ -232,11 +287,11 @@ def build_parser() -> argparse.ArgumentParser:
         allow_abbrev=False,
     )
     sort.add_argument(
-        "file",
-        nargs="?",
-        default="-",
+        "files",
+        nargs="*",
         metavar="FILE",
-        help="the input file; '-' or none reads standard input",
+        help="the input file; '-' or none reads standard input. Several files (or a quoted "
+        "pattern such as 'data/*.csv') are sorted as one input, with the header of the first",
     )
     sort.add_argument(
         "--by",
@@ -244,7 +299,8 @@ def build_parser() -> argparse.ArgumentParser:
         required=True,
         metavar="COLUMNS",
         help="comma-separated sort columns, most significant first; "
-        "a leading '-' sorts that column descending (may be repeated)",
+        "a leading '-' sorts that column descending (may be repeated); #N is the N-th field; "
+        'a name in double quotes is taken as written ("Profit, net", -"-x", "" for an empty name)',
     )
     sort.add_argument(
         "--numeric",
@@ -286,6 +342,78 @@ def build_parser() -> argparse.ArgumentParser:
         help="the input format (default: from the file extension, else from the first line)",
     )
     sort.add_argument(
+        "--delimiter",
+        type=_delimiter,
+        metavar="CHAR",
+        help="the field delimiter of CSV input: one character, or 'tab' (default: a tab for TSV; "
+        "for CSV sniffed from the first lines among ',' ';' tab '|')",
+    )
+    sort.add_argument(
+        "--encoding",
+        type=_encoding,
+        default="utf-8",
+        metavar="NAME",
+        help="the input's encoding: utf-8 (the default) or a single-byte one such as latin-1 or "
+        "cp1252; values are read from the decoded text, records written as their original bytes",
+    )
+    sort.add_argument(
+        "--escape",
+        choices=ESCAPES,
+        help="how a quote is written inside a quoted CSV field: doubled (\"\") or after a backslash "
+        "(\\\"); default: sniffed from the first lines",
+    )
+    sort.add_argument(
+        "--decimal-comma",
+        action="store_true",
+        help="numbers are written with a decimal comma and points or spaces between groups of "
+        "digits: 1.234,56 and 3,5 (a column that then reads as no numbers is read as without it)",
+    )
+    sort.add_argument(
+        "--nulls",
+        choices=("first", "last"),
+        help="where missing values go in every column, whatever its direction (default: first "
+        "ascending, last descending)",
+    )
+    sort.add_argument(
+        "-f",
+        "--ignore-case",
+        action="store_true",
+        help="compare texts without regard to case ('apple' beside 'Apple', before 'banana')",
+    )
+    sort.add_argument(
+        "-V",
+        "--natural",
+        action="store_true",
+        help="compare runs of digits inside texts as numbers: 'file2' before 'file10'",
+    )
+    sort.add_argument(
+        "-u",
+        "--unique",
+        action="store_true",
+        help="keep only the first record of each run equal on every sort column",
+    )
+    sort.add_argument(
+        "--limit",
+        type=_count,
+        metavar="N",
+        help="write only the first N records of the sorted output",
+    )
+    sort.add_argument(
+        "-c",
+        "--check",
+        action="store_true",
+        help="write nothing; exit 1 naming the first record out of order, 0 if the input is sorted "
+        "(with --unique: strictly, no two records equal on every sort column); reads the input "
+        "once, in constant memory",
+    )
+    sort.add_argument(
+        "-o",
+        "--output",
+        metavar="FILE",
+        help="write to FILE instead of standard output; FILE may be the input: it is replaced "
+        "only once the sort is complete, and left as it was on any error",
+    )
+    sort.add_argument(
         "--no-progress",
         dest="progress",
         action="store_false",
@@ -296,12 +424,47 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _names(values: Sequence[str]) -> list[str]:
-    return [name.strip() for value in values for name in value.split(",") if name.strip()]
+def _encoding(text: str) -> str:
+    try:
+        return single_byte_encoding(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def _delimiter(text: str) -> str:
+    text = {"tab": "\t", "\\t": "\t"}.get(text.lower(), text)
+    if len(text) != 1 or text in "\"\r\n":
+        raise argparse.ArgumentTypeError(f"expected one character other than a quote or a line break, not {text!r}")
+    return text
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"expected a whole number, not {text!r}")
+    return value
+
+
+def _names(parser: argparse.ArgumentParser, option: str, values: Sequence[str]) -> list[str]:
+    """The column names of ``--numeric`` and the like: commas split them, quotes as in ``--by``."""
+    names: list[str] = []
+    for value in values:
+        try:
+            pieces = split_names(value)
+        except ValueError as error:
+            parser.error(f"{option}: {error}")
+        names.extend(name if quoted else sign + name for sign, name, quoted in pieces if name or quoted)
+    return names
 
 
 def _position_name(parser: argparse.ArgumentParser, option: str, name: str) -> str:
-    """Without a header, columns are named by 1-based position; ``03`` is ``3``."""
+    """Without a header, columns are named by 1-based position; ``03`` and ``#3`` are ``3``."""
+    number = field_number(name)
+    if number is not None:
+        return str(number)
     if not (name.isascii() and name.isdigit() and int(name) >= 1):
         parser.error(f"{option}: with --no-header, columns are named by position (1 for the first), not {name!r}")
     return str(int(name))
@@ -322,7 +485,7 @@ def _sort_columns(
     modes: dict[str, Mode] = {}
     overrides = (("--numeric", Mode.NUMERIC), ("--text", Mode.TEXT), ("--date", Mode.DATE))
     for option, mode in overrides:
-        for name in _names(getattr(args, option[2:])):
+        for name in _names(parser, option, getattr(args, option[2:])):
             if not args.header:
                 name = _position_name(parser, option, name)
             if name not in sorted_names:
@@ -339,11 +502,37 @@ def _sort_columns(
 
 
 def _ambiguous_date_message(column: str, value: str) -> str:
+    day_first, month_first = swappable_date_formats(value)
     return (
         f"the column {column!r} holds dates such as {value!r} whose day and month could be "
-        f"swapped: give their form with --date-format (%d/%m/%Y or %m/%d/%Y), "
+        f"swapped: give their form with --date-format ({day_first} or {month_first}), "
         f"or sort them as text with --text {column}"
     )
+
+
+def _check_order(
+    args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode], lines: Lines
+) -> tuple[int, str] | None:
+    """``--check`` read once, record by record (see ``vesk.checking``): the first
+    record out of order, by position and text, or None."""
+    names = list(dict.fromkeys(column.name for column in columns))
+    check = OrderCheck(
+        columns, [modes.get(column.name, Mode.GUESS) for column in columns], args.date_format,
+        args.ignore_case, args.natural, args.nulls, args.unique,
+    )
+    where = [names.index(column.name) for column in columns]
+
+    def take(text: str, values: list[object]) -> None:
+        check.add(text, [values[k] for k in where])
+
+    try:
+        fmt = args.format or format_from_name(lines.name) or lines.sniff()
+        read_table(lines, fmt, names, args.header, args.delimiter, args.escape, take)
+        return check.first_out_of_order()
+    except OSError as error:
+        raise InputError(f"cannot read {lines.name!r}: {error.strerror or error}") from None
+    except AmbiguousColumn as error:
+        raise InputError(_ambiguous_date_message(columns[error.column].name, error.value)) from None
 
 
 def _read_and_sort(
@@ -351,13 +540,13 @@ def _read_and_sort(
     columns: list[SortColumn],
     modes: dict[str, Mode],
     lines: Lines,
-    progress: _Progress | None,
+    progress: _Progress | _MissingBar | None,
 ) -> tuple[Table, list[int]]:
     names = list(dict.fromkeys(column.name for column in columns))
     name = lines.name
     try:
         fmt = args.format or format_from_name(name) or lines.sniff()
-        table = read_table(lines, fmt, names, args.header)
+        table = read_table(lines, fmt, names, args.header, args.delimiter, args.escape)
     except OSError as error:
         raise InputError(f"cannot read {name!r}: {error.strerror or error}") from None
     if progress:
@@ -370,27 +559,38 @@ def _read_and_sort(
                 modes.get(column, Mode.GUESS),
                 args.date_format,
                 progress.advance if progress else None,
+                args.decimal_comma,
             )
         except AmbiguousDate as error:
             raise InputError(_ambiguous_date_message(column, error.value)) from None
+    keys = [
+        text_keys(keys_of[column.name], args.ignore_case, args.natural) for column in columns
+    ]
+    placed_columns, placed_keys = with_missing_placed(columns, keys, args.nulls)
+    if args.check:
+        return table, [] if (bad := first_out_of_order(placed_columns, placed_keys, args.unique)) is None else [bad]
     if progress:
         progress.stage("vesk: sorting", len(table.records), "records")
-    order = sort_order(
-        columns, [keys_of[column.name] for column in columns], progress.advance if progress else None
-    )
+    order = sort_order(placed_columns, placed_keys, progress.advance if progress else None)
+    if args.unique:
+        order = first_of_runs(order, keys)
+    if args.limit is not None:
+        order = order[: args.limit]
     return table, order
 
 
-def _write(table: Table, order: list[int], progress: _Progress | None) -> None:
-    out = sys.stdout.buffer
+def _write(
+    table: Table, order: list[int], progress: _Progress | _MissingBar | None, out: BinaryIO, encoding: str
+) -> None:
+    """The records in ``order``, each encoded back into the bytes it was read from."""
     if progress:
         progress.stage("vesk: writing", len(order), "records")
     try:
-        out.write(table.header.encode("utf-8"))
+        out.write(table.header.encode(encoding))
         records = table.records
         for start in range(0, len(order), WRITE_BATCH_RECORDS):
             batch = order[start : start + WRITE_BATCH_RECORDS]
-            out.write("".join([records[position] for position in batch]).encode("utf-8"))
+            out.write("".join([records[position] for position in batch]).encode(encoding))
             if progress:
                 progress.advance(len(batch))
         out.flush()
@@ -402,14 +602,19 @@ def _sort(
     args: argparse.Namespace,
     columns: list[SortColumn],
     modes: dict[str, Mode],
-    stdin: bytes | bytearray | None = None,
-) -> None:
+    stdin: bytes | bytearray | None,
+    out: BinaryIO,
+) -> int:
     from_stdin = args.file == "-"
+    locate = None
     if from_stdin:
-        if sys.stdin is None and stdin is None:
+        given: BinaryIO | None = args.stream or (sys.stdin.buffer if sys.stdin is not None else None)
+        if given is None and stdin is None:
             raise InputError("no standard input to read")
-        stream: BinaryIO = sys.stdin.buffer if stdin is None else io.BytesIO(stdin)
-        name = "<stdin>"
+        stream: BinaryIO = io.BytesIO(stdin) if stdin is not None else given  # type: ignore[assignment]
+        name = args.stream_name or "<stdin>"
+        if args.concatenation is not None:
+            locate = args.concatenation.where
     else:
         try:
             stream = open(args.file, "rb")
@@ -420,17 +625,37 @@ def _sort(
     try:
         try:
             progress = _open_progress(_regular_file_size(stream), args.progress)
-            lines = Lines(stream, name, progress.advance if progress else None)
+            lines = Lines(stream, name, progress.advance if progress else None, locate, args.encoding)
+            if args.check and not args.decimal_comma:
+                return _report_disorder(name, _check_order(args, columns, modes, lines))
             table, order = _read_and_sort(args, columns, modes, lines, progress)
         finally:
             if not from_stdin:
                 stream.close()
+        if args.check:
+            return _report_disorder(name, (order[0], table.records[order[0]]) if order else None)
         # Every check has passed: only now does output begin, so that an
         # error never leaves half an output behind.
-        _write(table, order, progress)
+        _write(table, order, progress, out, args.encoding)
     finally:
         if progress:
             progress.close()
+    return 0
+
+
+#: The exit status of ``--check`` on an input that is not in order.
+EXIT_DISORDER = 1
+
+
+def _report_disorder(name: str, found: tuple[int, str] | None) -> int:
+    """``--check``'s answer: nothing for sorted input, else one line naming the first record out of order."""
+    if found is None:
+        return 0
+    position, record = found[0], found[1].rstrip("\r\n")
+    if len(record) > 200:
+        record = record[:200] + "..."
+    print(f"vesk: {name}: record {position + 1} is out of order: {record}", file=sys.stderr)
+    return EXIT_DISORDER
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -442,17 +667,41 @@ def main(argv: Sequence[str] | None = None) -> int:
     pipe (``| head``) quietly with 141, Ctrl-C with 130.
     """
     parser = build_parser()
-    args = parser.parse_args(_join_option_values(sys.argv[1:] if argv is None else argv, parser))
+    args, unknown = parser.parse_known_args(
+        _join_option_values(sys.argv[1:] if argv is None else argv, parser)
+    )
+    if unknown:
+        # Reported by the command's own parser, with its usage.
+        args.command_parser.error(f"unrecognized arguments: {' '.join(unknown)}")
     _restore_double_dash_values(args.command_parser, args)
     columns, modes = _sort_columns(args.command_parser, args)
+    if args.check and args.output is not None:
+        args.command_parser.error("-c/--check writes nothing: it takes no -o/--output")
+    try:
+        _open_inputs(args)
+    except InputError as error:
+        return _fail(str(error))
+    try:
+        return _run(args, columns, modes)
+    finally:
+        if args.stream is not None:
+            args.stream.close()
+
+
+def _run(args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]) -> int:
+    """The sort of the inputs that ``_open_inputs`` opened, with every failure mapped to its
+    line and exit status."""
+    if not args.decimal_comma:
+        _warn_of_decimal_commas(args, columns, modes)
     csv.field_size_limit(min(sys.maxsize, 2**31 - 1))
     try:
-        if sys.stdout is None:
+        if args.output is None and sys.stdout is None:
             raise OutputError("standard output is closed")
-        outcome = _sort_natively(args, columns, modes)
-        if not isinstance(outcome, native.Fallback):
-            return outcome
-        _sort(args, columns, modes, outcome.stdin)
+        with destination(args.output) as out:
+            outcome = _sort_natively(args, columns, modes, out)
+            if not isinstance(outcome, native.Fallback):
+                return outcome
+            return _sort(args, columns, modes, outcome.stdin, out)
     except InputError as error:
         return _fail(str(error))
     except OutputError as error:
@@ -492,8 +741,74 @@ def _discard_output() -> None:
     os.close(devnull)
 
 
+def _head(args: argparse.Namespace) -> bytes:
+    """The first bytes of the input, left to be read (b"" when they cannot be looked at)."""
+    if args.stream is None and args.file != "-":
+        try:
+            with open(args.file, "rb") as file:
+                return file.read(SNIFF_BYTES)
+        except OSError:
+            return b""
+    stream: BinaryIO | None = args.stream or (sys.stdin.buffer if sys.stdin is not None else None)
+    peek = getattr(stream, "peek", None)
+    return peek(SNIFF_BYTES)[:SNIFF_BYTES] if peek is not None else b""
+
+
+def _warn_of_decimal_commas(args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]) -> None:
+    """One line on standard error for each sort column whose first values look like
+    numbers with a decimal comma, which would sort as text without --decimal-comma."""
+    wanted = [c.name for c in columns if modes.get(c.name, Mode.GUESS) is not Mode.TEXT]
+    if not wanted or sys.stderr is None:
+        return
+    head = _head(args).removeprefix(BOM)
+    fmt = args.format or format_from_name(args.stream_name or args.file) or format_of_first_line(head or b"x")
+    try:
+        values = sample_values(head, fmt, wanted, args.header, args.delimiter, args.encoding)
+    except (InputError, ValueError):
+        return  # the sort itself reports what is wrong
+    for name, column_values in values.items():
+        if decimal_comma_column(column_values):
+            example = next(v for v in column_values if number_key(v) is None and isinstance(v, str))
+            print(
+                f"vesk: warning: the column {name!r} holds numbers with a decimal comma such as "
+                f"{example!r}, which sort as text: --decimal-comma reads them as numbers",
+                file=sys.stderr,
+            )
+
+
+def _open_inputs(args: argparse.Namespace) -> None:
+    """``args.file``: the one input (``-``: standard input, or ``args.stream`` when several
+    files are read as one, through ``args.concatenation``)."""
+    paths = inputs.expand(args.files) or ["-"]
+    args.stream = args.stream_name = args.concatenation = None
+    if len(paths) > 1:
+        if "-" in paths:
+            args.command_parser.error("standard input ('-') cannot be one of several inputs")
+        args.file = "-"
+        args.format = args.format or format_from_name(inputs.name_without_compression(paths[0]))
+        args.stream, args.concatenation = inputs.concatenated(paths, args.format, args.header)
+        args.stream_name = args.concatenation.name
+        return
+    args.file = paths[0]
+    if args.file == "-":
+        if sys.stdin is not None:
+            stream, compressed = inputs.checked_stream(sys.stdin.buffer, "<stdin>", args.format)
+            if compressed:
+                args.stream = stream
+        return
+    if os.path.isdir(args.file):
+        return  # the reader words the error
+    stream, compressed = inputs.open_checked(args.file, args.format)
+    if not compressed and os.path.isfile(args.file):
+        stream.close()  # read again, mapped
+        return
+    # Compressed, or a pipe (``<(zcat f)``), which can be read only once: read as a stream.
+    args.format = args.format or format_from_name(inputs.name_without_compression(args.file))
+    args.stream, args.stream_name, args.file = stream, args.file, "-"
+
+
 def _sort_natively(
-    args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode]
+    args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode], out: BinaryIO
 ) -> int | native.Fallback:
     """The native pipeline (see ``vesk.native``), with the progress bar of every stage."""
     size = None if args.file == "-" else _path_size(args.file)
@@ -521,7 +836,7 @@ def _sort_natively(
             left[0] = 0
 
     try:
-        return native.sort_to_stdout(args, columns, modes, on_stage)
+        return native.sort_to_stdout(args, columns, modes, on_stage, out)
     finally:
         if progress:
             progress.close()

@@ -7,9 +7,12 @@ the values of the sort columns, which are all the sort needs to look at.
 
 from __future__ import annotations
 
+import codecs
 import csv
+import difflib
 import enum
 import errno
+import io
 import json
 import mmap
 import os
@@ -45,14 +48,18 @@ class InputError(Exception):
 class NotUtf8(InputError):
     """Bytes that are no UTF-8 text, at byte ``byte`` of line ``line`` (both from 1)."""
 
-    def __init__(self, name: str, line: int, byte: int) -> None:
+    def __init__(self, name: str, line: int, byte: int, locate: Callable[[int], str] | None = None) -> None:
         self.name, self.line, self.byte = name, line, byte
+        self._locate = locate or (lambda number: f"{name}, line {number}")
         super().__init__(self.in_record_from(line))
 
     def in_record_from(self, first_line: int) -> str:
         """The message for a record that starts on ``first_line``: records are named by it."""
         where = "the line" if first_line == self.line else f"line {self.line}"
-        return f"{self.name}, line {first_line}: not UTF-8 text (byte {self.byte} of {where})"
+        return (
+            f"{self._locate(first_line)}: not UTF-8 text (byte {self.byte} of {where}); "
+            "give the encoding of a file in another with --encoding (latin-1, cp1252, ...)"
+        )
 
 
 class OutputError(Exception):
@@ -102,6 +109,26 @@ class Table:
     values: list[list[object]]
 
 
+def single_byte_encoding(name: str) -> str:
+    """The codec name of ``name``, an encoding that writes each character in one byte and
+    ASCII as ASCII (``latin-1``, ``cp1252``, ``iso8859-15``), or ``utf-8``; ``ValueError`` otherwise."""
+    try:
+        codec = codecs.lookup(name).name
+    except LookupError:
+        raise ValueError(f"unknown encoding {name!r}") from None
+    if codec == "utf-8":
+        return codec
+    ascii_text = "".join(map(chr, range(128)))
+    try:
+        same_ascii = ascii_text.encode(codec) == ascii_text.encode("ascii")
+        one_byte = all(len(bytes([byte]).decode(codec, "ignore")) <= 1 for byte in range(256))
+    except (UnicodeError, LookupError, TypeError):
+        same_ascii = one_byte = False
+    if not (same_ascii and one_byte):
+        raise ValueError(f"{name!r} is no single-byte encoding (single-byte encodings and utf-8 are read)")
+    return codec
+
+
 def format_from_name(path: str) -> str | None:
     """The format that a file name's extension stands for, if any."""
     return _EXTENSIONS.get(os.path.splitext(path)[1].lower())
@@ -120,8 +147,12 @@ class Lines:
         stream: Iterable[bytes],
         name: str,
         advance: Callable[[int], None] | None = None,
+        locate: Callable[[int], str] | None = None,
+        encoding: str = "utf-8",
     ) -> None:
         self.name = name
+        self._locate = locate
+        self.encoding = encoding
         self.number = 0
         self.taken: list[str] = []
         self._stream = iter(stream)
@@ -133,7 +164,7 @@ class Lines:
 
     def _next_raw(self) -> bytes:
         raw = self._pending.pop(0) if self._pending else next(self._stream)
-        if self.number == 0 and raw.startswith(BOM):
+        if self.number == 0 and raw.startswith(BOM) and self.encoding == "utf-8":
             raw = raw[len(BOM) :]
         return raw
 
@@ -143,14 +174,29 @@ class Lines:
         if self._advance is not None:
             self._advance(len(raw))
         try:
-            text = raw.decode("utf-8")
+            text = raw.decode(self.encoding)
         except UnicodeDecodeError as error:
-            raise NotUtf8(self.name, self.number, error.start + 1) from None
+            if self.encoding != "utf-8":
+                raise InputError(
+                    f"{self.where(self.number)}: not {self.encoding} text (byte {error.start + 1} of the line)"
+                ) from None
+            raise NotUtf8(self.name, self.number, error.start + 1, self._locate) from None
         self.taken.append(text)
         return text
 
     def where(self, number: int) -> str:
+        if self._locate is not None:  # several files read as one
+            return self._locate(number)
         return f"{self.name}, line {number}"
+
+    def sample(self) -> bytes:
+        """The first ``SNIFF_LINES`` lines and one more (fewer if there are no more), not consumed."""
+        while len(self._pending) <= SNIFF_LINES:
+            raw = next(self._stream, None)
+            if raw is None:
+                break
+            self._pending.append(raw)
+        return b"".join(self._pending).removeprefix(BOM) if self.number == 0 else b"".join(self._pending)
 
     def sniff(self) -> str:
         """Guess the format from the first line that is not blank, without consuming it."""
@@ -175,6 +221,113 @@ def format_of_first_line(line: bytes | bytearray) -> str:
     return "jsonl" if first in (b"{", b"[") else "csv"
 
 
+#: The field delimiters a CSV input is sniffed for, the most common first.
+DELIMITERS = ",;\t|"
+#: The delimiter is sniffed from the first lines of the input, no more than
+#: this many, in its first ``SNIFF_BYTES`` bytes.
+SNIFF_LINES = 20
+SNIFF_BYTES = 1 << 16
+
+
+def _fields_on(line: bytes, delimiter: int) -> int:
+    """The delimiters of ``line`` outside double quotes."""
+    count = 0
+    quoted = False
+    for byte in line:
+        if byte == 0x22:
+            quoted = not quoted
+        elif byte == delimiter and not quoted:
+            count += 1
+    return count
+
+
+def sniff_delimiter(sample: bytes | bytearray) -> str:
+    """The field delimiter of CSV text that starts with ``sample``: ``,`` ``;`` tab or ``|``.
+
+    The one that splits every line of the sample (up to ``SNIFF_LINES``
+    lines, the last one left out when it may be cut short) into the same
+    number of fields, and the most; failing that, the one the first line has
+    most of; failing that (a single column), ``,``. Ties go to the earlier one
+    in ``DELIMITERS``.
+    """
+    lines = [line for line in bytes(sample[:SNIFF_BYTES]).splitlines()[: SNIFF_LINES + 1] if line.strip()]
+    if len(lines) > 1:
+        lines = lines[:-1] if len(lines) > SNIFF_LINES else lines
+    if not lines:
+        return ","
+    best, best_score = ",", (False, 0)
+    for delimiter in DELIMITERS:
+        counts = {_fields_on(line, ord(delimiter)) for line in lines}
+        first = _fields_on(lines[0], ord(delimiter))
+        score = (len(counts) == 1 and first > 0, first)
+        if score > best_score:
+            best, best_score = delimiter, score
+    return best
+
+
+def delimiter_for(fmt: str, given: str | None, sample: bytes | bytearray) -> str:
+    """The delimiter of a CSV or TSV input: as given, a tab for TSV, else sniffed from ``sample``."""
+    if given is not None:
+        return given
+    return "\t" if fmt == "tsv" else sniff_delimiter(sample)
+
+
+#: How a quote is written inside a quoted CSV field: doubled (``""``) or after a backslash (``\\"``).
+ESCAPES = ("double", "backslash")
+
+
+def _parses_alike(text: str, delimiter: str, escape: str) -> bool:
+    """Whether every record of ``text`` parses, with as many fields as the first."""
+    escapechar = "\\" if escape == "backslash" else None
+    try:
+        rows = csv.reader(io.StringIO(text), delimiter=delimiter, strict=True, escapechar=escapechar)
+        widths = {len(row) for row in rows if row}
+    except csv.Error:
+        return False
+    return len(widths) <= 1
+
+
+def sniff_escape(sample: bytes | bytearray, delimiter: str) -> str:
+    """How quotes are escaped inside quoted fields of CSV text that starts with ``sample``.
+
+    ``backslash`` when the sample has a backslash before a quote and its
+    first lines (as for ``sniff_delimiter``, the last one left out when it
+    may be cut short) do not parse alike with doubled quotes but do with
+    backslashes; ``double`` otherwise.
+    """
+    lines = bytes(sample[:SNIFF_BYTES]).splitlines(keepends=True)[: SNIFF_LINES + 1]
+    if len(lines) > SNIFF_LINES:
+        lines = lines[:-1]
+    text = b"".join(lines).decode("utf-8", "replace")
+    if '\\"' not in text or _parses_alike(text, delimiter, "double"):
+        return "double"
+    return "backslash" if _parses_alike(text, delimiter, "backslash") else "double"
+
+
+def sample_values(
+    head: bytes,
+    fmt: str,
+    columns: Sequence[str],
+    header: bool,
+    delimiter: str | None,
+    encoding: str = "utf-8",
+) -> dict[str, list[object]]:
+    """The values of ``columns`` in the first whole records of ``head``, the input's first bytes.
+
+    Columns not found are left out; a malformed record ends the sample
+    (``InputError`` or ``ValueError`` for what cannot be read at all).
+    """
+    lines = bytes(head).splitlines(keepends=True)[: SNIFF_LINES + 1]
+    if len(lines) > SNIFF_LINES or (lines and not lines[-1].endswith(b"\n")):
+        lines = lines[:-1]
+    stream = Lines(iter(lines), "<sample>", encoding=encoding)
+    try:
+        table = read_table(stream, fmt, columns, header, delimiter)
+    except InputError:
+        return {}
+    return dict(zip(columns, table.values))
+
+
 def first_filled_line(data: bytes | bytearray | mmap.mmap, start: int = 0) -> bytes | bytearray | None:
     """The first line of ``data`` from ``start`` that is not blank, with its line break, or None."""
     size = len(data)
@@ -188,8 +341,24 @@ def first_filled_line(data: bytes | bytearray | mmap.mmap, start: int = 0) -> by
     return None
 
 
-def read_table(lines: Lines, fmt: str, columns: Sequence[str], header: bool = True) -> Table:
+def read_table(
+    lines: Lines,
+    fmt: str,
+    columns: Sequence[str],
+    header: bool = True,
+    delimiter: str | None = None,
+    escape: str | None = None,
+    sink: Sink | None = None,
+) -> Table:
     """Read every record of ``lines`` in format ``fmt`` and the values of ``columns``.
+
+    With a ``sink``, each record's text and values go to ``sink(text,
+    values)`` as they are read instead of into the table, which then holds
+    the header alone.
+
+    CSV and TSV fields are split by ``delimiter`` (default: ``delimiter_for``
+    the first lines), and quotes inside quoted fields are escaped as
+    ``escape`` says (default: ``sniff_escape`` of the first lines).
 
     With ``header`` false, the first CSV line is a record like any other and
     ``columns`` are 1-based field positions written as decimal text.
@@ -201,22 +370,30 @@ def read_table(lines: Lines, fmt: str, columns: Sequence[str], header: bool = Tr
     if fmt == "jsonl":
         if not header:
             raise InputError("JSON Lines has no header line: --no-header is for CSV and TSV")
-        return _read_jsonl(lines, columns)
-    return _read_csv(lines, columns, "\t" if fmt == "tsv" else ",", header)
+        return _read_jsonl(lines, columns, sink)
+    sample = lines.sample()
+    delimiter = delimiter_for(fmt, delimiter, sample)
+    return _read_csv(lines, columns, delimiter, escape or sniff_escape(sample, delimiter), header, sink)
 
 
 def header_position(column: str, fields: Sequence[str]) -> int:
     """The position of the header field that ``column`` names, as a person reads the header.
 
     The field written exactly as ``column`` comes first (the first one, if
-    several are); otherwise the one field that is ``column`` once surrounding
-    white space is trimmed from both. Raises ``InputError`` when there is no
-    such field or more than one.
+    several are); otherwise ``#N`` names the N-th field (1 for the first);
+    otherwise the one field that is ``column`` once surrounding white space
+    is trimmed from both. Raises ``InputError`` when there is no such field
+    or more than one.
     """
     try:
         return list(fields).index(column)
     except ValueError:
         pass
+    position = field_number(column)
+    if position is not None:
+        if position > len(fields):
+            raise InputError(f"no column {column}: the header has {len(fields)} fields")
+        return position - 1
     wanted = column.strip()
     found = [index for index, name in enumerate(fields) if name.strip() == wanted]
     if len(found) == 1:
@@ -228,6 +405,14 @@ def header_position(column: str, fields: Sequence[str]) -> int:
     if any(_reads_as_data(name) for name in fields):
         message += "; if the first line is a record, not a header, use --no-header and name columns by position"
     raise InputError(message)
+
+
+def field_number(name: str) -> int | None:
+    """The field that ``#N`` names by its 1-based position (``#3`` → 3), or None for another name."""
+    digits = name[1:]
+    if name[:1] == "#" and digits.isascii() and digits.isdigit() and int(digits) >= 1:
+        return int(digits)
+    return None
 
 
 def _reads_as_data(name: str) -> bool:
@@ -246,7 +431,27 @@ def _with_line_break(text: str, newline: str) -> str:
 
 def _absent_column_message(column: str, known: Sequence[str], label: str) -> str:
     listed = ", ".join(repr(name) for name in known) if known else "none"
-    return f"no row has the column {column!r} ({label}: {listed})"
+    message = f"no row has the column {column!r} ({label}: {listed})"
+    by_case = {name.casefold(): name for name in reversed(known)}
+    close = by_case.get(column.casefold()) or next(
+        iter(difflib.get_close_matches(column, [name for name in known if name], n=1)), None
+    )
+    if close is not None:
+        message += f"; did you mean {close!r}?"
+    return message
+
+
+#: Takes one record's text and its values of the requested columns.
+Sink = Callable[[str, list[object]], None]
+
+
+def _table_sink(records: list[str], values: list[list[object]]) -> Sink:
+    def keep(text: str, record_values: list[object]) -> None:
+        records.append(text)
+        for column_values, value in zip(values, record_values):
+            column_values.append(value)
+
+    return keep
 
 
 # Before 3.11 the csv module refuses a NUL ("line contains NUL"); later ones
@@ -257,7 +462,9 @@ _CSV_READS_NUL = sys.version_info >= (3, 11)
 _NUL_STAND_IN = "\udc00"
 
 
-def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, header: bool) -> Table:
+def _read_csv(
+    lines: Lines, columns: Sequence[str], delimiter: str, escape: str, header: bool, sink: Sink | None = None
+) -> Table:
     held_nul = [False]
 
     def nul_stood_in() -> Iterator[str]:
@@ -269,7 +476,10 @@ def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, header: bool
 
     # strict: a stray quote or an unterminated quoted field is an error, not
     # silently part of a value.
-    reader = csv.reader(lines if _CSV_READS_NUL else nul_stood_in(), delimiter=delimiter, strict=True)
+    escapechar = "\\" if escape == "backslash" else None
+    reader = csv.reader(
+        lines if _CSV_READS_NUL else nul_stood_in(), delimiter=delimiter, strict=True, escapechar=escapechar
+    )
 
     def next_row() -> tuple[int, list[str]] | None:
         while True:
@@ -284,7 +494,10 @@ def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, header: bool
             except csv.Error as error:
                 # The csv module words a "\r" alone for a programmer opening a file.
                 reason = CARRIAGE_RETURN_ALONE if str(error).startswith("new-line character") else error
-                raise InputError(f"{lines.where(start)}: malformed CSV: {reason}") from None
+                hint = ""
+                if escape == "double" and '\\"' in "".join(lines.taken):
+                    hint = '; if quotes are escaped with a backslash (\\"), use --escape backslash'
+                raise InputError(f"{lines.where(start)}: malformed CSV: {reason}{hint}") from None
             if held_nul[0]:
                 held_nul[0] = False
                 row = [field.replace(_NUL_STAND_IN, "\0") for field in row]
@@ -302,6 +515,7 @@ def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, header: bool
 
     records: list[str] = []
     values: list[list[object]] = [[] for _ in columns]
+    keep = sink or _table_sink(records, values)
     if header:
         header_text = first_text
         positions = [header_position(column, fields) for column in columns]
@@ -312,9 +526,7 @@ def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, header: bool
         for column, index in zip(columns, positions):
             if index >= width:
                 raise InputError(f"no column {column}: the first row has {width} fields")
-        records.append(first_text)
-        for column_values, index in zip(values, positions):
-            column_values.append(fields[index])
+        keep(first_text, [fields[index] for index in positions])
         width_of = "the first row has"
 
     while (found := next_row()) is not None:
@@ -324,9 +536,7 @@ def _read_csv(lines: Lines, columns: Sequence[str], delimiter: str, header: bool
                 f"{lines.where(start)}: malformed CSV: {len(row)} fields, "
                 f"but {width_of} {width}"
             )
-        records.append(_with_line_break("".join(lines.taken), newline))
-        for column_values, index in zip(values, positions):
-            column_values.append(row[index])
+        keep(_with_line_break("".join(lines.taken), newline), [row[index] for index in positions])
     return Table(header_text, records, values)
 
 
@@ -369,10 +579,12 @@ def _carriage_return_before(text: str, position: int) -> bool:
     return "\r" in before[len(before.rstrip(" \t\r\n")) :]
 
 
-def _read_jsonl(lines: Lines, columns: Sequence[str]) -> Table:
+def _read_jsonl(lines: Lines, columns: Sequence[str], sink: Sink | None = None) -> Table:
     records: list[str] = []
     values: list[list[object]] = [[] for _ in columns]
+    keep = sink or _table_sink(records, values)
     present = [False] * len(columns)
+    count = 0
     first_keys: list[str] = []
     newline = "\n"
     for text in lines:
@@ -397,16 +609,16 @@ def _read_jsonl(lines: Lines, columns: Sequence[str]) -> Table:
                 f"{lines.where(lines.number)}: malformed JSON Lines: "
                 f"expected an object, found {_json_kind(item)}"
             )
-        if not records:
+        if not count:
             first_keys = list(item)
             newline = "\r\n" if text.endswith("\r\n") else "\n"
-        records.append(_with_line_break(text, newline))
-        for k, column in enumerate(columns):
-            value = item.get(column, ABSENT)
+        count += 1
+        record_values = [item.get(column, ABSENT) for column in columns]
+        for k, value in enumerate(record_values):
             if value is not ABSENT:
                 present[k] = True
-            values[k].append(value)
-    if records:
+        keep(_with_line_break(text, newline), record_values)
+    if count:
         for column, found in zip(columns, present):
             if not found:
                 raise InputError(_absent_column_message(column, first_keys, "the first row has"))

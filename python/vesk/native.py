@@ -23,7 +23,11 @@ from dataclasses import dataclass
 
 from vesk import spill
 from vesk.formats import (
+    BOM,
+    SNIFF_BYTES,
     InputError,
+    delimiter_for,
+    sniff_escape,
     first_filled_line,
     format_from_name,
     format_of_first_line,
@@ -39,8 +43,22 @@ try:
 except ImportError:  # a source checkout without the built extension
     _records = None
 
+#: Options that only the Python path carries out: their comparisons (case,
+#: natural order, decimal commas) and the check of an order are Python's.
+PYTHON_ONLY_OPTIONS = ("ignore_case", "natural", "check", "decimal_comma")
+
+#: Where missing values go, as the native sort numbers it (0: first ascending, last descending).
+_MISSING = {"first": 1, "last": 2}
+
+
+def _placed(column_modes: list[tuple[bool, int]], nulls: str | None) -> list[tuple[bool, int]] | list[tuple[bool, int, int]]:
+    """The columns as the native sort takes them, with where missing values go when asked."""
+    if nulls is None:
+        return column_modes
+    return [(descending, mode, _MISSING[nulls]) for descending, mode in column_modes]
+
+
 _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
-_DELIMITERS = {"csv": ",", "tsv": "\t"}
 
 
 #: The least bytes of input one thread scans at a time (tests make it small).
@@ -174,6 +192,7 @@ class _Input:
         self.from_stdin = path == "-"
         self.path = path
         self.data: bytes | bytearray | mmap.mmap | None = None
+        self.was_read = False  # standard input (or the files given) read to its end
         # A mapped file: its watch for being cut short while it is read
         # (which would otherwise end the process with SIGBUS), and its
         # descriptor, whose size tells whether it was.
@@ -182,12 +201,14 @@ class _Input:
         self.cut = False
         self.shortened = False
         if self.from_stdin:
-            if sys.stdin is not None:
+            stream = getattr(args, "stream", None) or (sys.stdin.buffer if sys.stdin is not None else None)
+            if stream is not None:
                 try:
-                    self._read_stdin(sys.stdin.buffer, _memory_limit(args), columns)
+                    self._read_stdin(stream, _memory_limit(args), columns)
                 except BaseException:  # Ctrl-C or a full disk: no copy is left behind
                     self.close()
                     raise
+                self.was_read = True
             return
         try:
             with open(path, "rb") as stream:
@@ -284,13 +305,25 @@ def _stdout_fd() -> int:
         return -1
 
 
+def _output_fd(out: BinaryIO) -> int:
+    """The output's file descriptor, flushed (-1: it has none)."""
+    if out is sys.stdout.buffer:
+        return _stdout_fd()
+    try:
+        out.flush()
+        return out.fileno()
+    except (AttributeError, OSError, ValueError):
+        return -1
+
+
 def sort_to_stdout(
     args: Namespace,
     columns: Sequence[SortColumn],
     modes: dict[str, Mode],
     on_stage: Callable[[str, int], None],
+    out: BinaryIO | None = None,
 ) -> int | Fallback:
-    """Sort ``args.file`` natively onto standard output: an exit status, or ``Fallback``.
+    """Sort ``args.file`` natively onto ``out`` (default: standard output): an exit status, or ``Fallback``.
 
     ``on_stage(stage, records)`` is told as "scanning", "reading" (the sort
     columns' values), "sorting", "writing" and finally "done" begin; an input
@@ -299,6 +332,12 @@ def sort_to_stdout(
     """
     if _records is None or not enabled():
         return Fallback()
+    if out is None:
+        out = sys.stdout.buffer
+    if any(getattr(args, option, None) for option in PYTHON_ONLY_OPTIONS):
+        return Fallback()
+    if getattr(args, "encoding", "utf-8") != "utf-8":
+        return Fallback()  # the native reader reads UTF-8 only
     column_modes = _column_modes(columns, modes)
     if column_modes is None:
         return Fallback()
@@ -307,7 +346,7 @@ def sort_to_stdout(
     source = _Input(path, args, len(column_modes))
     try:
         try:
-            written = _sort_input(source, args, column_modes, columns, readers, on_stage)
+            written = _sort_input(source, args, column_modes, columns, readers, on_stage, out)
         finally:
             source.close()
     except Exception:
@@ -324,9 +363,9 @@ def sort_to_stdout(
         return written
     if isinstance(written, bytes):
         try:
-            sys.stdout.buffer.write(written)
+            out.write(written)
             on_stage("done", 0)
-            sys.stdout.buffer.flush()
+            out.flush()
         except OSError as error:
             raise write_failed(error) from None
         return 0
@@ -343,36 +382,54 @@ def _sort_input(
     columns: Sequence[SortColumn],
     readers: tuple[Any, ...],
     on_stage: Callable[[str, int], None],
+    out: BinaryIO,
 ) -> int | bytes | Fallback:
-    """The native sort of the input's bytes: an errno (0: written), the
+    """The native sort of the input's bytes onto ``out``: an errno (0: written), the
     sorted bytes, or ``Fallback``."""
     assert _records is not None
     path = args.file
     data = source.data
     if data is None:
-        return source.fallback() if source.from_stdin and sys.stdin is not None else Fallback()
+        return source.fallback() if source.from_stdin and source.was_read else Fallback()
     fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
     parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
     named = _named_column_modes(columns, column_modes)
     if fmt == "jsonl" and (named is None or not args.header):
         return source.fallback()
+    limit = getattr(args, "limit", None)
+    unique = bool(getattr(args, "unique", False))
+    nulls = getattr(args, "nulls", None)
+    delimiter = None
+    if fmt != "jsonl":
+        sample = data[: SNIFF_BYTES + len(BOM)].removeprefix(BOM)
+        delimiter = delimiter_for(fmt, getattr(args, "delimiter", None), sample)
+        escape = getattr(args, "escape", None) or sniff_escape(sample, delimiter)
+        if not delimiter.isascii() or escape != "double":
+            return source.fallback()  # the native scanner reads doubled quotes only
     written: int | bytes | None
-    if (
-        isinstance(data, mmap.mmap)
-        and _too_large(data, _memory_limit(args), len(column_modes), parallelism[0])
-        and _stdout_fd() >= 0
-    ):
+    too_large = isinstance(data, mmap.mmap) and _too_large(
+        data, _memory_limit(args), len(column_modes), parallelism[0]
+    )
+    if too_large and (unique or nulls or limit is not None):
+        # The merge of runs writes every record, missing values in their usual place.
+        return source.fallback()
+    if too_large and _output_fd(out) >= 0:
+        assert isinstance(data, mmap.mmap)
+        input_name = getattr(args, "stream_name", None) or ("<stdin>" if source.from_stdin else path)
         written = spill.sort_in_runs(
-            _records, data, _DELIMITERS.get(fmt), [name for name, _, _ in named or []],
-            args.header, column_modes, readers, _stdout_fd(), _memory_limit(args), parallelism[0],
-            on_stage, "<stdin>" if source.from_stdin else path,
+            _records, data, delimiter, [name for name, _, _ in named or []],
+            args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
+            on_stage, input_name,
         )
     elif fmt == "jsonl":
+        named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
         written = _records.sort_json_lines(
-            data, named, readers[1:], _stdout_fd(), on_stage, parallelism
+            data, named_placed, readers[1:], _output_fd(out), on_stage, parallelism, limit, unique
         )
     else:
+        assert delimiter is not None
         written = _records.sort_delimited(
-            data, _DELIMITERS[fmt], column_modes, args.header, readers, _stdout_fd(), on_stage, parallelism
+            data, delimiter, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
+            parallelism, limit, unique,
         )
     return source.fallback() if written is None else written

@@ -257,6 +257,29 @@ def number_key(value: object) -> Number | None:
     return None
 
 
+_DECIMAL_COMMA = str.maketrans({",": ".", ".": ","})
+
+
+def with_decimal_point(value: object) -> object:
+    """A text written with a decimal comma (``1.234,56``) as the same number with a
+    decimal point (``1,234.56``): commas and points change places. Other values are kept."""
+    return value.translate(_DECIMAL_COMMA) if isinstance(value, str) else value
+
+
+def decimal_comma_column(values: Sequence[object]) -> bool:
+    """Whether texts that are no numbers as written are numbers with a decimal comma.
+
+    True when every value that is not missing is a number once read with a
+    decimal comma, and most of them (more than half) are no numbers as
+    written (``3,5``, ``1.234,56``).
+    """
+    present = [value for value in values if not is_missing(value)]
+    unread = sum(number_key(value) is None for value in present)
+    if unread * 2 <= len(present):
+        return False
+    return all(number_key(with_decimal_point(value)) is not None for value in present)
+
+
 # --- dates ---------------------------------------------------------------------
 
 _TIME = r"""
@@ -387,6 +410,21 @@ def read_date_text(text: str, date_format: str | None = None) -> int | None:
     if _DAY_MONTH_SWAPPABLE.fullmatch(text):
         raise AmbiguousDate(text)
     return None
+
+
+def swappable_date_formats(text: str) -> tuple[str, str]:
+    """The two ``--date-format`` forms that a date such as ``25/11/63`` could be written in.
+
+    Day first, then month first, with the text's separator, and ``%y`` for a
+    year of two digits (``%d/%m/%y``, ``%m/%d/%y``).
+    """
+    match = re.match(r"\s*[0-9]{1,2}(?P<separator>[-/.])[0-9]{1,2}(?P=separator)(?P<year>[0-9]+)", text)
+    separator = match.group("separator") if match else "/"
+    year = "%y" if match and len(match.group("year")) == 2 else "%Y"
+    return (
+        separator.join(("%d", "%m", year)),
+        separator.join(("%m", "%d", year)),
+    )
 
 
 def date_key(value: object, date_format: str | None = None) -> int | None:
@@ -525,6 +563,7 @@ def column_kind_and_keys(
     mode: Mode,
     date_format: str | None = None,
     advance: Callable[[int], None] | None = None,
+    decimal_comma: bool = False,
 ) -> tuple[Mode, list[Key]]:
     """Decide how a column reads and give one sort key per value.
 
@@ -542,7 +581,16 @@ def column_kind_and_keys(
     values are all dates, unless ``date_format`` reads it.
 
     ``advance(n)`` is called as reading moves on by ``n`` values.
+
+    With ``decimal_comma``, numbers are written with a decimal comma and
+    points (or spaces) between groups of digits: ``1.234,56``. A column that
+    then reads as no numbers is read as without it (its dates and texts as
+    written).
     """
+    if decimal_comma and mode in (Mode.GUESS, Mode.NUMERIC):
+        kind, keys = column_kind_and_keys([with_decimal_point(value) for value in values], mode, date_format, advance)
+        if kind is Mode.NUMERIC:
+            return kind, keys
     reach = _Reach(advance)
     ambiguous: list[str] = []
     date_of = remembered_date_key(date_format)

@@ -1,12 +1,15 @@
 // sort_delimited(data, delimiter, columns, header, readers, fd, on_stage,
-//                (threads, block)):
+//                (threads, block)[, limit, unique]):
 // the native sort of a CSV or TSV input, written to a file descriptor.
 //
 //   data       an object with the input's bytes (bytes, mmap, ...)
-//   delimiter  "," or "\t"
-//   columns    a list of (descending: bool, mode: int), one per distinct sort
-//              column, most significant first; mode 0 guess, 1 numeric,
-//              2 text, 3 date
+//   delimiter  one ASCII character other than '"', '\r' and '\n' ("," or
+//              "\t", ";", "|" ...)
+//   columns    a list of (descending: bool, mode: int[, missing: int]), one
+//              per distinct sort column, most significant first; mode 0
+//              guess, 1 numeric, 2 text, 3 date; missing 0 (the default:
+//              missing values first ascending, last descending), 1 first,
+//              2 last
 //   header     whether the first record is the header
 //   readers    (positions, date_format, date), what the command reads
 //              itself: positions(fields: list[str]) -> list[int] | None
@@ -20,15 +23,21 @@
 //              "writing", records) as each stage begins
 //   (threads, block)  the threads to work on, and the least bytes of input
 //              a thread scans at a time
+//   limit      None (the default) or the most records to write: the first
+//              ones of the sorted order
+//   unique     whether to leave out each record equal to the one before it
+//              on every sort column (default false)
 //
-// sort_json_lines(data, columns, (date_format, date), fd, on_stage, (threads, block))
-// does the same for JSON Lines, with columns as (name: bytes, descending,
-// mode).
+// sort_json_lines(data, columns, (date_format, date), fd, on_stage, (threads,
+// block)[, limit, unique]) does the same for JSON Lines, with columns as (name:
+// bytes, descending, mode[, missing]).
 //
 // Returns None, having written nothing, when the input needs the reference
 // reader (an error to report, or a form read only there); else 0, or the
 // errno of a failed write (or the bytes, for fd -1).
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,14 +79,19 @@ Result<std::vector<SortKeyColumn>> convert_columns(PyObject* list) {
     const Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
     int descending = 0;
     int mode = 0;
+    int missing = 0;
     if (!PyTuple_Check(item.get())) {
       return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
     }
-    if (!PyArg_ParseTuple(item.get(), "pi", &descending, &mode)) return fail(fetch_native_error());
-    if (mode < 0 || mode > 3) {
+    if (!PyArg_ParseTuple(item.get(), "pi|i", &descending, &mode, &missing)) {
+      return fail(fetch_native_error());
+    }
+    if (mode < 0 || mode > 3 || missing < 0 || missing > 2) {
       return fail(NativeError::with_message(PyExc_ValueError, "unknown column mode"));
     }
-    columns.push_back({descending != 0, static_cast<ColumnMode>(mode)});
+    std::optional<bool> missing_last;
+    if (missing != 0) missing_last = missing == 2;
+    columns.push_back({descending != 0, static_cast<ColumnMode>(mode), missing_last});
   }
   return columns;
 }
@@ -95,16 +109,18 @@ Result<std::vector<std::string>> split_named_columns(PyObject* list, Ref& unname
     Py_ssize_t size = 0;
     int descending = 0;
     int mode = 0;
+    int missing = 0;
     // Held: it owns the name's bytes, and reading the flag runs user code.
     const Ref item = Ref::borrow(PyList_GET_ITEM(list, i));
     if (!PyTuple_Check(item.get())) {
       return fail(NativeError::with_message(PyExc_TypeError, "a column must be a tuple"));
     }
-    if (!PyArg_ParseTuple(item.get(), "y#pi", &name, &size, &descending, &mode)) {
+    if (!PyArg_ParseTuple(item.get(), "y#pi|i", &name, &size, &descending, &mode, &missing)) {
       return fail(fetch_native_error());
     }
     names.emplace_back(name, static_cast<std::size_t>(size));
-    Ref column_mode = must_succeed(Py_BuildValue("(Oi)", descending ? Py_True : Py_False, mode));
+    Ref column_mode =
+        must_succeed(Py_BuildValue("(Oii)", descending ? Py_True : Py_False, mode, missing));
     if (PyList_Append(rest.get(), column_mode.get()) < 0) return fail(fetch_native_error());
   }
   unnamed = std::move(rest);
@@ -125,14 +141,17 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   Py_ssize_t threads = 1;
   Py_ssize_t block = 1 << 20;
   PyObject* reader_tuple = nullptr;
+  PyObject* limit_object = Py_None;
+  int unique = 0;
   const bool parsed =
       json_lines
-          ? PyArg_ParseTuple(args, "OOO!iO(nn):sort_json_lines", &data, &column_list, &PyTuple_Type,
-                             &reader_tuple, &fd, &on_stage, &threads, &block) &&
+          ? PyArg_ParseTuple(args, "OOO!iO(nn)|Op:sort_json_lines", &data, &column_list,
+                             &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads, &block,
+                             &limit_object, &unique) &&
                 PyArg_ParseTuple(reader_tuple, "z#O:readers", &date_format_text, &date_format_size, &date_reader)
-          : PyArg_ParseTuple(args, "OCOpO!iO(nn):sort_delimited", &data, &delimiter, &column_list,
-                             &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads,
-                             &block) &&
+          : PyArg_ParseTuple(args, "OCOpO!iO(nn)|Op:sort_delimited", &data, &delimiter,
+                             &column_list, &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage,
+                             &threads, &block, &limit_object, &unique) &&
                 PyArg_ParseTuple(reader_tuple, "Oz#O:readers", &positions_reader, &date_format_text,
                                  &date_format_size, &date_reader);
   if (!parsed) return fail(fetch_native_error());
@@ -144,13 +163,24 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     names = std::move(*split);
     column_list = unnamed_columns.get();
   }
-  if (delimiter != ',' && delimiter != '\t') {
-    return fail(NativeError::with_message(PyExc_ValueError, "the delimiter must be ',' or '\\t'"));
+  if (delimiter <= 0 || delimiter > 0x7F || delimiter == '"' || delimiter == '\n' ||
+      delimiter == '\r') {
+    return fail(NativeError::with_message(
+        PyExc_ValueError, "the delimiter must be ASCII, and no quote or line break"));
   }
   if (threads < 1 || block < 1) {
     return fail(NativeError::with_message(PyExc_ValueError, "threads and block must be positive"));
   }
   const Parallelism parallelism{static_cast<std::size_t>(threads), static_cast<std::size_t>(block)};
+  std::optional<std::size_t> limit;
+  if (limit_object != Py_None) {
+    const Py_ssize_t most = PyLong_AsSsize_t(limit_object);
+    if (most == -1 && PyErr_Occurred()) return fail(fetch_native_error());
+    if (most < 0) {
+      return fail(NativeError::with_message(PyExc_ValueError, "the limit must not be negative"));
+    }
+    limit = static_cast<std::size_t>(most);
+  }
   Result<std::vector<SortKeyColumn>> columns = convert_columns(column_list);
   if (!columns) return fail(std::move(columns.error()));
   Result<BufferView> input = BufferView::of(data);
@@ -215,24 +245,27 @@ Result<Ref> run(PyObject* args, bool json_lines) {
       readers.date = [&](std::string_view text) { return python.read(date_reader, text); };
     }
     const SortedInput sorted =
-        json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, stoppable)
+        json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, stoppable,
+                                     {limit, unique != 0})
                    : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,
-                                    header != 0, readers, tell, stoppable);
+                                    header != 0, readers, tell, stoppable, {limit, unique != 0});
     raise_if_stopped();
+    const std::span<const KeyedHandle> order = std::span<const KeyedHandle>(sorted.order).first(
+        std::min(sorted.order.size(), limit.value_or(sorted.order.size())));
     if (sorted.status != ScanStatus::Ok || mapping_cut_at(input->bytes().data())) {
       // A file cut short read as zeros past its new end: nothing is written
       // of a sort that read them, and the caller tells why.
       unsure = true;
     } else if (fd < 0) {
       const std::size_t size =
-          ordered_size(sorted.text, sorted.header, sorted.newline, sorted.order, sorted.records);
+          ordered_size(sorted.text, sorted.header, sorted.newline, order, sorted.records);
       python.holding([&] {
         output = must_succeed(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
       });
       copy_ordered(PyBytes_AS_STRING(output.get()), sorted.text, sorted.header, sorted.newline,
-                   sorted.order, sorted.records);
+                   order, sorted.records);
     } else {
-      written = write_ordered(fd, sorted.text, sorted.header, sorted.newline, sorted.order,
+      written = write_ordered(fd, sorted.text, sorted.header, sorted.newline, order,
                               sorted.records, parallelism.threads, signals.check);
       raise_if_stopped();
       // Cut short while written: the output has zeros or ends early.

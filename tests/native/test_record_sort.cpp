@@ -3,11 +3,13 @@
 // sorted by their next eight bytes, level after level, up to the level
 // limit), texts that end around each eight-byte step, NUL bytes, missing
 // values, both directions, and one or several threads (blocks merged by key,
-// tied runs shared among the threads).
+// tied runs shared among the threads), and the selections of that order:
+// the first records under a limit, the first of each run of equal rows.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +78,34 @@ TEST_CASE("record order is the stable comparison order, whatever the ties") {
       std::size_t mismatches = 0;
       for (std::size_t i = 0; i < rows; ++i) mismatches += sorted[i].row != expected[i];
       CHECK_EQ(mismatches, std::size_t{0});
+      // The first records alone: the same prefix, whatever the limit cuts
+      // through; with `unique`, the first of each run of equal rows.
+      std::vector<std::size_t> distinct;
+      for (const std::size_t row : expected) {
+        if (distinct.empty() ||
+            compare_rows(cells.data() + distinct.back() * columns, cells.data() + row * columns,
+                         descending, [](const SortValue&, const SortValue&) {
+                           return CompareResult::Equal;
+                         }) != CompareResult::Equal) {
+          distinct.push_back(row);
+        }
+      }
+      for (const bool unique : {false, true}) {
+        const std::vector<std::size_t>& wanted = unique ? distinct : expected;
+        for (const std::optional<std::size_t> limit :
+             {std::optional<std::size_t>{}, std::optional<std::size_t>{0},
+              std::optional<std::size_t>{1}, std::optional<std::size_t>{100},
+              std::optional<std::size_t>{30'001}, std::optional<std::size_t>{rows + 5}}) {
+          std::vector<SortValue> copy = cells;
+          const std::vector<KeyedHandle> first =
+              records::sort_records(std::move(copy), rows, descending, threads, nullptr,
+                                    {limit, unique});
+          CHECK_EQ(first.size(), std::min(limit.value_or(rows), wanted.size()));
+          std::size_t wrong = 0;
+          for (std::size_t i = 0; i < first.size(); ++i) wrong += first[i].row != wanted[i];
+          CHECK_EQ(wrong, std::size_t{0});
+        }
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "records/core/delimited_sort.hpp"
 
 #include "records/core/json_lines.hpp"
+#include "records/core/missing_placement.hpp"
 #include "records/core/parallel_scan.hpp"
 #include "records/core/record_sort.hpp"
 #include "records/core/text_ranks.hpp"
@@ -21,7 +22,7 @@ SortedInput unsure() {
 bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColumn>& columns,
                    const ValueReaders& readers,
                    const std::function<void(Stage, std::size_t)>& on_stage, std::size_t threads,
-                   WorkStop* stop, SortedInput& sorted) {
+                   WorkStop* stop, Selection selection, SortedInput& sorted) {
   on_stage(Stage::Reading, sorted.records.size());
   for (std::size_t k = 0; k < columns.size(); ++k) {
     const std::optional<ColumnMode> mode =
@@ -32,10 +33,20 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
   }
 
   on_stage(Stage::Sorting, sorted.records.size());
-  const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size());
-  for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = columns[k].descending;
-  sorted.order = sort_records(std::move(cells), sorted.records.size(),
-                              {descending.get(), columns.size()}, threads, stop);
+  std::vector<std::optional<bool>> placements;
+  std::vector<bool> directions;
+  for (const SortKeyColumn& column : columns) {
+    placements.push_back(column.missing_last);
+    directions.push_back(column.descending);
+  }
+  PlacedCells placed = place_missing(std::move(cells), placements, directions);
+  const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(placed.descending.size());
+  for (std::size_t k = 0; k < placed.descending.size(); ++k) {
+    descending[k] = placed.descending[k] != 0;
+  }
+  sorted.order = sort_records(std::move(placed.cells), sorted.records.size(),
+                              {descending.get(), placed.descending.size()}, threads, stop,
+                              selection);
   return !should_stop(stop);
 }
 
@@ -45,7 +56,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
                            const std::vector<SortKeyColumn>& columns, bool header,
                            const ValueReaders& readers,
                            const std::function<void(Stage, std::size_t)>& on_stage,
-                           Parallelism parallelism) {
+                           Parallelism parallelism, Selection selection) {
   const std::size_t threads = parallelism.threads;
   WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
@@ -75,7 +86,9 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
   sorted.records = std::move(body.records);
   std::vector<SortValue>& cells = body.cells;
 
-  if (!read_and_sort(cells, columns, readers, on_stage, threads, stop, sorted)) return unsure();
+  if (!read_and_sort(cells, columns, readers, on_stage, threads, stop, selection, sorted)) {
+    return unsure();
+  }
   on_stage(Stage::Writing, sorted.records.size());
   return sorted;
 }
@@ -83,7 +96,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
 SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
                             const std::vector<SortKeyColumn>& columns, const ValueReaders& readers,
                             const std::function<void(Stage, std::size_t)>& on_stage,
-                            Parallelism parallelism) {
+                            Parallelism parallelism, Selection selection) {
   const std::size_t threads = parallelism.threads;
   WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
@@ -100,7 +113,7 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
   }
   sorted.newline = first_record_newline(input, scan.records);
   sorted.records = std::move(scan.records);
-  if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, stop, sorted)) {
+  if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, stop, selection, sorted)) {
     return unsure();
   }
   on_stage(Stage::Writing, sorted.records.size());

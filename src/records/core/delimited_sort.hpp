@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "dictsort/core/sort_value.hpp"
 #include "records/core/column_keys.hpp"
 #include "records/core/csv_scan.hpp"
+#include "records/core/record_sort.hpp"
 #include "records/core/text_arena.hpp"
 #include "records/core/work_stop.hpp"
 
@@ -22,6 +24,9 @@ namespace vesk::records {
 struct SortKeyColumn {
   bool descending = false;
   ColumnMode mode = ColumnMode::Guess;
+  // Empty: missing values sort first ascending, last descending; else
+  // whether they sort last, in either direction.
+  std::optional<bool> missing_last;
 };
 
 enum class Stage { Scanning, Reading, Sorting, Writing };
@@ -49,17 +54,19 @@ struct Parallelism {
   WorkStop* stop = nullptr;
 };
 
+// `order` holds only the `selection` of the sorted records (record_sort.hpp).
+
 SortedInput sort_delimited(std::string_view input, char delimiter,
                            const std::vector<SortKeyColumn>& columns, bool header,
                            const ValueReaders& readers,
                            const std::function<void(Stage, std::size_t)>& on_stage,
-                           Parallelism parallelism = {});
+                           Parallelism parallelism = {}, Selection selection = {});
 
 // The same for JSON Lines: `names` holds each sort column's key (UTF-8).
 // Only `readers.number` and `readers.date` are asked.
 SortedInput sort_json_lines(std::string_view input, const std::vector<std::string>& names,
                             const std::vector<SortKeyColumn>& columns, const ValueReaders& readers,
                             const std::function<void(Stage, std::size_t)>& on_stage,
-                            Parallelism parallelism = {});
+                            Parallelism parallelism = {}, Selection selection = {});
 
 }  // namespace vesk::records

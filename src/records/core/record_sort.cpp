@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "dictsort/core/key_radix.hpp"
@@ -21,31 +22,57 @@ constexpr std::size_t min_rows_per_block = 1 << 14;
 }  // namespace
 
 // The sort; `release`, when given, holds the cells and is emptied once the
-// keys decide every comparison.
+// keys decide every comparison. With a `limit`, only that many first
+// handles are wanted.
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release, WorkStop* stop);
+                                    std::vector<SortValue>* release, WorkStop* stop,
+                                    Selection selection);
 
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads,
                                       WorkStop* stop) {
-  return sort_keyed(cells, rows, descending, threads, nullptr, stop);
+  return sort_keyed(cells, rows, descending, threads, nullptr, stop, {});
 }
 
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads,
-                                      WorkStop* stop) {
+                                      WorkStop* stop, Selection selection) {
   std::vector<SortValue> owned = std::move(cells);
-  return sort_keyed(owned, rows, descending, threads, &owned, stop);
+  return sort_keyed(owned, rows, descending, threads, &owned, stop, selection);
 }
+
+namespace {
+
+// Keeps, in their order, the handles that can be among the first `limit` of
+// the sort: those whose key is at most the limit-th smallest key. Rows tied
+// with that key stay, since the rest of the row decides among them.
+void keep_first_keys(std::vector<KeyedHandle>& handles, std::size_t limit) {
+  if (limit >= handles.size()) return;
+  if (limit == 0) {
+    handles.clear();
+    return;
+  }
+  std::vector<std::uint64_t> keys(handles.size());
+  for (std::size_t i = 0; i < handles.size(); ++i) keys[i] = handles[i].key;
+  const auto bound_at = keys.begin() + static_cast<std::ptrdiff_t>(limit - 1);
+  std::nth_element(keys.begin(), bound_at, keys.end());
+  const std::uint64_t bound = *bound_at;
+  std::erase_if(handles, [bound](const KeyedHandle& handle) { return handle.key > bound; });
+}
+
+}  // namespace
 
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
                                     std::span<const bool> descending, std::size_t threads,
-                                    std::vector<SortValue>* release, WorkStop* stop) {
+                                    std::vector<SortValue>* release, WorkStop* stop,
+                                    Selection selection) {
+  const std::optional<std::size_t> limit = selection.limit;
   const std::size_t columns = descending.size();
   std::vector<KeyedHandle> handles(rows);
   if (columns == 0) {
     for (std::size_t row = 0; row < rows; ++row) handles[row] = {0, row};
+    if (limit) handles.resize(std::min(rows, *limit));
     return handles;
   }
   const std::size_t exact_columns = build_inline_keys(cells, columns, descending, handles);
@@ -53,6 +80,28 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     *release = {};
     cells = {};
   }
+  // Which of the first records stay is known only once the equal ones are
+  // left out: with `unique`, every record is sorted.
+  if (limit && !selection.unique) {
+    keep_first_keys(handles, *limit);
+    rows = handles.size();
+  }
+  // The sorted handles, each equal to the one before it left out when
+  // `unique`, then cut at the limit. Equal keys decide equal rows in the
+  // columns they hold exactly; the cells decide the rest.
+  const auto first_only = [&](std::vector<KeyedHandle>& sorted) {
+    if (selection.unique) {
+      const auto same_row = [&](const KeyedHandle& a, const KeyedHandle& b) {
+        return a.key == b.key &&
+               (exact_columns == columns ||
+                compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns,
+                             descending, never_asked, exact_columns) == CompareResult::Equal);
+      };
+      sorted.erase(std::unique(sorted.begin(), sorted.end(), same_row), sorted.end());
+    }
+    if (limit && sorted.size() > *limit) sorted.resize(*limit);
+    return std::move(sorted);
+  };
   // First the stable order by key alone, then each run of rows that the key
   // leaves tied is sorted by what it does not decide.
   const auto key_is_less = [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; };
@@ -102,7 +151,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   if (blocks == 1) {
     sort_by_key(handles);
     if (exact_columns < columns) sort_ties(handles);
-    return handles;
+    return first_only(handles);
   }
   std::vector<std::size_t> bounds(blocks + 1);
   for (std::size_t b = 0; b <= blocks; ++b) bounds[b] = rows / blocks * b;
@@ -152,7 +201,8 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     }
     if (from != handles.data()) std::copy(from, from + rows, handles.data());
   }
-  if (exact_columns == columns || should_stop(stop)) return handles;
+  if (should_stop(stop)) return handles;
+  if (exact_columns == columns) return first_only(handles);
   // The tied runs, shared among the threads in ranges that end between runs.
   for (std::size_t b = 1; b < blocks; ++b) {
     std::size_t at = std::max(bounds[b], bounds[b - 1]);
@@ -165,7 +215,8 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
         sort_ties(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
       },
       stop);
-  return handles;
+  if (should_stop(stop)) return handles;
+  return first_only(handles);
 }
 
 }  // namespace vesk::records

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,10 +28,21 @@ std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::siz
                                       std::span<const bool> descending, std::size_t threads = 1,
                                       WorkStop* stop = nullptr);
 
+// Which handles of the sorted order are wanted: with `unique`, each handle
+// whose row equals the row before it on every column is left out (the first
+// of each run of equal rows stays); with a `limit`, only that many first
+// handles are wanted.
+struct Selection {
+  std::optional<std::size_t> limit;
+  bool unique = false;
+};
+
 // The same, taking the cells: they are freed as soon as the keys decide
-// every comparison, before the sort needs its scratch space.
+// every comparison, before the sort needs its scratch space. Only the
+// `selection` of that order is returned; with a limit alone, only the rows
+// whose key can place them among the first are sorted.
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads = 1,
-                                      WorkStop* stop = nullptr);
+                                      WorkStop* stop = nullptr, Selection selection = {});
 
 }  // namespace vesk::records

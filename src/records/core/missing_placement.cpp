@@ -1,0 +1,36 @@
+#include "records/core/missing_placement.hpp"
+
+namespace vesk::records {
+
+PlacedCells place_missing(std::vector<SortValue>&& cells,
+                          const std::vector<std::optional<bool>>& placements,
+                          const std::vector<bool>& descending) {
+  const std::size_t columns = placements.size();
+  std::size_t placed_columns = columns;
+  for (const std::optional<bool>& placement : placements) placed_columns += placement ? 1 : 0;
+  PlacedCells placed;
+  for (std::size_t k = 0; k < columns; ++k) {
+    if (placements[k]) placed.descending.push_back(0);
+    placed.descending.push_back(descending[k] ? 1 : 0);
+  }
+  if (placed_columns == columns) {
+    placed.cells = std::move(cells);
+    return placed;
+  }
+  const std::size_t rows = columns == 0 ? 0 : cells.size() / columns;
+  placed.cells.reserve(rows * placed_columns);
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t k = 0; k < columns; ++k) {
+      const SortValue& cell = cells[row * columns + k];
+      if (placements[k]) {
+        const bool missing = cell.kind() == SortValue::Kind::None;
+        placed.cells.push_back(SortValue::from_int(missing == *placements[k] ? 1 : 0));
+      }
+      placed.cells.push_back(cell);
+    }
+  }
+  cells = {};
+  return placed;
+}
+
+}  // namespace vesk::records
