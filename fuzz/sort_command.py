@@ -23,11 +23,11 @@ from __future__ import annotations
 import atexit
 import io
 import os
-import re
 import shutil
 import sys
 import tempfile
 import traceback
+from collections.abc import Callable
 from dataclasses import dataclass, field
 
 import atheris
@@ -221,43 +221,7 @@ def known_disagreement(run: Run, reference: Outcome, tried: Outcome) -> str | No
     return None
 
 
-#: Sixteen digits or more, single separators allowed between them: an
-#: integer that may lie beyond 2**53.
-_LONG_DIGITS = re.compile(rb"[0-9](?:[,'_ .]?[0-9]){15,}")
-
-
-def _inexact_integers(run: Run, reference: Outcome, tried: Outcome) -> bool:
-    """Integers beyond 2**53 (in a column that holds a decimal too) or beyond
-    2**63 - 1: the native engine compares them through their doubles, the
-    reference exactly. The same records and messages, in another order, and
-    only where the input has such integers."""
-    return (
-        reference.status == tried.status
-        and reference.err == tried.err
-        and sorted(reference.out.splitlines(True)) == sorted(tried.out.splitlines(True))
-        and _LONG_DIGITS.search(run.data) is not None
-    )
-
-
-def _last_line_break_in_runs(run: Run, reference: Outcome, tried: Outcome) -> bool:
-    """A sort in runs takes the line break it adds after a last record that
-    has none from the first line that bytes.strip() leaves anything of,
-    where the reference reader skips lines of other white space (such as
-    "\x1c") first: that record ends in "\n" against "\r\n" (or the other
-    way round), and nothing else differs."""
-    last = run.data.rsplit(b"\n", 1)[-1]
-    if not run.in_runs or not last.strip() or reference.seen()[0::2] != tried.seen()[0::2]:
-        return False
-    return any(
-        tried.out.replace(last + wrong, last + right) == reference.out
-        for wrong, right in ((b"\n", b"\r\n"), (b"\r\n", b"\n"))
-    )
-
-
 #: The known kinds of disagreement (or of failure on both engines alike),
 #: each with the narrow test that recognises it. Each is a fault being fixed
 #: elsewhere; once it is fixed its entry goes.
-KNOWN = {
-    "inexact integers": _inexact_integers,
-    "last line break in runs": _last_line_break_in_runs,
-}
+KNOWN: dict[str, Callable[[Run, Outcome, Outcome], bool]] = {}
