@@ -95,7 +95,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
         return a.key == b.key &&
                (exact_columns == columns ||
                 compare_rows(cells.data() + a.row * columns, cells.data() + b.row * columns,
-                             descending, never_asked, exact_columns) == CompareResult::Equal);
+                             descending, exact_tie, exact_columns) == CompareResult::Equal);
       };
       sorted.erase(std::unique(sorted.begin(), sorted.end(), same_row), sorted.end());
     }
