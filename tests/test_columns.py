@@ -57,6 +57,17 @@ def pyarrow_layouts():
     }
 
 
+def numpy_str_cells(texts):
+    """NumPy's fixed-width str cells of `texts`, as np.array(texts, dtype=str)
+    makes them (trailing NULs dropped). They are made from their UTF-32 bytes:
+    np.array of a list of str, run by NumPy's release build inside a debug
+    interpreter, shows a steady growth of the reference total that is NumPy's
+    own, and the leak hunt would take it for ours."""
+    width = max([1, *map(len, texts)])
+    cells = "".join(text.ljust(width, "\0") for text in texts).encode("utf-32-le")
+    return np.frombuffer(cells, dtype=f"<U{width}")
+
+
 def layout(name):
     """A column of `values` (texts or None) laid out as `name`."""
     if name.startswith("pyarrow"):
@@ -72,7 +83,7 @@ def layout(name):
         pytest.importorskip("pyarrow")
         return lambda values, rng: pd.Series(values, dtype="string[pyarrow]")
     if name == "numpy str":
-        return lambda values, rng: np.array(["" if v is None else v for v in values], dtype=str)
+        return lambda values, rng: numpy_str_cells(["" if v is None else v for v in values])
     if name == "numpy object":
         return lambda values, rng: np.array(values, dtype=object)
     if name == "tuple":
@@ -93,7 +104,10 @@ def plain(result):
     if isinstance(result, list):
         return result
     if isinstance(result, np.ma.MaskedArray):
-        return [None if missing else value.item() for value, missing in zip(result.data, result.mask)]
+        # Whole-array tolist(): NumPy scalars made one by one show, under a
+        # debug interpreter, a reference growth of NumPy's own.
+        values, missing = result.data.tolist(), np.ma.getmaskarray(result).tolist()
+        return [None if gone else value for value, gone in zip(values, missing)]
     if module == "pyarrow" or module == "polars":
         values = result.to_pylist() if module == "pyarrow" else result.to_list()
         return values
@@ -220,8 +234,8 @@ def test_results_keep_the_kind_and_name_of_the_column():
     assert isinstance(vesk.numbers(pa.array(["1"])), pa.Array)
     assert isinstance(vesk.numbers(pa.chunked_array([["1"]])), pa.ChunkedArray)
     assert vesk.dates(pa.array(["2024-01-05"])).type == pa.timestamp("us")
-    assert isinstance(vesk.numbers(np.array([["1", "2"], ["3", "x"]])), np.ma.MaskedArray)
-    assert vesk.numbers(np.array([["1", "2"], ["3", "x"]])).shape == (2, 2)
+    assert isinstance(vesk.numbers(numpy_str_cells(["1", "2", "3", "x"]).reshape(2, 2)), np.ma.MaskedArray)
+    assert vesk.numbers(numpy_str_cells(["1", "2", "3", "x"]).reshape(2, 2)).shape == (2, 2)
     pl = pytest.importorskip("polars")
     series = vesk.numbers(pl.Series("price", ["$1", "$2.50"]))
     assert series.name == "price" and series.dtype == pl.Float64
