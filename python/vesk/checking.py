@@ -1,7 +1,7 @@
 """``vesk sort --check``: whether the records are in order, read once and kept nowhere.
 
-How a guessed column reads (numbers, dates or text, and numbers exactly or
-as doubles) is known only once its last value is read, and the order of two
+How a guessed column reads (numbers, dates or text) is known only once its
+last value is read, and the order of two
 records depends on it. So each column keeps the readings it may still turn
 out to have, in the order the guess prefers them, and drops one as soon as
 a value rules it out; for every combination of the readings left, the first
@@ -16,11 +16,8 @@ import itertools
 from collections.abc import Sequence
 
 from vesk.reading import (
-    _INT64_MAX,
-    _INT64_MIN,
     AmbiguousDate,
     Mode,
-    _as_float,
     is_missing,
     number_key,
     remembered_date_key,
@@ -31,15 +28,14 @@ from vesk.sorting import SortColumn, row_is_before, text_keys, with_missing_plac
 
 # The ways a column may read, in the order the guess prefers them (plain
 # integers: they are hashed for every record).
-EXACT = 0  # numbers, integers of 64 bits compared exactly
-DOUBLE = 1  # numbers, compared as doubles (some are floats or larger integers)
+EXACT = 0  # numbers, compared by their exact values
 DATE = 2
 TEXT = 3
 
 
 _READINGS_OF_MODE = {
-    Mode.GUESS: [EXACT, DOUBLE, DATE, TEXT],
-    Mode.NUMERIC: [EXACT, DOUBLE],
+    Mode.GUESS: [EXACT, DATE, TEXT],
+    Mode.NUMERIC: [EXACT],
     Mode.DATE: [DATE],
     Mode.TEXT: [TEXT],
 }
@@ -84,17 +80,12 @@ class OrderCheck:
         guess = self._modes[k] is Mode.GUESS
         keys: dict[int, object] = {}
         missing = is_missing(value)
-        if EXACT in readings or DOUBLE in readings:
+        if EXACT in readings:
             number = number_key(value)
             if number is None and not missing and guess:
-                readings[:] = [r for r in readings if r not in (EXACT, DOUBLE)]
-            elif number is not None and not (type(number) is int and _INT64_MIN <= number <= _INT64_MAX):
-                if EXACT in readings:
-                    readings.remove(EXACT)
-            if EXACT in readings:
+                readings.remove(EXACT)
+            else:
                 keys[EXACT] = number
-            if DOUBLE in readings:
-                keys[DOUBLE] = None if number is None else _as_float(number)
         if DATE in readings:
             try:
                 moment = self._date_of(value)
