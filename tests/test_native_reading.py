@@ -168,6 +168,8 @@ def test_columns_of_every_form_are_read_natively(generate, keep):
 
 @pytest.mark.parametrize("date_format", reading_texts.DATE_FORMATS)
 def test_dates_in_a_format_read_as_strptime_reads_them(date_format):
+    if not native.NATIVE_DATE_FORMATS:
+        pytest.skip("this interpreter's strptime is not the one the native reader follows")
     try:
         _reading.read_date("", date_format)
     except NotImplementedError:
