@@ -74,6 +74,8 @@ INCLUDES = {
     "dictsort": {"dictsort", "dictsort/core", "frame"},
     "reading": {"reading", "reading/core", "frame"},
     "records": {"records", "records/core", "frame"},
+    "columns/core": {"columns/core", "reading/core", "records/core", "numparse/core"},
+    "columns": {"columns", "columns/core", "reading/core", "records", "frame"},
 }
 
 

@@ -2,7 +2,7 @@
 # Reference leaks on the debug interpreters (scripts/check/debug-leaks-on):
 # the machine's Debian python3-dbg, and Debian unstable's python3.14-dbg and
 # python3.15-dbg in the project's Debian root (scripts/debian-root), these
-# two at the same time.
+# two at the same time (the full budget only).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -26,6 +26,12 @@ fi
 
 status=0
 scripts/check/debug-leaks-on "$python" || status=1
+# The short budget stops here: the suite itself runs on 3.14 and 3.15 in
+# make test, and their debug interpreters double the hunt's time.
+if [ "${CHECK_BUDGET:-full}" = ci ]; then
+  echo "debug-leaks: python3.14-dbg and python3.15-dbg are hunted under the full budget (make check)"
+  exit $status
+fi
 # The root's interpreters side by side: each hunt keeps one core busy.
 source scripts/debian-root/roots.sh
 as_root scripts/debian-root/make unstable-amd64

@@ -46,7 +46,8 @@ Reading read_number_fast(std::string_view text) {
     negative = text[p] == '-';
     ++p;
   }
-  if (at('$')) ++p;
+  const bool dollar = at('$');
+  if (dollar) ++p;
   // The integer part: plain digits, or 1-3 digits then groups of ",ddd".
   const std::size_t integer_start = p;
   while (p < n && is_digit(text[p])) ++p;
@@ -70,6 +71,25 @@ Reading read_number_fast(std::string_view text) {
   }
   const std::size_t number_end = p;
   if (integer_end == integer_start && number_end - integer_end <= 1) return Reading::unsure();
+  // An exponent, after plain digits with a fraction or none (1.6e+07, 3e-04),
+  // with no currency, parentheses or percent and nothing after it.
+  if (at('e') || at('E')) {
+    const std::string_view integer = text.substr(integer_start, integer_end - integer_start);
+    const std::string_view fraction =
+        has_point ? text.substr(integer_end + 1, number_end - integer_end - 1) : std::string_view{};
+    const bool plain_digits = !grouped && !open && !dollar && !integer.empty() &&
+                              (integer.size() == 1 || integer[0] != '0') && (!has_point || !fraction.empty());
+    if (!plain_digits) return Reading::unsure();
+    ++p;
+    const bool exponent_negative = at('-');
+    if (exponent_negative || at('+')) ++p;
+    const std::size_t exponent_start = p;
+    int exponent = 0;
+    while (p < n && is_digit(text[p]) && p - exponent_start < 3) exponent = exponent * 10 + (text[p++] - '0');
+    if (p == exponent_start || p != n) return Reading::unsure();
+    const double value = read_scaled_decimal(integer, fraction, exponent_negative ? -exponent : exponent);
+    return Reading::real(negative ? -value : value);
+  }
   bool closed = false;
   if (at(')')) {
     closed = true;
@@ -84,14 +104,21 @@ Reading read_number_fast(std::string_view text) {
 
   // The digits as written, and without the group separators where there are any.
   const std::string_view written = text.substr(integer_start, number_end - integer_start);
-  std::string ungrouped;
+  // Short numbers lose their separators on the stack, longer ones on the heap.
+  std::array<char, 64> short_digits;
+  std::string long_digits;
+  char* ungrouped = short_digits.data();
+  if (grouped && written.size() > short_digits.size()) {
+    long_digits.resize(written.size());
+    ungrouped = long_digits.data();
+  }
+  std::size_t kept = 0;
   if (grouped) {
-    ungrouped.reserve(written.size());
     for (const char c : written) {
-      if (c != ',') ungrouped.push_back(c);
+      if (c != ',') ungrouped[kept++] = c;
     }
   }
-  const std::string_view number = grouped ? std::string_view(ungrouped) : written;
+  const std::string_view number = grouped ? std::string_view(ungrouped, kept) : written;
   if (!has_point) {
     const std::size_t first = number.find_first_not_of('0');
     const std::string_view significant =

@@ -38,7 +38,8 @@ struct Reading {
 // The number a value (no placeholder) is written as, for the forms read
 // natively: ASCII digits, optionally grouped by "," in threes, a decimal
 // point, one sign or one pair of parentheses, a leading "$", a trailing "%",
-// white space around. Unsure for every other text.
+// white space around; or plain digits with an exponent (1.6e+07, -3e-04).
+// Unsure for every other text.
 Reading read_number_fast(std::string_view text);
 
 // The moment of a date written YYYY-MM-DD (or with "/" or "." between the
