@@ -168,6 +168,8 @@ def test_columns_of_every_form_are_read_natively(generate, keep):
 
 @pytest.mark.parametrize("date_format", reading_texts.DATE_FORMATS)
 def test_dates_in_a_format_read_as_strptime_reads_them(date_format):
+    if not native.NATIVE_DATE_FORMATS:
+        pytest.skip("this interpreter's strptime is not the one the native reader follows")
     try:
         _reading.read_date("", date_format)
     except NotImplementedError:
@@ -181,13 +183,13 @@ def test_dates_in_a_format_read_as_strptime_reads_them(date_format):
         except reading.AmbiguousDate:
             return "ambiguous"
 
-    def native(text):
+    def native_reading(text):
         try:
             return _reading.read_date(text, date_format)
         except ValueError:
             return "ambiguous"
 
-    assert mismatches(texts, reference, native)[:20] == []
+    assert mismatches(texts, reference, native_reading)[:20] == []
 
 
 @pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")

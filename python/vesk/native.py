@@ -165,6 +165,13 @@ def _positions_reader(
     return positions
 
 
+#: Whether the native reader reads a --date-format: it follows the strptime
+#: of CPython 3.10 to 3.14; from 3.15 on, strptime reads some directives
+#: otherwise (a leading space in %H, an empty %z) and refuses %d without a
+#: year, so Python's own strptime reads the format there.
+NATIVE_DATE_FORMATS = sys.version_info < (3, 15)
+
+
 def _date_reader(date_format: str | None) -> Callable[[str], object] | None:
     """The reader of dates for a ``--date-format`` beyond the directives read natively."""
     if date_format is None:
@@ -342,7 +349,8 @@ def sort_to_stdout(
     if column_modes is None:
         return Fallback()
     path = args.file
-    readers = (_positions_reader(columns, args.header), args.date_format, _date_reader(args.date_format))
+    native_format = args.date_format if NATIVE_DATE_FORMATS else None
+    readers = (_positions_reader(columns, args.header), native_format, _date_reader(args.date_format))
     source = _Input(path, args, len(column_modes))
     try:
         try:
