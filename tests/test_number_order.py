@@ -9,6 +9,7 @@ The expected order is Python's own order of the exact values.
 from __future__ import annotations
 
 import json
+import os
 import subprocess
 import sys
 from decimal import Decimal
@@ -28,7 +29,7 @@ def sort_command(tmp_path, name, text, *options, engine):
         [sys.executable, "-m", "vesk", "sort", str(path), *options],
         capture_output=True,
         text=True,
-        env={"VESK_ENGINE": engine, "PATH": ""},
+        env={**os.environ, "VESK_ENGINE": engine},
     )
     assert result.returncode == 0, result.stderr
     return result.stdout
