@@ -57,6 +57,10 @@ def test_numbers_and_dates_read_as_the_rules_read_them(generate):
 
 @pytest.mark.parametrize("date_format", reading_texts.DATE_FORMATS)
 def test_dates_in_a_format_read_as_the_rules_read_them(date_format):
+    from vesk import native
+
+    if not native.NATIVE_DATE_FORMATS:
+        pytest.skip("this interpreter's strptime is not the one the native reader follows")
     rng = random.Random(7)
     texts = [reading_texts.formatted_date_text(rng, date_format) for _ in range(300)]
     cases = [(text, reference_date(text, date_format), public_date(text, date_format)) for text in texts]
