@@ -467,9 +467,9 @@ def test_a_date_column_with_segments_of_only_missing_values_is_sorted_in_runs(
 
 @pytest.mark.parametrize("bad, fmt", [
     (b'x,"y\n', "csv"), (b"1,2,3,4,5,6\r\n", "csv"), (b"\xff,a,1,2,3\r\n", "csv"),
-    (b'{"name": 1,}\n', "jsonl"), (b"[1]\n", "jsonl"),
+    (b'"a\r\nb\xff",a,1,2,3\r\n', "csv"), (b'{"name": 1,}\n', "jsonl"), (b"[1]\n", "jsonl"),
 ])
-@pytest.mark.parametrize("where", ["first", "last", "after a byte order mark"])
+@pytest.mark.parametrize("where", ["first", "last", "after a byte order mark", "after blank lines"])
 def test_an_error_in_runs_is_found_in_its_segment(
     capsysbinary, monkeypatch, tmp_path, big_file, big_json_lines, bad, fmt, where
 ):
@@ -485,6 +485,8 @@ def test_an_error_in_runs_is_found_in_its_segment(
         data = body[:cut] + bad + body[cut:]
     if where == "after a byte order mark":
         data = b"\xef\xbb\xbf" + data
+    if where == "after blank lines":  # the reader takes lines ahead before it numbers them
+        data = b"\n" * 7 + data
     path = tmp_path / f"broken.{fmt}"
     path.write_bytes(data)
     argv = ["sort", str(path), "--by", "name"]

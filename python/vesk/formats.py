@@ -45,19 +45,25 @@ class InputError(Exception):
     """A problem with the input that ends the command with a one-line message."""
 
 
+#: Where line ``number`` of a stream of lines is in the input: the name of
+#: the file it comes from and its line there.
+Locate = Callable[[int], tuple[str, int]]
+
+
 class NotUtf8(InputError):
     """Bytes that are no UTF-8 text, at byte ``byte`` of line ``line`` (both from 1)."""
 
-    def __init__(self, name: str, line: int, byte: int, locate: Callable[[int], str] | None = None) -> None:
+    def __init__(self, name: str, line: int, byte: int, locate: Locate | None = None) -> None:
         self.name, self.line, self.byte = name, line, byte
-        self._locate = locate or (lambda number: f"{name}, line {number}")
+        self._locate = locate or (lambda number: (name, number))
         super().__init__(self.in_record_from(line))
 
     def in_record_from(self, first_line: int) -> str:
         """The message for a record that starts on ``first_line``: records are named by it."""
-        where = "the line" if first_line == self.line else f"line {self.line}"
+        name, number = self._locate(first_line)
+        where = "the line" if first_line == self.line else f"line {self._locate(self.line)[1]}"
         return (
-            f"{self._locate(first_line)}: not UTF-8 text (byte {self.byte} of {where}); "
+            f"{name}, line {number}: not UTF-8 text (byte {self.byte} of {where}); "
             "give the encoding of a file in another with --encoding (latin-1, cp1252, ...)"
         )
 
@@ -147,7 +153,7 @@ class Lines:
         stream: Iterable[bytes],
         name: str,
         advance: Callable[[int], None] | None = None,
-        locate: Callable[[int], str] | None = None,
+        locate: Locate | None = None,
         encoding: str = "utf-8",
     ) -> None:
         self.name = name
@@ -185,8 +191,9 @@ class Lines:
         return text
 
     def where(self, number: int) -> str:
-        if self._locate is not None:  # several files read as one
-            return self._locate(number)
+        if self._locate is not None:  # several files read as one, or a part of one
+            name, number = self._locate(number)
+            return f"{name}, line {number}"
         return f"{self.name}, line {number}"
 
     def sample(self) -> bytes:

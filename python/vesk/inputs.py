@@ -294,10 +294,10 @@ class Concatenation(io.RawIOBase):
                 self._lines += 1
                 yield newline
 
-    def where(self, number: int) -> str:
+    def where(self, number: int) -> tuple[str, int]:
         """Where the combined stream's line ``number`` is: its file and its line there."""
         index = max(0, bisect.bisect_right(self._starts, number) - 1)
-        return f"{self.paths[index]}, line {number - self._starts[index] + self._firsts[index]}"
+        return self.paths[index], number - self._starts[index] + self._firsts[index]
 
     def readable(self) -> bool:
         return True

@@ -22,6 +22,7 @@ command falls back as it does for an in-memory sort.
 from __future__ import annotations
 
 import decimal
+import itertools
 import mmap
 import os
 import resource
@@ -218,17 +219,20 @@ class _Segments:
             stop = len(data) if stop < 0 else stop + 1
         first_end = self.bom + self.first_end if self.first_end else 0  # JSON Lines: none
 
-        def from_start() -> Iterator[bytes]:
-            if start > first_end > 0:
-                first = list(_raw_lines(data, 0, first_end))
-                yield from first[:-1]
-                lines.number = _lines_before(data, start) - 1  # counted with the first record's last line
-                yield first[-1]
-            yield from _raw_lines(data, start if start > first_end else 0, stop)
+        # The reader is handed the first record's lines, then those from
+        # ``start`` on; a line it numbers n is line n + skipped of the input
+        # once it is past the first record's ``first_lines``. (The reader
+        # may take lines ahead before it counts them, so the numbering is a
+        # mapping, not a count reset on the way.)
+        begin = start if start > first_end else 0  # else the segment holds the first record
+        first = list(_raw_lines(data, 0, first_end)) if begin and first_end else []
+        skipped = _lines_before(data, begin) - len(first) if begin else 0
+        first_lines, name = len(first), self.name
 
-        lines = Lines(from_start(), self.name)
-        if first_end == 0 and start > 0:
-            lines.number = _lines_before(data, start)
+        def locate(number: int) -> tuple[str, int]:
+            return name, number if number <= first_lines else number + skipped
+
+        lines = Lines(itertools.chain(first, _raw_lines(data, begin, stop)), self.name, locate=locate)
         fmt = {",": "csv", "\t": "tsv", None: "jsonl"}[self.delimiter]
         read_table(lines, fmt, [], self.header)
 
