@@ -245,7 +245,10 @@ def sales_files(rows: int, data: Path) -> Path:
     prefix = data / f"sales{rows}"
     if not (Path(f"{prefix}.csv").exists() and Path(f"{prefix}.jsonl").exists()):
         data.mkdir(parents=True, exist_ok=True)
-        subprocess.run([sys.executable, str(HERE / "make_sales.py"), str(rows), str(prefix)], check=True)
+        partial = data / f"partial-sales{rows}"  # renamed once whole: an interrupted run starts over
+        subprocess.run([sys.executable, str(HERE / "make_sales.py"), str(rows), str(partial)], check=True)
+        for fmt in ("csv", "jsonl"):
+            os.replace(f"{partial}.{fmt}", f"{prefix}.{fmt}")
     return prefix
 
 
