@@ -266,6 +266,8 @@ def main() -> None:
                         help="the one-thread runs only up to this many rows")
     parser.add_argument("--slow-rows", type=int, default=2_000_000,
                         help="pandas, Miller and the Python path only up to this many rows")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the other tasks' results of bench/results/tool.json in the tables")
     options = parser.parse_args()
     orders = options.orders.split(";")
     threads = cpu_count(options.cores)
@@ -309,6 +311,10 @@ def main() -> None:
     finally:
         shutil.rmtree(work, ignore_errors=True)
     RESULTS.mkdir(exist_ok=True)
+    if options.keep and (RESULTS / "tool.json").exists():
+        measured = {(r["rows"], r["format"], r["by"]) for r in results}
+        kept = json.loads((RESULTS / "tool.json").read_text())
+        results = [r for r in kept if (r["rows"], r["format"], r["by"]) not in measured] + results
     (RESULTS / "tool.json").write_text(json.dumps(results, indent=1))
     write_table(results)
     plot(results)
