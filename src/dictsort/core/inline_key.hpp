@@ -284,11 +284,23 @@ class KeyWriter {
 
 }  // namespace inline_key_detail
 
+// Runs fill(first, last) over the rows [0, rows) on the calling thread.
+struct RowsInTurn {
+  template <class Fill>
+  void operator()(std::size_t rows, Fill&& fill) const {
+    fill(std::size_t{0}, rows);
+  }
+};
+
 // Fills one handle per row (row i of `cells`, `columns` cells per row) and
-// returns how many leading columns the keys decide completely.
-inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size_t columns,
-                                     std::span<const bool> descending,
-                                     std::span<KeyedHandle> handles) {
+// returns how many leading columns the keys decide completely. Once the
+// columns are planned, each row's key depends on its own cells only:
+// `for_rows(rows, fill)` calls fill(first, last) on ranges that cover
+// [0, rows) once, on any threads.
+template <class ForRows = RowsInTurn>
+std::size_t build_inline_keys(std::span<const SortValue> cells, std::size_t columns,
+                              std::span<const bool> descending, std::span<KeyedHandle> handles,
+                              ForRows&& for_rows = {}) {
   using namespace inline_key_detail;
   struct Field {
     std::size_t column;
@@ -318,43 +330,45 @@ inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size
     if (all_exact) ++exact_columns;
   }
 
-  const std::size_t rows = handles.size();
-  for (std::size_t row = 0; row < rows; ++row) {
-    KeyWriter writer;
-    for (std::size_t f = 0; f < field_count; ++f) {
-      const Field& field = fields[f];
-      const SortValue& cell = cells[row * columns + field.column];
-      const bool present = cell.kind() != SortValue::Kind::None;
-      std::uint64_t value = 0;
-      if (present) {
-        switch (field.plan.encoding) {
-          case Encoding::Integer:
-            value = static_cast<std::uint64_t>(cell.as_int()) - field.plan.minimum;
-            break;
-          case Encoding::Real:
-            value = real_order_bits(cell.kind() == SortValue::Kind::Int
-                                        ? static_cast<double>(cell.as_int())
-                                        : cell.as_float());
-            break;
-          case Encoding::Text:
-            value = text_prefix_bits(cell.as_str().substr(field.plan.skip)) - field.plan.minimum;
-            break;
-          case Encoding::Rank:
-            value = field.plan.ranks[row];
-            break;
-          default:
-            break;
+  const auto fill = [&](std::size_t first, std::size_t last) {
+    for (std::size_t row = first; row < last; ++row) {
+      KeyWriter writer;
+      for (std::size_t f = 0; f < field_count; ++f) {
+        const Field& field = fields[f];
+        const SortValue& cell = cells[row * columns + field.column];
+        const bool present = cell.kind() != SortValue::Kind::None;
+        std::uint64_t value = 0;
+        if (present) {
+          switch (field.plan.encoding) {
+            case Encoding::Integer:
+              value = static_cast<std::uint64_t>(cell.as_int()) - field.plan.minimum;
+              break;
+            case Encoding::Real:
+              value = real_order_bits(cell.kind() == SortValue::Kind::Int
+                                          ? static_cast<double>(cell.as_int())
+                                          : cell.as_float());
+              break;
+            case Encoding::Text:
+              value = text_prefix_bits(cell.as_str().substr(field.plan.skip)) - field.plan.minimum;
+              break;
+            case Encoding::Rank:
+              value = field.plan.ranks[row];
+              break;
+            default:
+              break;
+          }
         }
+        // Keep the top `width` bits of the value field.
+        const unsigned dropped = field.plan.value_width - field.width;
+        value = dropped >= 64 ? 0 : value >> dropped;
+        const bool flip = descending[field.column];
+        if (field.plan.has_none) writer.put(flip ? !present : present, 1);
+        writer.put(flip ? ~value : value, field.width);
       }
-      // Keep the top `width` bits of the value field.
-      const unsigned dropped = field.plan.value_width - field.width;
-      value = dropped >= 64 ? 0 : value >> dropped;
-      const bool flip = descending[field.column];
-      if (field.plan.has_none) writer.put(flip ? !present : present, 1);
-      writer.put(flip ? ~value : value, field.width);
+      handles[row] = {writer.key(), row};
     }
-    handles[row] = {writer.key(), row};
-  }
+  };
+  for_rows(handles.size(), fill);
   return exact_columns;
 }
 

@@ -75,7 +75,17 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     if (limit) handles.resize(std::min(rows, *limit));
     return handles;
   }
-  const std::size_t exact_columns = build_inline_keys(cells, columns, descending, handles);
+  // The keys, in blocks of rows on the threads (left unfilled once `stop`
+  // says stop: the sort is thrown away then).
+  const auto in_blocks = [&](std::size_t count, const auto& fill) {
+    const std::size_t blocks = threads <= 1 || count < min_rows_per_block * 2
+                                   ? 1
+                                   : std::min(threads * 4, count / min_rows_per_block);
+    const auto bound = [&](std::size_t b) { return b == blocks ? count : count / blocks * b; };
+    parallel_for(blocks, threads, [&](std::size_t b) { fill(bound(b), bound(b + 1)); }, stop);
+  };
+  const std::size_t exact_columns =
+      build_inline_keys(cells, columns, descending, handles, in_blocks);
   if (exact_columns == columns && release != nullptr) {
     *release = {};
     cells = {};
