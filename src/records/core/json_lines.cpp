@@ -454,6 +454,8 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
       if (part.present[k]) scan.present[k] = true;
     }
   }
+  // Joined block by block, each block freed once copied: reserving touches
+  // no memory, so the input's records are held about once, not twice.
   scan.records.reserve(records);
   scan.cells.reserve(records * columns);
   for (Block& part : blocks) {
@@ -463,6 +465,8 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
     }
     scan.records.insert(scan.records.end(), part.records.begin(), part.records.end());
     scan.cells.insert(scan.cells.end(), part.cells.begin(), part.cells.end());
+    part.records = {};
+    part.cells = {};
     scan.arenas.push_back(std::move(part.arena));
   }
   return scan;
