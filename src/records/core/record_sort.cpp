@@ -31,8 +31,8 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
 
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads,
-                                      WorkStop* stop) {
-  return sort_keyed(cells, rows, descending, threads, nullptr, stop, {});
+                                      WorkStop* stop, Selection selection) {
+  return sort_keyed(cells, rows, descending, threads, nullptr, stop, selection);
 }
 
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
