@@ -289,6 +289,9 @@ void sort_tied_runs(std::span<KeyedHandle> handles, const CellOf& cell_of, bool 
 
 namespace text_ties_detail {
 
+// Runs up to this long are sorted by their words with an insertion sort.
+inline constexpr std::size_t max_insertion_run = 48;
+
 // Sorts `run` by word `word` of `next_keys(row)` and, where those are equal,
 // by the words after it; then sets each handle's key to the position (from
 // `base` on) of the first handle of its run of equal words.
@@ -297,7 +300,17 @@ void sort_by_next_keys(std::span<KeyedHandle> run, std::uint64_t base, const Nex
                        std::size_t word, BetweenPasses& between_passes) {
   const auto key_is_less = [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; };
   for (KeyedHandle& handle : run) handle.key = next_keys(handle.row)[word];
-  if (!radix_sort_by_key(run, between_passes)) sort_handles(run, key_is_less);
+  if (run.size() <= max_insertion_run) {
+    // Keys are plain integers: a stable insertion sort needs no guard.
+    for (std::size_t i = 1; i < run.size(); ++i) {
+      const KeyedHandle moving = run[i];
+      std::size_t hole = i;
+      for (; hole > 0 && moving.key < run[hole - 1].key; --hole) run[hole] = run[hole - 1];
+      run[hole] = moving;
+    }
+  } else if (!radix_sort_by_key(run, between_passes)) {
+    sort_handles(run, key_is_less);
+  }
   for (std::size_t at = 0; at < run.size();) {
     std::size_t end = at + 1;
     while (end < run.size() && run[end].key == run[at].key) ++end;
