@@ -1,5 +1,6 @@
 #include "dictsort/sort_rows.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -17,6 +18,8 @@ constexpr std::uint32_t signal_check_interval = 1 << 16;
 // The words of next bytes are read for every row when at least one row in
 // this many is tied with the one before it.
 constexpr std::size_t min_tied_share_for_words = 8;
+// ... and when no run is longer than one row in this many.
+constexpr std::size_t max_run_share_for_words = 16;
 }  // namespace
 
 SortedRows::SortedRows(std::size_t size) : size_(size) {
@@ -78,10 +81,18 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
                         exact_columns + 1) == CompareResult::Less;
   };
   // Words of next bytes pay for their pass over every row only when many
-  // rows are tied.
+  // rows are tied. They take as much memory as the radix scratch, which is
+  // gone by now, but a run sorted by radix takes scratch of its own while
+  // they are held: only runs of a small share of the rows may.
   std::size_t tied_rows = 0;
-  for (std::size_t i = 1; i < all.size(); ++i) tied_rows += all[i].key == all[i - 1].key;
-  if (!text_field || tied_rows < all.size() / min_tied_share_for_words) {
+  std::size_t longest_run = 1;
+  for (std::size_t i = 1, run = 1; i < all.size(); ++i) {
+    run = all[i].key == all[i - 1].key ? run + 1 : 1;
+    tied_rows += run > 1;
+    longest_run = std::max(longest_run, run);
+  }
+  if (!text_field || tied_rows < all.size() / min_tied_share_for_words ||
+      longest_run > all.size() / max_run_share_for_words) {
     sort_tied_runs(all, cell_of, text_descending, rest_is_less, later_is_less, answer_signals);
     return sorted;
   }
