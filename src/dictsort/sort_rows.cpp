@@ -61,6 +61,11 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
     if (a.key != b.key) return a.key < b.key;
     return exact_columns < columns.size() && rest_decides_less(a, b);
   };
+  // Keys already in order take no radix scratch, whose room the words of
+  // next bytes below would otherwise reuse.
+  const bool keys_in_order =
+      std::is_sorted(all.begin(), all.end(),
+                     [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
   // Up to 20 rows this keeps the exact order of the straight insertion sort;
   // a few more rows are not worth the radix sort's histograms.
   if (all.size() <= row_sort_detail::straight_insertion_limit ||
@@ -91,7 +96,7 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
     tied_rows += run > 1;
     longest_run = std::max(longest_run, run);
   }
-  if (!text_field || tied_rows < all.size() / min_tied_share_for_words ||
+  if (!text_field || keys_in_order || tied_rows < all.size() / min_tied_share_for_words ||
       longest_run > all.size() / max_run_share_for_words) {
     sort_tied_runs(all, cell_of, text_descending, rest_is_less, later_is_less, answer_signals);
     return sorted;

@@ -223,7 +223,9 @@ TEST_CASE("rows tied on the inline key take the stable order through their next-
             [&](std::uint64_t row) { return &words[row * next_key_words]; },
             [&](const KeyedHandle& h) -> const SortValue& { return cells[h.row * width + exact]; },
             text_descending,
-            [&](const KeyedHandle& a, const KeyedHandle& b) { return less_from(a.row, b.row, exact); },
+            [&](const KeyedHandle& a, const KeyedHandle& b) {
+              return less_from(a.row, b.row, exact);
+            },
             [&](const KeyedHandle& a, const KeyedHandle& b) {
               return less_from(a.row, b.row, exact + 1);
             },
