@@ -104,7 +104,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     parallel_for(blocks, threads, [&](std::size_t b) { fill(bound(b), bound(b + 1)); }, stop);
   };
   const std::size_t exact_columns =
-      build_inline_keys(cells, columns, descending, handles, in_blocks);
+      build_inline_keys(cells, columns, descending, handles, nullptr, in_blocks);
   if (exact_columns == columns && release != nullptr) {
     *release = {};
     cells = {};
