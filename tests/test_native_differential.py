@@ -232,8 +232,9 @@ def test_threads_give_the_order_of_one_thread(tmp_path, order):
 @pytest.mark.parametrize("threads", [2, 5])
 @pytest.mark.parametrize("opening", ["after bytes already there", "appending", "over a longer file"])
 def test_threads_writing_a_file_leave_the_bytes_of_one_thread(tmp_path, threads, opening):
-    """Batches written at their own places in a regular file: the same bytes from the
-    file's offset on, as many batches as a pipe gets, and the offset left past them."""
+    """A sort written into a regular file on several threads, past the batches the
+    writing is split into: one thread's bytes from the file's offset on, the bytes
+    around them kept, and the offset left past them."""
     rows = ["name,rev"] + [f'"n{i * 31 % 5003}, x",{(i * 7919) % 10_007}.{i % 100:02d}' for i in range(120_000)]
     data = "\r\n".join(rows).encode()  # the last record has no line break: it gets one
     columns = parse_sort_columns("-rev,name")

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "records/core/fd_writer.hpp"
 #include "records/core/parallel.hpp"
-#include "records/core/positioned_writes.hpp"
 
 namespace vesk::records {
 
@@ -29,45 +27,6 @@ void put_ordered(Put&& put, std::string_view input, std::string_view header,
     put(text);
     if (!text.ends_with('\n')) put(newline);
   }
-}
-
-// The records of `order` (header already written), batch by batch on
-// `threads` threads, each batch written where it goes as soon as it is
-// gathered. Batches are handed out in order and every batch begun is put;
-// after a stop the output ends before the first batch not gathered whole.
-int write_positioned(PositionedWrites& file, std::string_view input, std::string_view newline,
-                     std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
-                     std::size_t threads, InterruptCheck& check) {
-  WorkStop stop(check);
-  const std::size_t count = (order.size() + records_per_batch - 1) / records_per_batch;
-  parallel_for(
-      count, threads,
-      [&](std::size_t b) {
-        // One buffer per thread, kept from batch to batch.
-        thread_local std::string batch;
-        batch.clear();
-        if (stop.stopped()) {
-          file.put(b, std::nullopt);
-          return;
-        }
-        bool gathered = false;
-        try {
-          const std::size_t from = b * records_per_batch;
-          const std::size_t to = std::min(from + records_per_batch, order.size());
-          for (std::size_t i = from; i < to; ++i) {
-            const RecordSpan& record = records[order[i].row];
-            const std::string_view text = input.substr(record.begin, record.end - record.begin);
-            batch.append(text);
-            if (!text.ends_with('\n')) batch.append(newline);
-          }
-          gathered = !should_stop(&stop);
-        } catch (...) {
-          file.put(b, std::nullopt);  // the batches after this one wait for its place
-          throw;
-        }
-        file.put(b, gathered ? std::optional<std::string_view>(batch) : std::nullopt);
-      });  // no stop here: every batch handed out must be put, or the next ones wait for ever
-  return file.finish();
 }
 
 }  // namespace
@@ -113,11 +72,6 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
       }
     }
     return writer.finish();
-  }
-  // The header first, so that the records start at the file's offset.
-  if (const int error = writer.finish(); error != 0) return error;
-  if (std::optional<PositionedWrites> file = PositionedWrites::at_offset_of(fd)) {
-    return write_positioned(*file, input, newline, order, records, threads, check);
   }
   // Each round gathers one batch per thread, then writes them in order.
   std::vector<std::string> batches(threads);
