@@ -116,6 +116,9 @@ def layout(name):
             return pl.Series("texts", values, dtype=pl.Enum(categories))
 
         return enum
+    if name == "pandas category":
+        pd = pytest.importorskip("pandas")
+        return lambda values, rng: pd.Series(values, dtype="category")
     if name == "pandas object":
         pd = pytest.importorskip("pandas")
         return lambda values, rng: pd.Series([math.nan if v is None else v for v in values], dtype=object)
@@ -137,7 +140,7 @@ LAYOUTS = [
     "pyarrow string_view", "pyarrow chunked", "pyarrow sliced", "polars", "pandas object",
     "pandas arrow strings", "pyarrow dictionary", "pyarrow dictionary int8 chunks",
     "pyarrow dictionary uint16 large_string", "pyarrow dictionary uint64 string_view sliced",
-    "pyarrow dictionary int64 sliced", "polars categorical", "polars enum",
+    "pyarrow dictionary int64 sliced", "polars categorical", "polars enum", "pandas category",
 ]  # fmt: skip
 
 
@@ -330,3 +333,21 @@ def test_a_column_of_other_arrow_values_is_refused(make, named):
     pa = pytest.importorskip("pyarrow")
     with pytest.raises(TypeError, match=f"strings, got the Arrow type {named}"):
         vesk.numbers(make(pa))
+
+
+def arrays_that_contradict_themselves(pa):
+    """Arrow arrays whose buffers pyarrow builds without a full check."""
+    offsets = np.array([0, 3, 1], dtype=np.int32).tobytes()
+    return [
+        pa.Array.from_buffers(pa.string(), 2, [None, pa.py_buffer(offsets), pa.py_buffer(b"123")]),
+        pa.DictionaryArray.from_arrays(pa.array([0, 5], pa.int32()), pa.array(["1"]), safe=False),
+        pa.DictionaryArray.from_arrays(pa.array([0, -1], pa.int8()), pa.array(["1"]), safe=False),
+    ]
+
+
+@pytest.mark.parametrize("case", range(3))
+@pytest.mark.parametrize("read", [vesk.numbers, vesk.dates])
+def test_an_arrow_array_that_contradicts_itself_is_refused(case, read):
+    pa = pytest.importorskip("pyarrow")
+    with pytest.raises(ValueError, match="an Arrow (string array with offsets out of order|dictionary index outside)"):
+        read(arrays_that_contradict_themselves(pa)[case])

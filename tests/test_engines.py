@@ -78,3 +78,25 @@ def test_dask_map_partitions_on_worker_processes():
                 lambda s: vesk.numbers(s).astype("float64"), meta=("price", "float64")
             ).compute()
     assert [None if pd.isna(v) else v for v in read] == NUMBERS * 50
+
+
+def test_categorical_columns_of_the_engines():
+    """Categories reach vesk as dictionary-encoded Arrow strings (DuckDB's
+    ENUM inside the one-column table a query gives)."""
+    pl = pytest.importorskip("polars")
+    frame = pl.DataFrame({"price": PRICES}, schema={"price": pl.Categorical})
+    read = frame.select(pl.col("price").map_batches(vesk.numbers, return_dtype=pl.Float64))
+    assert read["price"].to_list() == NUMBERS
+    pd = pytest.importorskip("pandas")
+    prices = vesk.numbers(pd.Series(PRICES, dtype="category"))
+    assert [None if pd.isna(v) else v for v in prices] == NUMBERS
+    duckdb = pytest.importorskip("duckdb")
+    pa = pytest.importorskip("pyarrow")
+    connection = duckdb.connect()
+    labels = sorted({text for text in DAYS if text is not None})
+    connection.execute(f"create type day as enum ({', '.join(repr(text) for text in labels)})")
+    connection.execute("create table t (day day)")
+    connection.executemany("insert into t values (?)", [[text] for text in DAYS])
+    result = connection.sql("select day from t")
+    assert pa.types.is_dictionary(result.arrow().schema.field("day").type)
+    assert pa.array(vesk.dates(result)).to_pylist() == MOMENTS
