@@ -160,7 +160,7 @@ void build_views(FuzzedDataProvider& in, Arena& arena, std::size_t rows, ArrowAr
     for (std::int64_t j = 0; j < sizes[i]; ++j) data[j] = static_cast<std::uint8_t>('0' + j % 10);
     set_buffer(array, static_cast<std::int64_t>(2 + i), data);
   }
-  set_buffer(array, array.n_buffers - 1, size_list);
+  set_buffer(array, array.n_buffers - 1, in.ConsumeIntegralInRange<int>(0, 31) == 0 ? nullptr : size_list);
 }
 
 void build_dictionary(FuzzedDataProvider& in, Arena& arena, int depth, std::size_t rows, ArrowSchema& schema,
@@ -289,7 +289,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool dates = in.ConsumeBool();
   try {
     const std::optional<TextChunk> chunk = vesk::columns::arrow_texts(*schema, *array);
-    if (!chunk) return 0;
+    if (!chunk) {
+      const std::string refused = vesk::columns::arrow_type_name(*schema);  // for the message
+      return 0;
+    }
     // A null array has no buffers, so any length is one it may have.
     if (chunk->layout == TextChunk::Layout::Null && chunk->length > 4096) return 0;
     std::vector<std::optional<std::string>> texts(chunk->length);
@@ -309,6 +312,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (column.kinds != each.kinds || column.slots != each.slots) {
       std::fprintf(stderr, "the column's readings differ from the readings of its texts one by one\n");
       std::abort();
+    }
+    if (!dates) {
+      (void)vesk::columns::numbers_column(std::move(column));
+    } else if (!vesk::columns::first_ambiguous(column)) {
+      (void)vesk::columns::dates_column(std::move(column));
     }
   } catch (const InvalidArrow&) {
     // refused: the structs contradict themselves

@@ -8,9 +8,10 @@
 # runs the target on its kept corpus fuzz/corpus/<TARGET>/ (only read; new
 # inputs go to build/fuzz-work/<TARGET>/, failing ones to
 # build/fuzz-artifacts/<TARGET>/). With FUZZ_NATIVE_BUILD_ONLY=1 it only
-# builds. Flags given are passed on (e.g. -max_total_time=30, -runs=0 to
-# replay the corpus, -jobs=N -workers=N). To replay one input: build, then
-# run build/fuzz-native/TARGET FILE.
+# builds; with FUZZ_NATIVE_ARGS_ONLY=1 it runs the target with the flags
+# and folders given and no others. Flags given are passed on (e.g.
+# -max_total_time=30, -runs=0 to replay the corpus, -jobs=N -workers=N).
+# To replay one input: build, then run build/fuzz-native/TARGET FILE.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 target="$1"
@@ -49,10 +50,12 @@ if [ ! -x "$binary" ] || [ -n "$(find "${built[@]}" -newer "$binary" -print -qui
 fi
 [ "${FUZZ_NATIVE_BUILD_ONLY:-0}" = 1 ] && exit 0
 
+sanitized=(env ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1"
+  ASAN_SYMBOLIZER_PATH="$CLANG_FUZZ_SYMBOLIZER" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
+# The caller gives every flag and folder itself (scripts/check/30-fuzz.sh).
+[ "${FUZZ_NATIVE_ARGS_ONLY:-0}" = 1 ] && exec "${sanitized[@]}" "$binary" "$@"
 work="build/fuzz-work/$target"
 artifacts="build/fuzz-artifacts/$target"
 mkdir -p "$work" "$artifacts" "fuzz/corpus/$target"
-exec env ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1" \
-  ASAN_SYMBOLIZER_PATH="$CLANG_FUZZ_SYMBOLIZER" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  "$binary" -artifact_prefix="$artifacts/" -timeout=20 -rss_limit_mb=2048 -max_len=4096 "$@" \
+exec "${sanitized[@]}" "$binary" -artifact_prefix="$artifacts/" -timeout=20 -rss_limit_mb=2048 -max_len=4096 "$@" \
   "$work" "fuzz/corpus/$target"
