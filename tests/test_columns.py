@@ -351,3 +351,19 @@ def test_an_arrow_array_that_contradicts_itself_is_refused(case, read):
     pa = pytest.importorskip("pyarrow")
     with pytest.raises(ValueError, match="an Arrow (string array with offsets out of order|dictionary index outside)"):
         read(arrays_that_contradict_themselves(pa)[case])
+
+
+@pytest.mark.parametrize("field", ["string", "dictionary"])
+def test_a_table_of_one_column_keeps_its_null_rows(field):
+    """A struct of one field stands for the field, a null struct row for a null."""
+    pa = pytest.importorskip("pyarrow")
+    texts = pa.array(["1", "2", "3", None, "5"])
+    if field == "dictionary":
+        texts = texts.dictionary_encode()
+    table = pa.StructArray.from_arrays([texts], names=["n"], mask=pa.array([False, True, False, False, False]))
+
+    class Exporter:
+        def __arrow_c_array__(self, requested_schema=None):
+            return table.slice(1).__arrow_c_array__(requested_schema)
+
+    assert pa.array(vesk.numbers(Exporter())).to_pylist() == [None, 3, None, 5]
