@@ -13,7 +13,8 @@ if ! command -v "clang++-$CLANG_FUZZ_VERSION" >/dev/null ||
   [ ! -f "$CLANG_FUZZ_RUNTIME/libclang_rt.fuzzer_no_main-x86_64.a" ] || [ ! -x "$CLANG_FUZZ_SYMBOLIZER" ]; then
   echo "== installing clang-$CLANG_FUZZ_VERSION and its sanitizer runtimes"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q >/dev/null
-  apt-get install -y -q --no-install-recommends "clang-$CLANG_FUZZ_VERSION" \
+  CLANG_FUZZ_APT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/host-apt"
+  "$CLANG_FUZZ_APT" update -q >/dev/null
+  "$CLANG_FUZZ_APT" install -y -q --no-install-recommends "clang-$CLANG_FUZZ_VERSION" \
     "libclang-rt-$CLANG_FUZZ_VERSION-dev" "llvm-$CLANG_FUZZ_VERSION" >/dev/null
 fi

@@ -13,9 +13,12 @@
 #
 # CHECK_BUDGET=full: at least 1,000,000 executions per target of the
 # functions and 10 minutes per worker for the sort targets, spread over
-# parallel workers. CHECK_BUDGET=ci: 20,000 executions per function target,
-# at most 60 s per worker; 30 s per worker for each sort target.
-# FUZZ_RUNS, FUZZ_SORT_SECONDS and FUZZ_WORKERS override them.
+# parallel workers, each seeded from the clock. CHECK_BUDGET=ci: 20,000
+# executions per function target and 600 per worker for each sort target
+# (each capped at 60 s a worker), with fixed seeds: the same tree fuzzes the
+# same way in every CI run, and what is new is searched for by the full
+# budget and fuzz/long-run.sh. FUZZ_RUNS, FUZZ_SORT_RUNS, FUZZ_SORT_SECONDS
+# and FUZZ_WORKERS override them.
 #
 # The kept corpus in fuzz/corpus/<target>/ seeds every run and is only read;
 # new inputs go to build/fuzz-work/<target>/. fuzz/update-corpus.sh merges
@@ -30,12 +33,14 @@ if [ "$budget" = ci ]; then
   runs="${FUZZ_RUNS:-20000}"
   workers="${FUZZ_WORKERS:-$(( cores < 4 ? cores : 4 ))}"
   time_limit=(-max_total_time=60)
-  sort_seconds="${FUZZ_SORT_SECONDS:-30}"
+  sort_limit=(-runs="${FUZZ_SORT_RUNS:-600}" -max_total_time="${FUZZ_SORT_SECONDS:-60}")
+  seed_base=0
 else
   runs="${FUZZ_RUNS:-1000000}"
   workers="${FUZZ_WORKERS:-$(( cores < 8 ? cores : 8 ))}"
   time_limit=()
-  sort_seconds="${FUZZ_SORT_SECONDS:-600}"
+  sort_limit=(-max_total_time="${FUZZ_SORT_SECONDS:-600}")
+  seed_base="$(date +%s)"
 fi
 per_worker=$(( (runs + workers - 1) / workers ))
 
@@ -56,7 +61,7 @@ fuzz() {
   rm -f "$logs"/*.log
   started=$(date +%s)
   for w in $(seq 1 "$workers"); do
-    "$@" -seed="$((started + w))" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+    "$@" -seed="$((seed_base + w))" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" \
       "$work" "fuzz/corpus/$target" >"$logs/worker-$w.log" 2>&1 &
     pids+=($!)
@@ -96,6 +101,6 @@ for target in sort_delimited sort_json_lines sort_values; do
   max_len=4096
   [ "$target" = sort_values ] && max_len=1024
   fuzz "$target" "" clang_fuzzer_run "$CLANG_FUZZ_PYTHON" "fuzz/fuzz_$target.py" \
-    -max_total_time="$sort_seconds" -max_len="$max_len" -dict="fuzz/$target.dict"
+    "${sort_limit[@]}" -max_len="$max_len" -dict="fuzz/$target.dict"
 done
 exit $status
