@@ -3,6 +3,8 @@
 # with ASan and UBSan:
 #  - parse and multikeysort, each checked against its own model, on the GCC
 #    sanitizer build (fuzz/env.sh);
+#  - the Arrow import of vesk.numbers and vesk.dates (arrow_import), a C++
+#    libFuzzer target over the columns core (fuzz/native/run.sh);
 #  - the readers of `vesk sort` (sort_delimited: CSV and TSV, serial and in
 #    blocks on 1-8 threads; sort_json_lines; sort_values: how a column's
 #    values read), each run on the native engine and on the reference reader
@@ -95,6 +97,16 @@ for target in parse multikeysort; do
   fuzz "$target" "$least" fuzzer_run "$FUZZ_PYTHON" "fuzz/fuzz_$target.py" \
     -runs="$per_worker" "${time_limit[@]}" -max_len=4096
 done
+
+# The Arrow import of vesk.numbers and vesk.dates: a C++ libFuzzer target
+# over the columns core (fuzz/native/arrow_import.cpp), on its kept corpus.
+if [ "$budget" = ci ]; then
+  native_limit=(-runs="${FUZZ_NATIVE_RUNS:-100000}" -max_total_time="${FUZZ_NATIVE_SECONDS:-30}")
+else
+  native_limit=(-max_total_time="${FUZZ_NATIVE_SECONDS:-600}")
+fi
+FUZZ_NATIVE_BUILD_ONLY=1 fuzz/native/run.sh arrow_import
+fuzz arrow_import "" env FUZZ_NATIVE_ARGS_ONLY=1 fuzz/native/run.sh arrow_import "${native_limit[@]}" -max_len=4096
 
 source fuzz/clang-env.sh
 for target in sort_delimited sort_json_lines sort_values; do
