@@ -3,32 +3,14 @@
 #include <cstring>
 #include <limits>
 
+#include "reading/core/characters.hpp"
+
 namespace vesk::columns {
 
 namespace {
 
 bool bit_set(const std::uint8_t* bits, std::size_t index) noexcept {
   return (bits[index / 8] >> (index % 8)) & 1U;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x110000) {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out += "\xEF\xBF\xBD";  // no code point: read as a character that is nothing
-  }
 }
 
 template <class Offset>
@@ -249,7 +231,7 @@ std::optional<std::string_view> TextChunk::text(std::size_t row, std::string& sc
       std::size_t size = width;
       while (size > 0 && cell[size - 1] == 0) --size;
       scratch.clear();
-      for (std::size_t i = 0; i < size; ++i) append_utf8(scratch, cell[i]);
+      for (std::size_t i = 0; i < size; ++i) reading::append_utf8(scratch, cell[i]);
       return std::string_view(scratch);
     }
     default:
