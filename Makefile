@@ -27,8 +27,7 @@ demo:
 test: native-test python-test
 
 native-test:
-	cmake -S . -B build/native -DVESK_NATIVE_TESTS=ON -DVESK_BUILD_MODULE=OFF -DVESK_WARNINGS_AS_ERRORS=ON >/dev/null
-	cmake --build build/native -j4
+	scripts/build-native-tests
 	ctest --test-dir build/native --output-on-failure
 
 python-test:

@@ -15,8 +15,12 @@ of the four, as a pyarrow and a Polars string column:
 Dates written as ``2024-01-05T10:30:00`` and ``Jan 5 2024``: ``vesk.dates``
 against Polars' ``str.to_datetime`` with the matching format.
 
+Categories: the mixed numbers drawn from 1,000 distinct texts, as a Polars
+``Categorical`` Series (each category read once) against the same texts as
+a ``String`` Series, and the Polars expression on the categories.
+
 Each is the best of ``--repeat`` wall times; ratios are against vesk.numbers
-(or vesk.dates) on the Polars Series.
+(or vesk.dates) on the Polars Series, the Categorical one for categories.
 
     python bench/bench_columns.py                       # 10M values, about 3 minutes
     python bench/bench_columns.py --rows 1000000 --repeat 1
@@ -130,6 +134,20 @@ def main() -> None:
         polars = best(args.repeat, lambda: series.str.to_datetime(date_format, time_unit="us"))
         cells = [ours, ours_arrow, polars]
         print(f"| `{name}` | " + " | ".join(f"{t:.3f} s ({t / ours:.2f}x)" for t in cells) + " |", flush=True)
+    print()
+    print("| numbers from 1,000 categories | vesk.numbers (Categorical) | vesk.numbers (String) | Polars cast(String) + replace_all + cast |")
+    print("|---|---:|---:|---:|")
+    pool = [rng.choice(NUMBER_FORMS["mixed"])(rng)[0] for _ in range(1000)]
+    strings = pl.Series("x", [pool[rng.randrange(len(pool))] for _ in range(args.rows)])
+    categories = strings.cast(pl.Categorical)
+    ours = best(args.repeat, lambda: vesk.numbers(categories))
+    plain_strings = best(args.repeat, lambda: vesk.numbers(strings))
+    expression = best(
+        args.repeat,
+        lambda: categories.cast(pl.String).str.replace_all(r"[^0-9.eE+-]", "").cast(pl.Float64, strict=False),
+    )
+    cells = [ours, plain_strings, expression]
+    print("| mixed | " + " | ".join(f"{t:.3f} s ({t / ours:.2f}x)" for t in cells) + " |", flush=True)
 
 
 if __name__ == "__main__":

@@ -11,8 +11,7 @@
 # clang_fuzzer_run CMD... runs a command with libFuzzer and clang's ASan
 # runtime (which carries the UBSan handlers) preloaded.
 #  - clang, its sanitizer runtimes, libFuzzer and the symbolizer come from
-#    Debian's packages (clang-16, libclang-rt-16-dev, llvm-16), installed
-#    when missing.
+#    Debian's packages, installed when missing (fuzz/clang-tools.sh).
 #  - libFuzzer (clang's fuzzer_no_main archive, made a shared library) is
 #    preloaded ahead of the ASan runtime: the coverage callbacks must
 #    resolve to it, and atheris uses the libFuzzer it finds loaded.
@@ -22,19 +21,8 @@
 set -euo pipefail
 CLANG_FUZZ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 CLANG_FUZZ_BASE_PYTHON="${FUZZ_BASE_PYTHON:-python3}"
-CLANG_FUZZ_VERSION=16
-CLANG_FUZZ_RUNTIME="/usr/lib/llvm-$CLANG_FUZZ_VERSION/lib/clang/$CLANG_FUZZ_VERSION/lib/linux"
 source "$CLANG_FUZZ_ROOT/scripts/lib/venv.sh"
-
-CLANG_FUZZ_SYMBOLIZER="/usr/lib/llvm-$CLANG_FUZZ_VERSION/bin/llvm-symbolizer"
-if ! command -v "clang++-$CLANG_FUZZ_VERSION" >/dev/null ||
-  [ ! -f "$CLANG_FUZZ_RUNTIME/libclang_rt.fuzzer_no_main-x86_64.a" ] || [ ! -x "$CLANG_FUZZ_SYMBOLIZER" ]; then
-  echo "== installing clang-$CLANG_FUZZ_VERSION and its sanitizer runtimes"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q >/dev/null
-  apt-get install -y -q --no-install-recommends "clang-$CLANG_FUZZ_VERSION" \
-    "libclang-rt-$CLANG_FUZZ_VERSION-dev" "llvm-$CLANG_FUZZ_VERSION" >/dev/null
-fi
+source "$CLANG_FUZZ_ROOT/fuzz/clang-tools.sh"
 
 CLANG_FUZZ_VENV="$CLANG_FUZZ_ROOT/build/venv-fuzz-clang"
 CLANG_FUZZ_PYTHON="$CLANG_FUZZ_VENV/bin/python"

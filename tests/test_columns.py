@@ -48,7 +48,36 @@ def pyarrow_layouts():
         head = ["pad"] * 3
         return pa.array(head + values + head, pa.large_string()).slice(3, len(values))
 
+    def dictionary(index_type, value_type, rows_per_chunk=None, sliced=False):
+        """Dictionary-encoded texts: nulls both as null indices and as an index
+        of a null value; values no row uses (an ambiguous date among them);
+        in chunks of their own dictionaries, or a slice of a longer array."""
+
+        def encode(values, rng):
+            unused = ["01/02/2024", "nope", "7"]
+            entries = [*dict.fromkeys(v for v in values if v is not None), *unused, None]
+            rng.shuffle(entries)
+            at = {entry: i for i, entry in enumerate(entries)}
+            indices = [None if v is None and rng.random() < 0.5 else at[v] for v in values]
+            return pa.DictionaryArray.from_arrays(pa.array(indices, index_type), pa.array(entries, value_type))
+
+        def make(values, rng):
+            if sliced:
+                head = ["pad", "01/02/2024", "9"]
+                return encode(head + values + head, rng).slice(3, len(values))
+            if rows_per_chunk is None:
+                return encode(values, rng)
+            chunks = [encode(values[i : i + rows_per_chunk], rng) for i in range(0, len(values), rows_per_chunk)]
+            return pa.chunked_array(chunks, pa.dictionary(index_type, value_type))
+
+        return make
+
     return {
+        "pyarrow dictionary": dictionary(pa.int32(), pa.string()),
+        "pyarrow dictionary int8 chunks": dictionary(pa.int8(), pa.string(), rows_per_chunk=100),
+        "pyarrow dictionary uint16 large_string": dictionary(pa.uint16(), pa.large_string()),
+        "pyarrow dictionary uint64 string_view sliced": dictionary(pa.uint64(), pa.string_view(), sliced=True),
+        "pyarrow dictionary int64 sliced": dictionary(pa.int64(), pa.string(), sliced=True),
         "pyarrow string": lambda values, rng: pa.array(values, pa.string()),
         "pyarrow large_string": lambda values, rng: pa.array(values, pa.large_string()),
         "pyarrow string_view": lambda values, rng: pa.array(values, pa.string_view()),
@@ -75,6 +104,21 @@ def layout(name):
     if name == "polars":
         pl = pytest.importorskip("polars")
         return lambda values, rng: pl.Series("texts", values, dtype=pl.String)
+    if name == "polars categorical":
+        pl = pytest.importorskip("polars")
+        return lambda values, rng: pl.Series("texts", values, dtype=pl.Categorical)
+    if name == "polars enum":
+        pl = pytest.importorskip("polars")
+
+        def enum(values, rng):
+            categories = [*dict.fromkeys(v for v in values if v is not None), "01/02/2024", "nope"]
+            rng.shuffle(categories)
+            return pl.Series("texts", values, dtype=pl.Enum(categories))
+
+        return enum
+    if name == "pandas category":
+        pd = pytest.importorskip("pandas")
+        return lambda values, rng: pd.Series(values, dtype="category")
     if name == "pandas object":
         pd = pytest.importorskip("pandas")
         return lambda values, rng: pd.Series([math.nan if v is None else v for v in values], dtype=object)
@@ -94,7 +138,9 @@ def layout(name):
 LAYOUTS = [
     "list", "tuple", "numpy str", "numpy object", "pyarrow string", "pyarrow large_string",
     "pyarrow string_view", "pyarrow chunked", "pyarrow sliced", "polars", "pandas object",
-    "pandas arrow strings",
+    "pandas arrow strings", "pyarrow dictionary", "pyarrow dictionary int8 chunks",
+    "pyarrow dictionary uint16 large_string", "pyarrow dictionary uint64 string_view sliced",
+    "pyarrow dictionary int64 sliced", "polars categorical", "polars enum", "pandas category",
 ]  # fmt: skip
 
 
@@ -196,7 +242,7 @@ def long_columns():
     return numbers, [vesk.read_number(text) for text in numbers], dates, expected
 
 
-@pytest.mark.parametrize("name", ["list", "pyarrow chunked", "pyarrow sliced", "numpy str"])
+@pytest.mark.parametrize("name", ["list", "pyarrow chunked", "pyarrow sliced", "pyarrow dictionary", "numpy str"])
 @pytest.mark.parametrize("threads", [1, None])
 def test_columns_longer_than_a_task_of_the_threads(name, threads):
     numbers, expected_numbers, dates, expected = long_columns()
@@ -275,7 +321,49 @@ def test_odd_columns(column, error):
             vesk.numbers(column)
 
 
-def test_a_column_of_other_arrow_values_is_refused():
+@pytest.mark.parametrize(
+    "make, named",
+    [
+        (lambda pa: pa.array([1, 2]), "'l'"),
+        (lambda pa: pa.array([1, 2, 1]).dictionary_encode(), "'dictionary<values=l, indices=i>'"),
+        (lambda pa: pa.array([b"1", b"2"]).dictionary_encode(), "'dictionary<values=z, indices=i>'"),
+    ],
+)
+def test_a_column_of_other_arrow_values_is_refused(make, named):
     pa = pytest.importorskip("pyarrow")
-    with pytest.raises(TypeError, match="strings"):
-        vesk.numbers(pa.array([1, 2]))
+    with pytest.raises(TypeError, match=f"strings, got the Arrow type {named}"):
+        vesk.numbers(make(pa))
+
+
+def arrays_that_contradict_themselves(pa):
+    """Arrow arrays whose buffers pyarrow builds without a full check."""
+    offsets = np.array([0, 3, 1], dtype=np.int32).tobytes()
+    return [
+        pa.Array.from_buffers(pa.string(), 2, [None, pa.py_buffer(offsets), pa.py_buffer(b"123")]),
+        pa.DictionaryArray.from_arrays(pa.array([0, 5], pa.int32()), pa.array(["1"]), safe=False),
+        pa.DictionaryArray.from_arrays(pa.array([0, -1], pa.int8()), pa.array(["1"]), safe=False),
+    ]
+
+
+@pytest.mark.parametrize("case", range(3))
+@pytest.mark.parametrize("read", [vesk.numbers, vesk.dates])
+def test_an_arrow_array_that_contradicts_itself_is_refused(case, read):
+    pa = pytest.importorskip("pyarrow")
+    with pytest.raises(ValueError, match="an Arrow (string array with offsets out of order|dictionary index outside)"):
+        read(arrays_that_contradict_themselves(pa)[case])
+
+
+@pytest.mark.parametrize("field", ["string", "dictionary"])
+def test_a_table_of_one_column_keeps_its_null_rows(field):
+    """A struct of one field stands for the field, a null struct row for a null."""
+    pa = pytest.importorskip("pyarrow")
+    texts = pa.array(["1", "2", "3", None, "5"])
+    if field == "dictionary":
+        texts = texts.dictionary_encode()
+    table = pa.StructArray.from_arrays([texts], names=["n"], mask=pa.array([False, True, False, False, False]))
+
+    class Exporter:
+        def __arrow_c_array__(self, requested_schema=None):
+            return table.slice(1).__arrow_c_array__(requested_schema)
+
+    assert pa.array(vesk.numbers(Exporter())).to_pylist() == [None, 3, None, 5]

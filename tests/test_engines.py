@@ -78,3 +78,67 @@ def test_dask_map_partitions_on_worker_processes():
                 lambda s: vesk.numbers(s).astype("float64"), meta=("price", "float64")
             ).compute()
     assert [None if pd.isna(v) else v for v in read] == NUMBERS * 50
+
+
+def test_categorical_columns_of_the_engines():
+    """Categories reach vesk as dictionary-encoded Arrow strings (DuckDB's
+    ENUM inside the one-column table a query gives)."""
+    pl = pytest.importorskip("polars")
+    frame = pl.DataFrame({"price": PRICES}, schema={"price": pl.Categorical})
+    read = frame.select(pl.col("price").map_batches(vesk.numbers, return_dtype=pl.Float64))
+    assert read["price"].to_list() == NUMBERS
+    pd = pytest.importorskip("pandas")
+    prices = vesk.numbers(pd.Series(PRICES, dtype="category"))
+    assert [None if pd.isna(v) else v for v in prices] == NUMBERS
+    duckdb = pytest.importorskip("duckdb")
+    pa = pytest.importorskip("pyarrow")
+    connection = duckdb.connect()
+    labels = sorted({text for text in DAYS if text is not None})
+    connection.execute(f"create type day as enum ({', '.join(repr(text) for text in labels)})")
+    connection.execute("create table t (day day)")
+    connection.executemany("insert into t values (?)", [[text] for text in DAYS])
+    result = connection.sql("select day from t")
+    assert pa.types.is_dictionary(result.arrow().schema.field("day").type)
+    assert pa.array(vesk.dates(result)).to_pylist() == MOMENTS
+
+
+def test_pyspark_pandas_udf(monkeypatch):
+    """A pandas UDF: Spark hands each batch to Python as a pandas Series
+    (through Arrow), on worker processes of the same interpreter. pyspark is
+    not among the engines installed for the tests (a 470 MB package with a
+    Java runtime to start): the test runs where it is installed."""
+    pyspark = pytest.importorskip("pyspark")
+    pytest.importorskip("pandas")
+    pytest.importorskip("pyarrow")
+    import shutil
+    import sys
+
+    if shutil.which("java") is None:
+        pytest.skip("Spark needs a Java runtime")
+    from pyspark.sql import SparkSession
+    from pyspark.sql.functions import pandas_udf
+
+    monkeypatch.setenv("PYSPARK_PYTHON", sys.executable)  # the workers run this interpreter
+    monkeypatch.setenv("PYSPARK_DRIVER_PYTHON", sys.executable)
+    spark = (
+        SparkSession.builder.master("local[2]")
+        .config("spark.ui.enabled", "false")
+        .config("spark.sql.shuffle.partitions", "2")
+        .getOrCreate()
+    )
+    try:
+        @pandas_udf("double")
+        def read_number(texts):
+            return vesk.numbers(texts).astype("float64")
+
+        @pandas_udf("timestamp_ntz")
+        def read_date(texts):
+            return vesk.dates(texts)
+
+        frame = spark.createDataFrame(list(zip(PRICES, DAYS + [None] * 3)), "price string, day string")
+        rows = frame.select(read_number("price").alias("n"), read_date("day").alias("d")).collect()
+    finally:
+        spark.stop()
+    assert [row.n for row in rows] == NUMBERS
+    assert [row.d for row in rows] == MOMENTS + [None] * 3
+    assert pyspark.__version__

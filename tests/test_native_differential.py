@@ -229,6 +229,38 @@ def test_threads_give_the_order_of_one_thread(tmp_path, order):
     assert reference.stdout == outputs[1]
 
 
+@pytest.mark.parametrize("threads", [2, 5])
+@pytest.mark.parametrize("opening", ["after bytes already there", "appending", "over a longer file"])
+def test_threads_writing_a_file_leave_the_bytes_of_one_thread(tmp_path, threads, opening):
+    """A sort written into a regular file on several threads, past the batches the
+    writing is split into: one thread's bytes from the file's offset on, the bytes
+    around them kept, and the offset left past them."""
+    rows = ["name,rev"] + [f'"n{i * 31 % 5003}, x",{(i * 7919) % 10_007}.{i % 100:02d}' for i in range(120_000)]
+    data = "\r\n".join(rows).encode()  # the last record has no line break: it gets one
+    columns = parse_sort_columns("-rev,name")
+    readers = (native._positions_reader(columns, True), None, native._date_reader(None))
+    column_modes = [(c.descending, 0) for c in columns]
+
+    def sort(threads: int, fd: int) -> object:
+        return native._records.sort_delimited(
+            data, ",", column_modes, True, readers, fd, lambda stage, records: None, (threads, 4096)
+        )
+
+    expected = sort(1, -1)
+    assert isinstance(expected, bytes)
+    before, after = b"kept\n", b"then this\n"
+    path = tmp_path / "out.csv"
+    path.write_bytes(before + (b"x" * (len(expected) + 100) if opening == "over a longer file" else b""))
+    with open(path, "ab" if opening == "appending" else "r+b", buffering=0) as out:
+        if opening != "appending":
+            out.seek(len(before))
+        assert sort(threads, out.fileno()) == 0
+        assert out.tell() == len(before) + len(expected)
+        out.write(after)
+    tail = b"x" * (100 - len(after)) if opening == "over a longer file" else b""
+    assert path.read_bytes() == before + expected + after + tail
+
+
 # --- JSON Lines ------------------------------------------------------------------
 
 JSON_KEYS = ["name", "rev", "n", "é", "a b"]

@@ -385,6 +385,37 @@ def test_more_runs_than_may_be_open_are_merged_in_passes(big_file, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.parametrize("fixture, options, passes", [
+    ("big_file", ["--by", "-amount,name", "--limit", "100"], False),
+    ("big_file", ["--by", "region,-mixed", "--limit", "0"], False),
+    ("big_file", ["--by", "region", "-u"], False),
+    ("big_file", ["--by", "-when,name", "-u", "--limit", "50"], True),
+    ("big_file", ["--by", "region,-amount", "--nulls", "first"], True),
+    ("big_file", ["--by", "-region,name", "--nulls", "last", "-u"], False),
+    ("big_file", ["--by", "mixed,region", "--nulls", "last", "-u", "--limit", "7000"], False),
+    ("big_json_lines", ["--by", "n,-rev", "--nulls", "last", "--limit", "2500"], False),
+    ("big_json_lines", ["--by", "-n", "--nulls", "first", "-u"], False),
+])
+def test_limit_unique_and_nulls_in_runs_give_the_bytes_of_the_in_memory_sort(
+    request, tmp_path, fixture, options, passes
+):
+    """Each run keeps only what can be written, and the merges (in passes
+    too: 1K with few files open) leave out what is not; the runs are made,
+    as a missing TMPDIR shows."""
+    path = request.getfixturevalue(fixture)
+    reference = vesk(path, *options)
+    assert reference.returncode == 0, reference.stderr
+    limit = "1K" if passes else "64K"
+    runs = vesk(path, *options, "--memory-limit", limit, env={"TMPDIR": str(tmp_path)},
+                preexec_fn=_few_open_files if passes else None)
+    assert (runs.returncode, runs.stderr) == (0, b"")
+    assert runs.stdout == reference.stdout
+    assert list(tmp_path.iterdir()) == []
+    no_folder = vesk(path, *options, "--memory-limit", limit, env={"TMPDIR": str(tmp_path / "none")})
+    assert no_folder.returncode == 2
+    assert b"cannot write temporary files" in no_folder.stderr
+
+
 @pytest.mark.parametrize("soft, open_now, budget, fan_in", [
     (1024, 10, 1 << 40, 1024 - 10 - spill.SPARE_FILES),
     (resource.RLIM_INFINITY, 10, 256 << 20, (256 << 20) // spill.MIN_MERGE_BUFFER_BYTES),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the peers of the tool benchmark into bench/tool/.venv (PyPI:
-# DuckDB, Polars, pandas, csvkit, and vesk itself from this checkout) and,
-# where apt works, Miller and GNU time. A peer that cannot be installed is
+# DuckDB, Polars, chdb, DataFusion, pandas, csvkit, and vesk itself from this
+# checkout) and, where apt works, Miller and GNU time. A peer that cannot be installed is
 # skipped by the benchmark, which says so.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -10,7 +10,7 @@ python="${PYTHON:-python3}"
 source "$root/scripts/lib/venv.sh"
 venv="$here/.venv"
 venv_ready "$python" "$venv" || exit 1
-for peer in duckdb polars pandas pyarrow csvkit matplotlib; do
+for peer in duckdb polars chdb datafusion pandas pyarrow csvkit matplotlib; do
   venv_pip "$venv" install "$peer" \
     || echo "setup: could not install $peer from PyPI; the benchmark skips it" >&2
 done

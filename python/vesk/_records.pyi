@@ -41,11 +41,13 @@ def sort_segment(
     soft_end: int,
     delimiter: str,
     wanted: list[int],
-    columns: list[tuple[bool, int, bool]],
+    columns: list[tuple[bool, int, bool]] | list[tuple[bool, int, bool, int]],
     readers: tuple[Callable[[str], int | float | None], Callable[[str], object], bool],
     run_fd: int,
     newline: bytes,
     threads: int,
+    limit: int | None = None,
+    unique: bool = False,
     /,
 ) -> int | tuple[int, list[tuple[int, bool, bool]]] | None: ...
 def sort_json_segment(
@@ -53,11 +55,13 @@ def sort_json_segment(
     start: int,
     soft_end: int,
     names: list[bytes],
-    columns: list[tuple[bool, int, bool]],
+    columns: list[tuple[bool, int, bool]] | list[tuple[bool, int, bool, int]],
     readers: tuple[Callable[[str], int | float | None], Callable[[str], object], bool],
     run_fd: int,
     newline: bytes,
     threads: int,
+    limit: int | None = None,
+    unique: bool = False,
     /,
 ) -> int | tuple[int, list[tuple[int, bool, bool]], list[bool], bytes, int] | None: ...
 def merge_runs(
@@ -67,9 +71,21 @@ def merge_runs(
     header: bytes,
     buffer_size: int,
     advance: Callable[[int], object] | None,
+    limit: int | None = None,
+    unique: bool = False,
+    missing: list[int] | None = None,
     /,
 ) -> int: ...
-def merge_into_run(run_fds: list[int], descending: list[int], run_fd: int, buffer_size: int, /) -> int: ...
+def merge_into_run(
+    run_fds: list[int],
+    descending: list[int],
+    run_fd: int,
+    buffer_size: int,
+    limit: int | None = None,
+    unique: bool = False,
+    missing: list[int] | None = None,
+    /,
+) -> int: ...
 
 # Scratch files and the watch of a mapped input (vesk.spill, vesk.native).
 

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import datetime
 import importlib
+import importlib.util
 import sys
 from typing import Any
 
@@ -187,6 +188,12 @@ def _read_handle(column: Any, dates: bool, date_format: str | None, threads: int
                 return _read_arrow(array.__arrow_array__(), dates, date_format, threads)
             except TypeError:
                 pass  # Arrow data that is no strings: read its values one by one
+        if str(column.dtype) == "category" and importlib.util.find_spec("pyarrow") is not None:
+            # Categories of texts: their codes and categories as an Arrow dictionary.
+            try:
+                return _read_arrow(_library("pyarrow").array(column.array), dates, date_format, threads)
+            except TypeError:
+                pass  # categories that are no texts
         return _read_numpy(column.to_numpy(dtype=object), dates, date_format, threads)
     if module == "numpy":
         return _read_numpy(column, dates, date_format, threads)

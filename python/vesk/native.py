@@ -418,16 +418,14 @@ def _sort_input(
     too_large = isinstance(data, mmap.mmap) and _too_large(
         data, _memory_limit(args), len(column_modes), parallelism[0]
     )
-    if too_large and (unique or nulls or limit is not None):
-        # The merge of runs writes every record, missing values in their usual place.
-        return source.fallback()
     if too_large and _output_fd(out) >= 0:
         assert isinstance(data, mmap.mmap)
         input_name = getattr(args, "stream_name", None) or ("<stdin>" if source.from_stdin else path)
         written = spill.sort_in_runs(
             _records, data, delimiter, [name for name, _, _ in named or []],
             args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
-            on_stage, input_name,
+            on_stage, input_name, limit=limit, unique=unique,
+            missing=None if nulls is None else [_MISSING[nulls]] * len(column_modes),
         )
     elif fmt == "jsonl":
         named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]

@@ -33,6 +33,10 @@ from typing import Any
 
 from vesk.formats import BOM, InputError, Lines, read_table, write_failed
 
+#: A sort column as a segment's sort takes it: (descending, mode, reals) and,
+#: when its missing values are placed, where they go.
+_Reading = tuple[bool, int, bool] | tuple[bool, int, bool, int]
+
 # How a column read, as the native reader numbers the modes.
 _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
 
@@ -179,21 +183,22 @@ class _Segments:
         self.wanted, self.readers, self.newline = wanted, readers, newline
         self.budget, self.threads = budget, threads
         self.present = [False] * len(wanted) if delimiter is None else []
+        self.selection: tuple[int | None, bool] = (None, False)  # what a run keeps: (limit, unique)
 
-    def read(self, start: int, run_fd: int, reading: list[tuple[bool, int, bool]]) -> object:
+    def read(self, start: int, run_fd: int, reading: list[_Reading]) -> object:
         # The records whose sort fits in the budget, by the in-memory sort's estimate.
         soft_end = self.records.segment_end(self.data, start, self.budget, MIN_SEGMENT_BYTES, len(reading))
         if self.delimiter is None:
             result = self.records.sort_json_segment(
                 self.data, start, soft_end, self.wanted, reading,
-                self.readers, run_fd, self.newline, self.threads,
+                self.readers, run_fd, self.newline, self.threads, *self.selection,
             )
             if isinstance(result, tuple):
                 self.present = [a or b for a, b in zip(self.present, result[2])]
         else:
             result = self.records.sort_segment(
                 self.data, start, soft_end, self.delimiter, self.wanted, reading,
-                self.readers, run_fd, self.newline, self.threads,
+                self.readers, run_fd, self.newline, self.threads, *self.selection,
             )
         if result is None:
             self._raise_reference_error(start, soft_end)
@@ -274,10 +279,14 @@ def sort_in_runs(
     column_modes: list[tuple[bool, int]],
     readers: tuple[Any, ...],
     out_fd: int,
-    limit: int,
+    memory_limit: int,
     threads: int,
     on_stage: Callable[[str, int], None] = lambda stage, count: None,
     name: str = "<stdin>",
+    *,
+    limit: int | None = None,
+    unique: bool = False,
+    missing: list[int] | None = None,
 ) -> int | None:
     """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it.
 
@@ -286,6 +295,10 @@ def sort_in_runs(
     follows. ``name`` names the input in such messages.
 
     ``delimiter`` is None for JSON Lines, whose sort columns' keys are ``names``.
+    ``limit`` (the most records written), ``unique`` (only the first of
+    records equal on every sort column) and ``missing`` (where each column's
+    missing values go, as ``sort_delimited`` numbers it) are applied by each
+    run, which keeps only what can be among those written, and by the merges.
     ``on_stage(stage, count)`` is told as "checking columns" (the first pass,
     over every guessed or numeric column), "sorting runs" and "merging runs"
     begin, each with the bytes of input it covers, and "advanced" with the
@@ -296,7 +309,7 @@ def sort_in_runs(
     # takes what the limit leaves besides what the process holds already
     # and a reserve.
     data.madvise(mmap.MADV_DONTNEED)
-    budget = max(limit - _resident_bytes() - RESERVED_BYTES, 0)
+    budget = max(memory_limit - _resident_bytes() - RESERVED_BYTES, 0)
     wanted: list[int] | list[bytes]
     if delimiter is None:
         # The line break of the first record, which the first pass finds.
@@ -328,7 +341,9 @@ def sort_in_runs(
         reader.first_end = header_end
 
     # First pass: how each guessed or numeric column reads over the whole input.
-    reading = [(descending, mode, False) for descending, mode in column_modes]
+    reading: list[_Reading] = [
+        (descending, mode, False) for descending, mode in column_modes
+    ]
     if delimiter is None or any(mode in (_GUESS, _NUMERIC) for _, mode in column_modes):
         on_stage("checking columns", end - body_start)
         seen: list[list[tuple[int, bool, bool]]] = [[] for _ in column_modes]
@@ -359,7 +374,11 @@ def sort_in_runs(
 
     # Second pass: one sorted run per segment, then the merge.
     directions = [int(descending) for descending, _ in column_modes]
-    runs = _Runs(records, TemporaryFiles(records), directions, budget)
+    if missing is not None:
+        reading = [(*column, placement) for column, placement in zip(reading, missing)]
+    reader.selection = (limit, unique)
+    selected = (limit, unique, missing)
+    runs = _Runs(records, TemporaryFiles(records), directions, budget, selected)
     try:
         on_stage("sorting runs", end - body_start)
         start = body_start
@@ -377,7 +396,7 @@ def sort_in_runs(
         on_stage("merging runs", end - body_start)
         failed = records.merge_runs(
             final, directions, out_fd, header_text, runs.buffer_size(len(final)),
-            lambda done: on_stage("advanced", done),
+            lambda done: on_stage("advanced", done), *selected,
         )
         if failed:
             raise write_failed(failed)
@@ -423,8 +442,10 @@ class _Runs:
     of the runs (which keeps the merge stable) stays as it was.
     """
 
-    def __init__(self, records: Any, files: TemporaryFiles, directions: list[int], budget: int) -> None:
+    def __init__(self, records: Any, files: TemporaryFiles, directions: list[int], budget: int,
+                 selected: tuple[int | None, bool, list[int] | None] = (None, False, None)) -> None:
         self.records, self.files, self.directions, self.budget = records, files, directions, budget
+        self.selected = selected  # (limit, unique, missing) of every merge
         self.fan_in = merge_fan_in(budget)
         # Runs of one level merged at a time: a few levels stay under the fan-in.
         self.group = max(2, self.fan_in // 4)
@@ -462,7 +483,7 @@ class _Runs:
         self.runs[-1] = (merged, level)
         try:
             failed = self.records.merge_into_run(
-                [fd for fd, _ in group], self.directions, merged, self.buffer_size(count)
+                [fd for fd, _ in group], self.directions, merged, self.buffer_size(count), *self.selected
             )
         finally:
             for fd, _ in group:

@@ -19,8 +19,8 @@ debug_python() {
 
 if ! python="$(debug_python)" || ! "$python" -c 'import ensurepip, venv' 2>/dev/null; then
   echo "debug-leaks: installing the debug interpreter and its headers"
-  as_root apt-get update -qq
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-dbg python3-dev python3-venv >/dev/null
+  as_root scripts/host-apt update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive scripts/host-apt install -y -qq python3-dbg python3-dev python3-venv >/dev/null
   python="$(debug_python)"
 fi
 

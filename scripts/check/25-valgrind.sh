@@ -10,9 +10,7 @@ cd "$(dirname "$0")/../.."
 command -v valgrind >/dev/null || { echo "valgrind: not installed" >&2; exit 1; }
 python="${PYTHON:-python3}"
 
-cmake -S . -B build/native -DVESK_NATIVE_TESTS=ON -DVESK_BUILD_MODULE=OFF \
-  -DVESK_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build/native -j4 >/dev/null
+scripts/build-native-tests >/dev/null
 status=0
 for test in build/native/test_*; do
   [ -x "$test" ] || continue

@@ -3,6 +3,8 @@
 # with ASan and UBSan:
 #  - parse and multikeysort, each checked against its own model, on the GCC
 #    sanitizer build (fuzz/env.sh);
+#  - the Arrow import of vesk.numbers and vesk.dates (arrow_import), a C++
+#    libFuzzer target over the columns core (fuzz/native/run.sh);
 #  - the readers of `vesk sort` (sort_delimited: CSV and TSV, serial and in
 #    blocks on 1-8 threads; sort_json_lines; sort_values: how a column's
 #    values read), each run on the native engine and on the reference reader
@@ -13,9 +15,12 @@
 #
 # CHECK_BUDGET=full: at least 1,000,000 executions per target of the
 # functions and 10 minutes per worker for the sort targets, spread over
-# parallel workers. CHECK_BUDGET=ci: 20,000 executions per function target,
-# at most 60 s per worker; 30 s per worker for each sort target.
-# FUZZ_RUNS, FUZZ_SORT_SECONDS and FUZZ_WORKERS override them.
+# parallel workers, each seeded from the clock. CHECK_BUDGET=ci: 20,000
+# executions per function target and 600 per worker for each sort target
+# (each capped at 60 s a worker), with fixed seeds: the same tree fuzzes the
+# same way in every CI run, and what is new is searched for by the full
+# budget and fuzz/long-run.sh. FUZZ_RUNS, FUZZ_SORT_RUNS, FUZZ_SORT_SECONDS
+# and FUZZ_WORKERS override them.
 #
 # The kept corpus in fuzz/corpus/<target>/ seeds every run and is only read;
 # new inputs go to build/fuzz-work/<target>/. fuzz/update-corpus.sh merges
@@ -30,12 +35,14 @@ if [ "$budget" = ci ]; then
   runs="${FUZZ_RUNS:-20000}"
   workers="${FUZZ_WORKERS:-$(( cores < 4 ? cores : 4 ))}"
   time_limit=(-max_total_time=60)
-  sort_seconds="${FUZZ_SORT_SECONDS:-30}"
+  sort_limit=(-runs="${FUZZ_SORT_RUNS:-600}" -max_total_time="${FUZZ_SORT_SECONDS:-60}")
+  seed_base=0
 else
   runs="${FUZZ_RUNS:-1000000}"
   workers="${FUZZ_WORKERS:-$(( cores < 8 ? cores : 8 ))}"
   time_limit=()
-  sort_seconds="${FUZZ_SORT_SECONDS:-600}"
+  sort_limit=(-max_total_time="${FUZZ_SORT_SECONDS:-600}")
+  seed_base="$(date +%s)"
 fi
 per_worker=$(( (runs + workers - 1) / workers ))
 
@@ -56,7 +63,7 @@ fuzz() {
   rm -f "$logs"/*.log
   started=$(date +%s)
   for w in $(seq 1 "$workers"); do
-    "$@" -seed="$((started + w))" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+    "$@" -seed="$((seed_base + w))" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" \
       "$work" "fuzz/corpus/$target" >"$logs/worker-$w.log" 2>&1 &
     pids+=($!)
@@ -91,11 +98,21 @@ for target in parse multikeysort; do
     -runs="$per_worker" "${time_limit[@]}" -max_len=4096
 done
 
+# The Arrow import of vesk.numbers and vesk.dates: a C++ libFuzzer target
+# over the columns core (fuzz/native/arrow_import.cpp), on its kept corpus.
+if [ "$budget" = ci ]; then
+  native_limit=(-runs="${FUZZ_NATIVE_RUNS:-100000}" -max_total_time="${FUZZ_NATIVE_SECONDS:-30}")
+else
+  native_limit=(-max_total_time="${FUZZ_NATIVE_SECONDS:-600}")
+fi
+FUZZ_NATIVE_BUILD_ONLY=1 fuzz/native/run.sh arrow_import
+fuzz arrow_import "" env FUZZ_NATIVE_ARGS_ONLY=1 fuzz/native/run.sh arrow_import "${native_limit[@]}" -max_len=4096
+
 source fuzz/clang-env.sh
 for target in sort_delimited sort_json_lines sort_values; do
   max_len=4096
   [ "$target" = sort_values ] && max_len=1024
   fuzz "$target" "" clang_fuzzer_run "$CLANG_FUZZ_PYTHON" "fuzz/fuzz_$target.py" \
-    -max_total_time="$sort_seconds" -max_len="$max_len" -dict="fuzz/$target.dict"
+    "${sort_limit[@]}" -max_len="$max_len" -dict="fuzz/$target.dict"
 done
 exit $status

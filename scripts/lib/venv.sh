@@ -3,7 +3,8 @@
 #
 #   venv_ready PYTHON DIR [REQUIREMENTS...]
 #       DIR is a virtual environment of PYTHON (made if missing) with a
-#       current pip and the given requirement files installed.
+#       current pip and the given requirement files installed; one process
+#       at a time makes it (DIR.lock).
 #   venv_install_extension DIR BUILD_DIR [pip -C options...]
 #       builds the extension from the tree into DIR; BUILD_DIR is kept, so a
 #       rebuild after a change only recompiles what changed.
@@ -20,11 +21,16 @@ venv_pip() {
 venv_ready() {
   local python="$1" dir="$2" requirements
   shift 2
-  [ -x "$dir/bin/python" ] || "$python" -m venv "$dir"
-  venv_pip "$dir" install --upgrade pip
-  for requirements in "$@"; do
-    venv_pip "$dir" install -r "$requirements"
-  done
+  mkdir -p "$(dirname "$dir")"
+  # One maker at a time: CI runs scripts side by side that share some.
+  (
+    flock 9
+    [ -x "$dir/bin/python" ] || "$python" -m venv "$dir"
+    venv_pip "$dir" install --upgrade pip
+    for requirements in "$@"; do
+      venv_pip "$dir" install -r "$requirements"
+    done
+  ) 9>"$dir.lock"
 }
 
 venv_install_extension() {

@@ -120,22 +120,14 @@ Result<Struct*> capsule_pointer(PyObject* capsule, const char* name) {
 // The chunk of texts an Arrow array holds; a struct of one field (a table
 // of one column, as DuckDB hands a result) stands for that field.
 Result<TextChunk> chunk_of(const ArrowSchema& schema, const ArrowArray& array) {
-  if (schema.format != nullptr && std::string_view(schema.format) == "+s") {
-    if (schema.n_children != 1 || array.n_children != 1) {
-      return fail(type_error("expected a column of strings, got a table of several columns"));
-    }
-    Result<TextChunk> child = chunk_of(*schema.children[0], *array.children[0]);
-    if (!child) return child;
-    child->offset += static_cast<std::size_t>(array.offset);
-    child->length = static_cast<std::size_t>(array.length);
-    return child;
+  if (schema.format != nullptr && std::string_view(schema.format) == "+s" && schema.n_children != 1) {
+    return fail(type_error("expected a column of strings, got a table of several columns"));
   }
   std::optional<TextChunk> chunk = arrow_texts(schema, array);
   if (!chunk) {
-    return fail(type_error(std::string("expected a column of strings, got the Arrow type '") +
-                           (schema.format != nullptr ? schema.format : "") + "'"));
+    return fail(type_error("expected a column of strings, got the Arrow type '" + arrow_type_name(schema) + "'"));
   }
-  return *chunk;
+  return std::move(*chunk);
 }
 
 std::string field_name(const ArrowSchema& schema) {
@@ -185,14 +177,19 @@ Result<Ref> read_arrow(PyObject* args) {
       arrays.push_back(std::move(next));
     }
   }
-  TextSource texts;
-  for (const OwnedArray& array : arrays) {
-    Result<TextChunk> chunk = chunk_of(*schema.get(), *array.get());
-    if (!chunk) return fail(std::move(chunk.error()));
-    texts.chunks.push_back(*chunk);
+  // Structs that contradict themselves are refused as a wrong value.
+  try {
+    TextSource texts;
+    for (const OwnedArray& array : arrays) {
+      Result<TextChunk> chunk = chunk_of(*schema.get(), *array.get());
+      if (!chunk) return fail(std::move(chunk.error()));
+      texts.chunks.push_back(std::move(*chunk));
+    }
+    RowReadings rows(texts.length());
+    return finish(*request, texts, rows, field_name(*schema.get()));
+  } catch (const InvalidArrow& invalid) {
+    return fail(NativeError::with_message(PyExc_ValueError, invalid.what()));
   }
-  RowReadings rows(texts.length());
-  return finish(*request, texts, rows, field_name(*schema.get()));
 }
 
 Result<Ref> read_cells(PyObject* args) {

@@ -1,6 +1,8 @@
 #include "dictsort/sort_rows.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "dictsort/compare.hpp"
 #include "dictsort/core/key_radix.hpp"
@@ -13,6 +15,11 @@ namespace vesk {
 namespace {
 // Comparisons between two looks at pending signals.
 constexpr std::uint32_t signal_check_interval = 1 << 16;
+// The words of next bytes are read for every row when at least one row in
+// this many is tied with the one before it.
+constexpr std::size_t min_tied_share_for_words = 8;
+// ... and when no run is longer than one row in this many.
+constexpr std::size_t max_run_share_for_words = 16;
 }  // namespace
 
 SortedRows::SortedRows(std::size_t size) : size_(size) {
@@ -29,8 +36,9 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = columns[k].descending;
   const std::span<const bool> directions(descending.get(), columns.size());
   const InterpreterFallback fallback(table);
+  std::optional<TextKeyField> text_field;
   const std::size_t exact_columns =
-      build_inline_keys(table.cells(), columns.size(), directions, sorted.handles());
+      build_inline_keys(table.cells(), columns.size(), directions, sorted.handles(), &text_field);
   const std::span<KeyedHandle> all = sorted.handles();
 
   // Long sorts answer Ctrl-C: pending signals are looked at every so many
@@ -53,6 +61,11 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
     if (a.key != b.key) return a.key < b.key;
     return exact_columns < columns.size() && rest_decides_less(a, b);
   };
+  // Keys already in order take no radix scratch, whose room the words of
+  // next bytes below would otherwise reuse.
+  const bool keys_in_order =
+      std::is_sorted(all.begin(), all.end(),
+                     [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
   // Up to 20 rows this keeps the exact order of the straight insertion sort;
   // a few more rows are not worth the radix sort's histograms.
   if (all.size() <= row_sort_detail::straight_insertion_limit ||
@@ -72,7 +85,49 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
     return compare_rows(table.row(a.row), table.row(b.row), directions, fallback,
                         exact_columns + 1) == CompareResult::Less;
   };
-  sort_tied_runs(all, cell_of, text_descending, rest_is_less, later_is_less, answer_signals);
+  // Words of next bytes pay for their pass over every row only when many
+  // rows are tied. They take as much memory as the radix scratch, which is
+  // gone by now, but a run sorted by radix takes scratch of its own while
+  // they are held: only runs of a small share of the rows may.
+  std::size_t tied_rows = 0;
+  std::size_t longest_run = 1;
+  for (std::size_t i = 1, run = 1; i < all.size(); ++i) {
+    run = all[i].key == all[i - 1].key ? run + 1 : 1;
+    tied_rows += run > 1;
+    longest_run = std::max(longest_run, run);
+  }
+  if (!text_field || keys_in_order || tied_rows < all.size() / min_tied_share_for_words ||
+      longest_run > all.size() / max_run_share_for_words) {
+    sort_tied_runs(all, cell_of, text_descending, rest_is_less, later_is_less, answer_signals);
+    return sorted;
+  }
+  // The next bytes of every text, read in row order (the cells and texts lie
+  // in about that order in memory) into an array no larger than the radix
+  // sort's scratch, which is gone by now.
+  const std::span<const SortValue> cells = table.cells();
+  const std::size_t stride = columns.size();
+  const std::size_t words = all.size() * next_key_words;
+  std::unique_ptr<std::uint64_t[]> next_keys;
+  try {
+    next_keys = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+  } catch (const std::bad_alloc&) {
+    throw AllocationFailure(words * sizeof(std::uint64_t));
+  }
+  constexpr std::size_t fetch_ahead = 16;
+  for (std::size_t row = 0; row < all.size(); ++row) {
+    if (row + fetch_ahead < all.size()) {
+      const SortValue& ahead = cells[(row + fetch_ahead) * stride + exact_columns];
+      if (ahead.kind() == SortValue::Kind::Str) __builtin_prefetch(ahead.as_str().data());
+    }
+    next_bytes_keys(cells[row * stride + exact_columns], *text_field, text_descending,
+                    std::span<std::uint64_t, next_key_words>(&next_keys[row * next_key_words],
+                                                             next_key_words));
+  }
+  const auto next_keys_of = [&](std::uint64_t row) -> const std::uint64_t* {
+    return &next_keys[row * next_key_words];
+  };
+  sort_tied_runs_by_next_keys(all, next_keys_of, cell_of, text_descending, rest_is_less,
+                              later_is_less, answer_signals);
   return sorted;
 }
 

@@ -26,4 +26,23 @@ Reading reading_of(PyObject* answer) {
   internal_failure("a reading rule gave no int, float, None or Ellipsis");
 }
 
+Result<Selection> selection_of(PyObject* limit, bool unique) {
+  Selection selection;
+  selection.unique = unique;
+  if (limit != Py_None) {
+    const Py_ssize_t most = PyLong_AsSsize_t(limit);
+    if (most == -1 && PyErr_Occurred()) return fail(fetch_native_error());
+    if (most < 0) {
+      return fail(NativeError::with_message(PyExc_ValueError, "the limit must not be negative"));
+    }
+    selection.limit = static_cast<std::size_t>(most);
+  }
+  return selection;
+}
+
+std::optional<std::optional<bool>> missing_placement_of(int missing) {
+  if (missing < 0 || missing > 2) return std::nullopt;
+  return missing == 0 ? std::optional<bool>{} : std::optional<bool>{missing == 2};
+}
+
 }  // namespace vesk::records

@@ -49,6 +49,7 @@
 #include "records/core/ordered_output.hpp"
 #include "records/entry_points.hpp"
 #include "records/python_calls.hpp"
+#include "records/python_values.hpp"
 #include "records/released_signal_poll.hpp"
 
 namespace vesk::records {
@@ -86,12 +87,11 @@ Result<std::vector<SortKeyColumn>> convert_columns(PyObject* list) {
     if (!PyArg_ParseTuple(item.get(), "pi|i", &descending, &mode, &missing)) {
       return fail(fetch_native_error());
     }
-    if (mode < 0 || mode > 3 || missing < 0 || missing > 2) {
+    const std::optional<std::optional<bool>> missing_last = missing_placement_of(missing);
+    if (mode < 0 || mode > 3 || !missing_last) {
       return fail(NativeError::with_message(PyExc_ValueError, "unknown column mode"));
     }
-    std::optional<bool> missing_last;
-    if (missing != 0) missing_last = missing == 2;
-    columns.push_back({descending != 0, static_cast<ColumnMode>(mode), missing_last});
+    columns.push_back({descending != 0, static_cast<ColumnMode>(mode), *missing_last});
   }
   return columns;
 }
@@ -172,15 +172,9 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     return fail(NativeError::with_message(PyExc_ValueError, "threads and block must be positive"));
   }
   const Parallelism parallelism{static_cast<std::size_t>(threads), static_cast<std::size_t>(block)};
-  std::optional<std::size_t> limit;
-  if (limit_object != Py_None) {
-    const Py_ssize_t most = PyLong_AsSsize_t(limit_object);
-    if (most == -1 && PyErr_Occurred()) return fail(fetch_native_error());
-    if (most < 0) {
-      return fail(NativeError::with_message(PyExc_ValueError, "the limit must not be negative"));
-    }
-    limit = static_cast<std::size_t>(most);
-  }
+  Result<Selection> selection = selection_of(limit_object, unique != 0);
+  if (!selection) return fail(std::move(selection.error()));
+  const std::optional<std::size_t> limit = selection->limit;
   Result<std::vector<SortKeyColumn>> columns = convert_columns(column_list);
   if (!columns) return fail(std::move(columns.error()));
   Result<BufferView> input = BufferView::of(data);
@@ -246,9 +240,9 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     }
     const SortedInput sorted =
         json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, stoppable,
-                                     {limit, unique != 0})
+                                     *selection)
                    : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,
-                                    header != 0, readers, tell, stoppable, {limit, unique != 0});
+                                    header != 0, readers, tell, stoppable, *selection);
     raise_if_stopped();
     const std::span<const KeyedHandle> order = std::span<const KeyedHandle>(sorted.order).first(
         std::min(sorted.order.size(), limit.value_or(sorted.order.size())));

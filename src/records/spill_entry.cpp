@@ -20,6 +20,9 @@
 //       reads the records that start in [from, soft_end); `wanted[f]` is the
 //       sort column of field f or -1; columns are (descending, mode, reals).
 //       With run_fd -1 it only reads; else the sorted records go to run_fd.
+//       A column may have a fourth item, where its missing values go (as
+//       sort_delimited's); optional limit and unique after threads keep
+//       only those records of the run (as sort_delimited's).
 //       A column is `filled` when some value of it in the segment is not
 //       missing. date_format and date: as for sort_delimited.
 //   sort_json_segment(data, from, soft_end, names, columns, (date_format, date),
@@ -30,13 +33,17 @@
 //       `names` the sort columns' keys (bytes); first_newline is the line
 //       break of the segment's first record (b"" when it has none), which a
 //       last record without one gets, and first_end where that record ends
-//   merge_runs(run_fds, descending, out_fd, header, buffer_size, advance)
-//       -> int errno (0: done)
+//   merge_runs(run_fds, descending, out_fd, header, buffer_size, advance
+//              [, limit, unique, missing]) -> int errno (0: done)
 //       merges the runs onto out_fd, each read through a buffer of
 //       buffer_size bytes; advance(bytes) (or None) is told the bytes of
-//       records written as the merge goes; raises what a signal handler
-//       (Ctrl-C) or advance raises during the merge
-//   merge_into_run(run_fds, descending, run_fd, buffer_size) -> int errno
+//       records merged as the merge goes; raises what a signal handler
+//       (Ctrl-C) or advance raises during the merge. limit (None or an int)
+//       and unique: as for sort_delimited; missing (None or a list of one
+//       int per column, as sort_delimited's) must be what the runs were
+//       sorted with
+//   merge_into_run(run_fds, descending, run_fd, buffer_size
+//                  [, limit, unique, missing]) -> int errno
 //       the same into one run, for a later merge
 #include <algorithm>
 #include <optional>
@@ -48,12 +55,14 @@
 #include "records/buffer_view.hpp"
 #include "records/core/csv_scan.hpp"
 #include "records/core/mapping_guard.hpp"
+#include "records/core/missing_placement.hpp"
 #include "records/core/segment_sort.hpp"
 #include "records/core/sort_memory.hpp"
 #include "records/core/spill_runs.hpp"
 #include "records/entry_points.hpp"
 #include "records/interpreter_released.hpp"
 #include "records/python_calls.hpp"
+#include "records/python_values.hpp"
 #include "records/released_signal_poll.hpp"
 
 namespace vesk::records {
@@ -121,15 +130,21 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   Py_ssize_t newline_size = 0;
   Py_ssize_t threads = 1;
   PyObject* reader_tuple = nullptr;
+  PyObject* limit = Py_None;
+  int unique = 0;
   const bool parsed =
-      (json_lines ? PyArg_ParseTuple(args, "OnnOOO!iy#n:sort_json_segment", &data, &from, &soft_end,
-                                     &wanted_list, &column_list, &PyTuple_Type, &reader_tuple,
-                                     &run_fd, &newline, &newline_size, &threads)
-                  : PyArg_ParseTuple(args, "OnnCOOO!iy#n:sort_segment", &data, &from, &soft_end,
+      (json_lines ? PyArg_ParseTuple(args, "OnnOOO!iy#n|Op:sort_json_segment", &data, &from,
+                                     &soft_end, &wanted_list, &column_list, &PyTuple_Type,
+                                     &reader_tuple, &run_fd, &newline, &newline_size, &threads,
+                                     &limit, &unique)
+                  : PyArg_ParseTuple(args, "OnnCOOO!iy#n|Op:sort_segment", &data, &from, &soft_end,
                                      &delimiter, &wanted_list, &column_list, &PyTuple_Type,
-                                     &reader_tuple, &run_fd, &newline, &newline_size, &threads)) &&
+                                     &reader_tuple, &run_fd, &newline, &newline_size, &threads,
+                                     &limit, &unique)) &&
       PyArg_ParseTuple(reader_tuple, "z#O:readers", &date_format_text, &date_format_size, &date_reader);
   if (!parsed) return fail(fetch_native_error());
+  Result<Selection> selection = selection_of(limit, unique != 0);
+  if (!selection) return fail(std::move(selection.error()));
   std::vector<int> wanted;
   std::vector<std::string> names;
   if (json_lines) {
@@ -156,14 +171,15 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(column_list); ++i) {
     // Held, and the list's size read anew: the flags' __bool__ may change the list.
     const Ref item = Ref::borrow(PyList_GET_ITEM(column_list, i));
-    int down = 0, mode = 0, reals = 0;
-    if (!PyArg_ParseTuple(item.get(), "pip", &down, &mode, &reals)) {
+    int down = 0, mode = 0, reals = 0, missing = 0;
+    if (!PyArg_ParseTuple(item.get(), "pip|i", &down, &mode, &reals, &missing)) {
       return fail(fetch_native_error());
     }
-    if (mode < 0 || mode > 3)
+    const std::optional<std::optional<bool>> missing_last = missing_placement_of(missing);
+    if (mode < 0 || mode > 3 || !missing_last)
       return fail(NativeError::with_message(PyExc_ValueError, "unknown mode"));
     downs.push_back(down);
-    columns.push_back({static_cast<ColumnMode>(mode), reals != 0});
+    columns.push_back({static_cast<ColumnMode>(mode), reals != 0, false, *missing_last});
   }
   std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size() + 1);
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = downs[k] != 0;
@@ -208,11 +224,11 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
                  ? sort_json_segment(text, static_cast<std::size_t>(from),
                                      static_cast<std::size_t>(soft_end), names, columns,
                                      {descending.get(), columns.size()}, readers, run_fd,
-                                     line_break, thread_count, present, &stop)
+                                     line_break, thread_count, present, &stop, *selection)
                  : sort_segment(text, static_cast<std::size_t>(from),
                                 static_cast<std::size_t>(soft_end), static_cast<char>(delimiter),
                                 wanted, columns, {descending.get(), columns.size()}, readers,
-                                run_fd, line_break, thread_count, &stop);
+                                run_fd, line_break, thread_count, &stop, *selection);
     if (std::optional<NativeError> stopped = signals.take_error()) {
       reader_error = std::move(stopped);
       throw PythonCalls::Interrupted{};
@@ -267,21 +283,43 @@ Result<Ref> merge(PyObject* args, bool into_run) {
   Py_ssize_t header_size = 0;
   Py_ssize_t buffer_size = 0;
   PyObject* advance = Py_None;
+  PyObject* limit = Py_None;
+  int unique = 0;
+  PyObject* missing_list = Py_None;
   const bool parsed =
-      into_run ? PyArg_ParseTuple(args, "OOin:merge_into_run", &fd_list, &descending_list,
-                                  &out_fd, &buffer_size)
-               : PyArg_ParseTuple(args, "OOiy#nO:merge_runs", &fd_list, &descending_list, &out_fd,
-                                  &header, &header_size, &buffer_size, &advance);
+      into_run ? PyArg_ParseTuple(args, "OOin|OpO:merge_into_run", &fd_list, &descending_list,
+                                  &out_fd, &buffer_size, &limit, &unique, &missing_list)
+               : PyArg_ParseTuple(args, "OOiy#nO|OpO:merge_runs", &fd_list, &descending_list,
+                                  &out_fd, &header, &header_size, &buffer_size, &advance, &limit,
+                                  &unique, &missing_list);
   if (!parsed) return fail(fetch_native_error());
+  Result<Selection> selection = selection_of(limit, unique != 0);
+  if (!selection) return fail(std::move(selection.error()));
   if (buffer_size < 1) {
     return fail(NativeError::with_message(PyExc_ValueError, "the buffer size must be positive"));
   }
   auto runs = runs_and_directions(fd_list, descending_list);
   if (!runs) return fail(std::move(runs.error()));
   const std::vector<int>& run_fds = runs->first;
-  const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(runs->second.size() + 1);
-  std::copy(runs->second.begin(), runs->second.end(), descending.get());
-  const std::span<const bool> directions(descending.get(), runs->second.size());
+  // The runs' keys hold a flag before each column whose missing values are placed.
+  std::vector<std::optional<bool>> placements(runs->second.size());
+  if (missing_list != Py_None) {
+    Result<std::vector<long>> missing = long_list(missing_list);
+    if (!missing) return fail(std::move(missing.error()));
+    if (missing->size() != placements.size()) {
+      return fail(NativeError::with_message(PyExc_ValueError, "one placement per column"));
+    }
+    for (std::size_t k = 0; k < placements.size(); ++k) {
+      const std::optional<std::optional<bool>> placement =
+          missing_placement_of(static_cast<int>(std::clamp((*missing)[k], -1L, 3L)));
+      if (!placement) return fail(NativeError::with_message(PyExc_ValueError, "unknown placement"));
+      placements[k] = *placement;
+    }
+  }
+  const std::vector<char> placed = placed_directions(placements, runs->second);
+  const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(placed.size() + 1);
+  for (std::size_t k = 0; k < placed.size(); ++k) descending[k] = placed[k] != 0;
+  const std::span<const bool> directions(descending.get(), placed.size());
   int error = 0;
   std::optional<NativeError> stopped;  // by a signal handler (Ctrl-C) or the progress call
   {
@@ -306,10 +344,10 @@ Result<Ref> merge(PyObject* args, bool into_run) {
     } watch{signals, stopped};
     InterruptCheck check(&Watch::poll, &watch);
     const auto size = static_cast<std::size_t>(buffer_size);
-    error = into_run ? merge_into_run(run_fds, directions, out_fd, size, check)
+    error = into_run ? merge_into_run(run_fds, directions, out_fd, size, check, *selection)
                      : merge_runs(run_fds, directions, out_fd,
                                   std::string_view(header, static_cast<std::size_t>(header_size)),
-                                  size, check, told);
+                                  size, check, told, *selection);
     if (!stopped) stopped = signals.take_error();
   }
   if (stopped) return fail(std::move(*stopped));

@@ -2,7 +2,9 @@
 // orders them: texts sharing long prefixes, ending on either side of every
 // seven- and eight-byte step, holding NUL bytes and multi-byte UTF-8, equal
 // texts left to the later column, both directions, runs below and above the
-// size where the radix pass takes over, and past the level limit.
+// size where the radix pass takes over, and past the level limit; and so
+// are they when the next bytes of every text are first read into words in
+// row order, whatever share of the text's first bytes the inline key holds.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "check.hpp"
+#include "dictsort/core/inline_key.hpp"
+#include "dictsort/core/key_radix.hpp"
 #include "dictsort/core/text_ties.hpp"
 
 using namespace vesk;
@@ -172,6 +176,71 @@ TEST_CASE("an abandoned sort still holds every handle once") {
     }
     CHECK_EQ(repeated, std::size_t{0});
   }
+}
+
+TEST_CASE("rows tied on the inline key take the stable order through their next-bytes words") {
+  std::mt19937_64 random(11);
+  // A leading integer column of a small or a wide range leaves the text
+  // most of the key or a few bits of it (so the key drops none, some or
+  // most of the text's first eight bytes); a later integer decides equal texts.
+  std::size_t with_words = 0;
+  for (const std::uint64_t range : {std::uint64_t{1}, std::uint64_t{100}, std::uint64_t{1} << 50}) {
+    for (const std::size_t rows : {20'000, 40'000}) {
+      const Table texts = make_table(rows, random);
+      constexpr std::size_t width = 3;
+      std::vector<SortValue> cells;
+      cells.reserve(rows * width);
+      for (std::size_t row = 0; row < rows; ++row) {
+        cells.push_back(SortValue::from_int(static_cast<std::int64_t>(random() % range)));
+        cells.push_back(random() % 50 == 0 ? SortValue::none() : texts.cells[row * columns]);
+        cells.push_back(SortValue::from_int(static_cast<std::int64_t>(random() % 3)));
+      }
+      for (const bool text_descending : {false, true}) {
+        const bool directions[width] = {true, text_descending, false};
+        const std::span<const bool> descending(directions, width);
+        std::vector<KeyedHandle> handles(rows);
+        std::optional<TextKeyField> field;
+        const std::size_t exact = build_inline_keys(cells, width, descending, handles, &field);
+        if (!field) {  // few distinct texts: ranked, the key decides them
+          CHECK(exact >= width - 1);
+          continue;
+        }
+        ++with_words;
+        CHECK_EQ(field->column, exact);
+        CHECK(radix_sort_by_key(std::span<KeyedHandle>(handles)));
+        std::vector<std::uint64_t> words(rows * next_key_words);
+        for (std::size_t row = 0; row < rows; ++row) {
+          next_bytes_keys(cells[row * width + exact], *field, text_descending,
+                          std::span<std::uint64_t, next_key_words>(&words[row * next_key_words],
+                                                                   next_key_words));
+        }
+        const auto less_from = [&](std::size_t a, std::size_t b, std::size_t column) {
+          return compare_rows(cells.data() + a * width, cells.data() + b * width, descending,
+                              never_asked, column) == CompareResult::Less;
+        };
+        sort_tied_runs_by_next_keys(
+            std::span<KeyedHandle>(handles),
+            [&](std::uint64_t row) { return &words[row * next_key_words]; },
+            [&](const KeyedHandle& h) -> const SortValue& { return cells[h.row * width + exact]; },
+            text_descending,
+            [&](const KeyedHandle& a, const KeyedHandle& b) {
+              return less_from(a.row, b.row, exact);
+            },
+            [&](const KeyedHandle& a, const KeyedHandle& b) {
+              return less_from(a.row, b.row, exact + 1);
+            },
+            [] {});
+        std::vector<std::size_t> expected(rows);
+        std::iota(expected.begin(), expected.end(), std::size_t{0});
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](std::size_t a, std::size_t b) { return less_from(a, b, 0); });
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < rows; ++i) mismatches += handles[i].row != expected[i];
+        CHECK_EQ(mismatches, std::size_t{0});
+      }
+    }
+  }
+  CHECK(with_words > 0);
 }
 
 int main() { return check::run_all(); }

@@ -22,22 +22,63 @@ constexpr std::size_t dates_per_task = 262144;
 // Distinct date texts a task remembers with their readings.
 constexpr std::size_t remembered_dates = 16384;
 
-// Calls read_row(state, row, text) for every row holding a text, task by
-// task on `threads` threads; each task has a State of its own.
+// Calls read_row(state, row, text) for every row of `chunk` holding a text
+// (rows numbered from `base`), task by task on `threads` threads; each task
+// has a State of its own.
 template <class State, class ReadRow>
-void read_each(const TextSource& source, std::size_t rows_per_task, std::size_t threads, ReadRow&& read_row) {
+void read_chunk(const TextChunk& chunk, std::size_t base, std::size_t rows_per_task, std::size_t threads,
+                ReadRow& read_row) {
+  const std::size_t tasks = (chunk.length + rows_per_task - 1) / rows_per_task;
+  records::parallel_for(tasks, threads, [&](std::size_t task) {
+    State state;
+    std::string scratch;
+    const std::size_t end = std::min(chunk.length, (task + 1) * rows_per_task);
+    for (std::size_t row = task * rows_per_task; row < end; ++row) {
+      const std::optional<std::string_view> text = chunk.text(row, scratch);
+      if (text) read_row(state, base + row, *text);
+    }
+  });
+}
+
+// The rows of a dictionary chunk take the readings of the values their
+// indices name.
+void copy_through_indices(const TextChunk& chunk, const RowReadings& values, RowReadings& rows, std::size_t base,
+                          std::size_t threads) {
+  constexpr std::size_t rows_per_task = 1 << 20;
+  const std::size_t tasks = (chunk.length + rows_per_task - 1) / rows_per_task;
+  records::parallel_for(tasks, threads, [&](std::size_t task) {
+    const std::size_t end = std::min(chunk.length, (task + 1) * rows_per_task);
+    for (std::size_t row = task * rows_per_task; row < end; ++row) {
+      if (const std::optional<std::size_t> at = chunk.index(row)) {
+        rows.slots[base + row] = values.slots[*at];
+        rows.kinds[base + row] = values.kinds[*at];
+      }
+    }
+  });
+}
+
+// Calls read_row(state, into, row, text) for every row of the source
+// holding a text, `into` being `rows` or the readings of a dictionary. A dictionary no longer than its rows has each of its values read
+// once, the rows taking the readings through their indices; a longer one
+// (a slice, or categories shared by many columns) is read row by row.
+template <class State, class ReadRow>
+void read_each(const TextSource& source, RowReadings& rows, std::size_t rows_per_task, std::size_t threads,
+               ReadRow&& read_row) {
   std::size_t base = 0;
   for (const TextChunk& chunk : source.chunks) {
-    const std::size_t tasks = (chunk.length + rows_per_task - 1) / rows_per_task;
-    records::parallel_for(tasks, threads, [&](std::size_t task) {
-      State state;
-      std::string scratch;
-      const std::size_t end = std::min(chunk.length, (task + 1) * rows_per_task);
-      for (std::size_t row = task * rows_per_task; row < end; ++row) {
-        const std::optional<std::string_view> text = chunk.text(row, scratch);
-        if (text) read_row(state, base + row, *text);
-      }
-    });
+    if (chunk.layout == TextChunk::Layout::Dictionary && chunk.dictionary->length <= chunk.length) {
+      RowReadings values(chunk.dictionary->length);
+      auto read_value = [&](State& state, std::size_t row, std::string_view text) {
+        read_row(state, values, row, text);
+      };
+      read_chunk<State>(*chunk.dictionary, 0, rows_per_task, threads, read_value);
+      copy_through_indices(chunk, values, rows, base, threads);
+    } else {
+      auto read_into_rows = [&](State& state, std::size_t row, std::string_view text) {
+        read_row(state, rows, row, text);
+      };
+      read_chunk<State>(chunk, base, rows_per_task, threads, read_into_rows);
+    }
     base += chunk.length;
   }
 }
@@ -79,19 +120,20 @@ void RowReadings::set_real(std::size_t row, double value) noexcept {
 }
 
 void read_numbers(const TextSource& source, RowReadings& rows, std::size_t threads) {
-  read_each<NoState>(source, numbers_per_task, threads, [&](NoState&, std::size_t row, std::string_view text) {
+  read_each<NoState>(source, rows, numbers_per_task, threads,
+                     [](NoState&, RowReadings& into, std::size_t row, std::string_view text) {
     // The commonest forms in one short pass, as the sort reads them.
     const records::Reading fast = records::read_number_fast(text);
-    if (fast.kind == records::Reading::Kind::Int) return rows.set_integer(row, fast.int_value);
-    if (fast.kind == records::Reading::Kind::Float) return rows.set_real(row, fast.float_value);
+    if (fast.kind == records::Reading::Kind::Int) return into.set_integer(row, fast.int_value);
+    if (fast.kind == records::Reading::Kind::Float) return into.set_real(row, fast.float_value);
     const reading::Number number = reading::read_number(text);
     switch (number.kind) {
       case reading::Number::Kind::Int:
-        rows.set_integer(row, number.integer);
+        into.set_integer(row, number.integer);
         break;
       case reading::Number::Kind::Wide:
       case reading::Number::Kind::Float:
-        rows.set_real(row, number.real);
+        into.set_real(row, number.real);
         break;
       case reading::Number::Kind::None:
         break;
@@ -110,7 +152,8 @@ void read_dates(const TextSource& source, const reading::DateFormat* format, Row
     if (known.size() < remembered_dates) known.emplace(std::string(text), date);
     return date;
   };
-  read_each<KnownDates>(source, dates_per_task, threads, [&](KnownDates& known, std::size_t row, std::string_view text) {
+  read_each<KnownDates>(source, rows, dates_per_task, threads,
+                        [&](KnownDates& known, RowReadings& into, std::size_t row, std::string_view text) {
     reading::DateReading date;
     if (format == nullptr) {
       // The forms programs write, without asking whether it is a placeholder.
@@ -129,11 +172,11 @@ void read_dates(const TextSource& source, const reading::DateFormat* format, Row
     }
     switch (date.kind) {
       case reading::DateReading::Kind::Moment:
-        rows.slots[row] = date.moment;
-        rows.kinds[row] = RowKind::Moment;
+        into.slots[row] = date.moment;
+        into.kinds[row] = RowKind::Moment;
         break;
       case reading::DateReading::Kind::Ambiguous:
-        rows.kinds[row] = RowKind::Ambiguous;
+        into.kinds[row] = RowKind::Ambiguous;
         break;
       case reading::DateReading::Kind::None:
         break;

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -284,11 +285,69 @@ class KeyWriter {
 
 }  // namespace inline_key_detail
 
+// The text field of the key of the first column the key leaves undecided:
+// the bytes every text of the column shares (`skip`), the minimum the first
+// eight bytes after them are offset from, and how many low bits of that
+// offset the key dropped (fewer than 64). Rows of equal key hold texts whose
+// offsets agree but for those bits.
+struct TextKeyField {
+  std::size_t column = 0;
+  std::size_t skip = 0;
+  std::uint64_t minimum = 0;
+  unsigned dropped = 0;
+};
+
+// How many words of next bytes a text gets for rows of equal key.
+inline constexpr std::size_t next_key_words = 2;
+
+// For rows of equal key, `next_key_words` more words that order them by
+// their texts as far as they go: the bits of the first eight bytes after
+// `skip` that the key dropped, then the bytes after those eight
+// (zero-padded), each word going on where the one before stopped. Words
+// that compare less mean a text that sorts first; equal ones decide
+// nothing. A None cell gets zeros (the key sets None apart), and a
+// descending column has its bits inverted.
+inline void next_bytes_keys(const SortValue& cell, const TextKeyField& field, bool descending,
+                            std::span<std::uint64_t, next_key_words> words) {
+  if (cell.kind() != SortValue::Kind::Str) {
+    for (std::uint64_t& word : words) word = 0;
+    return;
+  }
+  const std::string_view rest = cell.as_str().substr(field.skip);
+  const auto chunk = [&](std::size_t k) {
+    return inline_key_detail::text_prefix_bits(
+        rest.size() > 8 * k ? rest.substr(8 * k) : std::string_view{});
+  };
+  std::uint64_t before = inline_key_detail::text_prefix_bits(rest) - field.minimum;
+  for (std::size_t k = 0; k < next_key_words; ++k) {
+    const std::uint64_t after = chunk(k + 1);
+    const std::uint64_t word =
+        field.dropped == 0 ? after : before << (64 - field.dropped) | after >> field.dropped;
+    words[k] = descending ? ~word : word;
+    before = after;
+  }
+}
+
+// Runs fill(first, last) over the rows [0, rows) on the calling thread.
+struct RowsInTurn {
+  template <class Fill>
+  void operator()(std::size_t rows, Fill&& fill) const {
+    fill(std::size_t{0}, rows);
+  }
+};
+
 // Fills one handle per row (row i of `cells`, `columns` cells per row) and
-// returns how many leading columns the keys decide completely.
-inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size_t columns,
-                                     std::span<const bool> descending,
-                                     std::span<KeyedHandle> handles) {
+// returns how many leading columns the keys decide completely. When the
+// next column is a text column whose first bytes the key holds in part,
+// and `text_field` is given, it is set to that part (else left unset).
+// Once the columns are planned, each row's key depends on its own cells
+// only: `for_rows(rows, fill)` calls fill(first, last) on ranges that cover
+// [0, rows) once, on any threads.
+template <class ForRows = RowsInTurn>
+std::size_t build_inline_keys(std::span<const SortValue> cells, std::size_t columns,
+                              std::span<const bool> descending, std::span<KeyedHandle> handles,
+                              std::optional<TextKeyField>* text_field = nullptr,
+                              ForRows&& for_rows = {}) {
   using namespace inline_key_detail;
   struct Field {
     std::size_t column;
@@ -318,43 +377,53 @@ inline std::size_t build_inline_keys(std::span<const SortValue> cells, std::size
     if (all_exact) ++exact_columns;
   }
 
-  const std::size_t rows = handles.size();
-  for (std::size_t row = 0; row < rows; ++row) {
-    KeyWriter writer;
-    for (std::size_t f = 0; f < field_count; ++f) {
-      const Field& field = fields[f];
-      const SortValue& cell = cells[row * columns + field.column];
-      const bool present = cell.kind() != SortValue::Kind::None;
-      std::uint64_t value = 0;
-      if (present) {
-        switch (field.plan.encoding) {
-          case Encoding::Integer:
-            value = static_cast<std::uint64_t>(cell.as_int()) - field.plan.minimum;
-            break;
-          case Encoding::Real:
-            value = real_order_bits(cell.kind() == SortValue::Kind::Int
-                                        ? static_cast<double>(cell.as_int())
-                                        : cell.as_float());
-            break;
-          case Encoding::Text:
-            value = text_prefix_bits(cell.as_str().substr(field.plan.skip)) - field.plan.minimum;
-            break;
-          case Encoding::Rank:
-            value = field.plan.ranks[row];
-            break;
-          default:
-            break;
-        }
-      }
-      // Keep the top `width` bits of the value field.
-      const unsigned dropped = field.plan.value_width - field.width;
-      value = dropped >= 64 ? 0 : value >> dropped;
-      const bool flip = descending[field.column];
-      if (field.plan.has_none) writer.put(flip ? !present : present, 1);
-      writer.put(flip ? ~value : value, field.width);
+  if (text_field != nullptr && !all_exact && field_count > 0) {
+    const Field& last = fields[field_count - 1];
+    const unsigned dropped = last.plan.value_width - last.width;
+    if (last.plan.encoding == Encoding::Text && dropped < 64) {
+      *text_field = TextKeyField{last.column, last.plan.skip, last.plan.minimum, dropped};
     }
-    handles[row] = {writer.key(), row};
   }
+
+  const auto fill = [&](std::size_t first, std::size_t last) {
+    for (std::size_t row = first; row < last; ++row) {
+      KeyWriter writer;
+      for (std::size_t f = 0; f < field_count; ++f) {
+        const Field& field = fields[f];
+        const SortValue& cell = cells[row * columns + field.column];
+        const bool present = cell.kind() != SortValue::Kind::None;
+        std::uint64_t value = 0;
+        if (present) {
+          switch (field.plan.encoding) {
+            case Encoding::Integer:
+              value = static_cast<std::uint64_t>(cell.as_int()) - field.plan.minimum;
+              break;
+            case Encoding::Real:
+              value = real_order_bits(cell.kind() == SortValue::Kind::Int
+                                          ? static_cast<double>(cell.as_int())
+                                          : cell.as_float());
+              break;
+            case Encoding::Text:
+              value = text_prefix_bits(cell.as_str().substr(field.plan.skip)) - field.plan.minimum;
+              break;
+            case Encoding::Rank:
+              value = field.plan.ranks[row];
+              break;
+            default:
+              break;
+          }
+        }
+        // Keep the top `width` bits of the value field.
+        const unsigned dropped = field.plan.value_width - field.width;
+        value = dropped >= 64 ? 0 : value >> dropped;
+        const bool flip = descending[field.column];
+        if (field.plan.has_none) writer.put(flip ? !present : present, 1);
+        writer.put(flip ? ~value : value, field.width);
+      }
+      handles[row] = {writer.key(), row};
+    }
+  };
+  for_rows(handles.size(), fill);
   return exact_columns;
 }
 

@@ -26,6 +26,13 @@
 // the keys after it are set in the same pass (a second pass only when some
 // text leaves the prefix earlier), and the rows of a pass, and of the runs
 // walked after the sort, are fetched ahead.
+//
+// When most rows of a sort are tied, the first two levels cost two cache
+// misses per row each. sort_tied_runs_by_next_keys takes instead two words
+// per row of the bytes that follow those the inline key holds, read in row
+// order (where the cells and texts lie in about that order) into one array:
+// the runs are sorted by these words, and only rows they leave tied reach
+// their texts again.
 #pragma once
 
 #include <algorithm>
@@ -276,6 +283,90 @@ void sort_tied_runs(std::span<KeyedHandle> handles, const CellOf& cell_of, bool 
                     RestIsLess&& rest_is_less, LaterIsLess&& later_is_less,
                     BetweenPasses&& between_passes) {
   text_ties_detail::for_each_tied_run(handles, cell_of, [&](std::span<KeyedHandle> run) {
+    sort_text_ties(run, cell_of, descending, rest_is_less, later_is_less, between_passes);
+  });
+}
+
+namespace text_ties_detail {
+
+// Runs up to this long are sorted by their words with an insertion sort.
+inline constexpr std::size_t max_insertion_run = 48;
+
+// Sorts `run` by word `word` of `next_keys(row)` and, where those are equal,
+// by the words after it; then sets each handle's key to the position (from
+// `base` on) of the first handle of its run of equal words.
+template <class NextKeys, class BetweenPasses>
+void sort_by_next_keys(std::span<KeyedHandle> run, std::uint64_t base, const NextKeys& next_keys,
+                       std::size_t word, BetweenPasses& between_passes) {
+  const auto key_is_less = [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; };
+  for (KeyedHandle& handle : run) handle.key = next_keys(handle.row)[word];
+  if (run.size() <= max_insertion_run) {
+    // Keys are plain integers: a stable insertion sort needs no guard.
+    for (std::size_t i = 1; i < run.size(); ++i) {
+      const KeyedHandle moving = run[i];
+      std::size_t hole = i;
+      for (; hole > 0 && moving.key < run[hole - 1].key; --hole) run[hole] = run[hole - 1];
+      run[hole] = moving;
+    }
+  } else if (!radix_sort_by_key(run, between_passes)) {
+    sort_handles(run, key_is_less);
+  }
+  for (std::size_t at = 0; at < run.size();) {
+    std::size_t end = at + 1;
+    while (end < run.size() && run[end].key == run[at].key) ++end;
+    if (end - at > 1 && word + 1 < next_key_words) {
+      sort_by_next_keys(run.subspan(at, end - at), base + at, next_keys, word + 1, between_passes);
+    } else {
+      for (std::size_t i = at; i < end; ++i) run[i].key = base + at;
+    }
+    at = end;
+  }
+}
+
+}  // namespace text_ties_detail
+
+// Sorts each run of equal keys in `handles`, which are in key order, as
+// sort_text_ties does, but first by the words `next_keys(row)` of each row
+// (next_bytes_keys of its text, from an array filled in row order). The runs
+// lie anywhere in memory, the words in one array: most rows are placed by
+// them without reaching their cell or text. Only rows whose words are equal
+// too are then sorted as sort_text_ties does, in a walk that fetches their
+// cells and texts ahead. On return the keys of the handles are no longer
+// their inline keys.
+template <class NextKeys, class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
+void sort_tied_runs_by_next_keys(std::span<KeyedHandle> handles, const NextKeys& next_keys,
+                                 const CellOf& cell_of, bool descending,
+                                 RestIsLess&& rest_is_less, LaterIsLess&& later_is_less,
+                                 BetweenPasses&& between_passes) {
+  using namespace text_ties_detail;
+  const std::size_t n = handles.size();
+  std::size_t fetched = 0;
+  std::size_t walked = 0;
+  // Each handle's key becomes the position of the first handle of its run
+  // of equal inline key and words, so that the runs left to sort are runs
+  // of equal keys.
+  for (std::size_t first = 0; first < n;) {
+    std::size_t last = first + 1;
+    while (last < n && handles[last].key == handles[first].key) ++last;
+    if (last - first > 1) {
+      for (fetched = std::max(fetched, last); fetched < std::min(n, last + prefetch_distance);
+           ++fetched) {
+        __builtin_prefetch(next_keys(handles[fetched].row));
+      }
+      sort_by_next_keys(handles.subspan(first, last - first), first, next_keys, 0,
+                        between_passes);
+    } else {
+      handles[first].key = first;
+    }
+    // Long stretches of short runs ask between_passes now and then too.
+    walked += last - first;
+    if (walked >= prefetch_distance * 1024) {
+      walked = 0;
+      between_passes();
+    }
+    first = last;
+  }
+  for_each_tied_run(handles, cell_of, [&](std::span<KeyedHandle> run) {
     sort_text_ties(run, cell_of, descending, rest_is_less, later_is_less, between_passes);
   });
 }

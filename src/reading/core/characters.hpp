@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vesk::reading {
@@ -37,6 +38,11 @@ constexpr bool is_ascii_letter(char c) noexcept {
 constexpr char ascii_lower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// Appends the UTF-8 bytes of `code` to `out`; a value past U+10FFFF, which
+// is no code point, as U+FFFD. Surrogates are written as three bytes, as
+// they come (a lone `\ud800` of JSON, a UCS-4 cell of NumPy).
+void append_utf8(std::string& out, char32_t code);
 
 // The bytes of white space at the start (or end) of `text`.
 std::size_t leading_space(std::string_view text) noexcept;

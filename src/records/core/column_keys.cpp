@@ -85,41 +85,66 @@ struct Pass {
   std::atomic<std::size_t> first_ambiguous{SIZE_MAX};
 };
 
-// Whether the column's numbers may be compared as doubles without losing
-// anything: it holds a double, and every integer is exact as a double.
-bool lossless_as_doubles(const std::vector<SortValue>& keys) {
-  constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
+// What a stretch of a column's numbers holds: a double, and anything that
+// is not exact as a double (an Exact cell, an integer beyond 2^53).
+struct DoublesCheck {
   bool real = false;
+  bool lossless = true;
+};
+
+DoublesCheck check_doubles(std::span<const SortValue> keys) {
+  constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
+  DoublesCheck check;
   for (const SortValue& key : keys) {
     switch (key.kind()) {
       case SortValue::Kind::Float:
-        real = true;
+        check.real = true;
         break;
       case SortValue::Kind::Int:
-        if (key.as_int() > exact_limit || key.as_int() < -exact_limit) return false;
+        if (key.as_int() > exact_limit || key.as_int() < -exact_limit) check.lossless = false;
         break;
       case SortValue::Kind::Exact:
-        return false;
+        check.lossless = false;
+        break;
       default:
         break;
     }
   }
-  return real;
+  return check;
 }
 
+// Stores the keys in the column's cells, in stretches of rows on the threads.
 void store(std::span<SortValue> cells, std::size_t columns, std::size_t column,
-           const std::vector<SortValue>& keys) {
+           const std::vector<SortValue>& keys, std::size_t threads) {
+  const std::size_t rows = keys.size();
+  const std::size_t tasks = (rows + rows_per_task - 1) / rows_per_task;
+  const auto stretch = [&](std::size_t task) {
+    const std::size_t first = task * rows_per_task;
+    return std::span<const SortValue>(keys).subspan(first, std::min(rows_per_task, rows - first));
+  };
   // A column of doubles and small integers becomes all doubles, which the
-  // inline keys encode exactly; other columns keep their exact integers.
-  const bool as_doubles = lossless_as_doubles(keys);
-  std::size_t row = 0;
-  for (std::size_t at = column; at < cells.size(); at += columns, ++row) {
-    SortValue key = keys[row];
-    if (as_doubles && key.kind() == SortValue::Kind::Int) {
-      key = SortValue::from_float(static_cast<double>(key.as_int()));
-    }
-    cells[at] = key;
+  // inline keys encode exactly: when it holds a double, and every integer is
+  // exact as a double. Other columns keep their exact integers.
+  std::vector<DoublesCheck> checks(tasks);
+  parallel_for(tasks, threads,
+               [&](std::size_t task) { checks[task] = check_doubles(stretch(task)); });
+  bool real = false;
+  bool lossless = true;
+  for (const DoublesCheck& check : checks) {
+    real = real || check.real;
+    lossless = lossless && check.lossless;
   }
+  const bool as_doubles = real && lossless;
+  parallel_for(tasks, threads, [&](std::size_t task) {
+    std::size_t row = task * rows_per_task;
+    for (SortValue key : stretch(task)) {
+      if (as_doubles && key.kind() == SortValue::Kind::Int) {
+        key = SortValue::from_float(static_cast<double>(key.as_int()));
+      }
+      cells[row * columns + column] = key;
+      ++row;
+    }
+  });
 }
 
 // Reads every value of the column with `read(text, row, cache, pass)` into
@@ -186,7 +211,7 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
         keep_number, keys, pass, stop);
     if (!pass.settled) return std::nullopt;  // stopped
     if (pass.all_read) {
-      store(cells, columns, column, keys);
+      store(cells, columns, column, keys, threads);
       return ColumnMode::Numeric;
     }
   }
@@ -237,7 +262,7 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
       // A date whose day and month could be swapped is an error that the
       // reference reader words.
       if (pass.first_ambiguous.load() != SIZE_MAX) return std::nullopt;
-      store(cells, columns, column, keys);
+      store(cells, columns, column, keys, threads);
       return ColumnMode::Date;
     }
   }

@@ -11,6 +11,7 @@
 
 #include "numparse/core/double_from_chars.hpp"
 #include "numparse/core/convert.hpp"
+#include "reading/core/characters.hpp"
 #include "reading/core/number_reading.hpp"
 #include "records/core/number_cells.hpp"
 #include "records/core/parallel.hpp"
@@ -29,24 +30,6 @@ int hex_value(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 // A JSON value as the reading of a sort column sees it.
@@ -254,7 +237,7 @@ class LineParser {
             i += 6;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, code);
+          reading::append_utf8(out, code);
           break;
         }
         default:
@@ -454,6 +437,8 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
       if (part.present[k]) scan.present[k] = true;
     }
   }
+  // Joined block by block, each block freed once copied: reserving touches
+  // no memory, so the input's records are held about once, not twice.
   scan.records.reserve(records);
   scan.cells.reserve(records * columns);
   for (Block& part : blocks) {
@@ -463,6 +448,8 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
     }
     scan.records.insert(scan.records.end(), part.records.begin(), part.records.end());
     scan.cells.insert(scan.cells.end(), part.cells.begin(), part.cells.end());
+    part.records = {};
+    part.cells = {};
     scan.arenas.push_back(std::move(part.arena));
   }
   return scan;

@@ -2,6 +2,16 @@
 
 namespace vesk::records {
 
+std::vector<char> placed_directions(const std::vector<std::optional<bool>>& placements,
+                                    const std::vector<bool>& descending) {
+  std::vector<char> directions;
+  for (std::size_t k = 0; k < placements.size(); ++k) {
+    if (placements[k]) directions.push_back(0);
+    directions.push_back(descending[k] ? 1 : 0);
+  }
+  return directions;
+}
+
 PlacedCells place_missing(std::vector<SortValue>&& cells,
                           const std::vector<std::optional<bool>>& placements,
                           const std::vector<bool>& descending) {
@@ -9,10 +19,7 @@ PlacedCells place_missing(std::vector<SortValue>&& cells,
   std::size_t placed_columns = columns;
   for (const std::optional<bool>& placement : placements) placed_columns += placement ? 1 : 0;
   PlacedCells placed;
-  for (std::size_t k = 0; k < columns; ++k) {
-    if (placements[k]) placed.descending.push_back(0);
-    placed.descending.push_back(descending[k] ? 1 : 0);
-  }
+  placed.descending = placed_directions(placements, descending);
   if (placed_columns == columns) {
     placed.cells = std::move(cells);
     return placed;

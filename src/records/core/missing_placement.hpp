@@ -22,6 +22,10 @@ struct PlacedCells {
   std::vector<char> descending;  // not vector<bool>: a span of bools views it
 };
 
+// The directions of the placed columns alone, as place_missing gives them.
+std::vector<char> placed_directions(const std::vector<std::optional<bool>>& placements,
+                                    const std::vector<bool>& descending);
+
 PlacedCells place_missing(std::vector<SortValue>&& cells,
                           const std::vector<std::optional<bool>>& placements,
                           const std::vector<bool>& descending);

@@ -31,8 +31,8 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
 
 std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
                                       std::span<const bool> descending, std::size_t threads,
-                                      WorkStop* stop) {
-  return sort_keyed(cells, rows, descending, threads, nullptr, stop, {});
+                                      WorkStop* stop, Selection selection) {
+  return sort_keyed(cells, rows, descending, threads, nullptr, stop, selection);
 }
 
 std::vector<KeyedHandle> sort_records(std::vector<SortValue>&& cells, std::size_t rows,
@@ -53,11 +53,30 @@ void keep_first_keys(std::vector<KeyedHandle>& handles, std::size_t limit) {
     handles.clear();
     return;
   }
-  std::vector<std::uint64_t> keys(handles.size());
-  for (std::size_t i = 0; i < handles.size(); ++i) keys[i] = handles[i].key;
-  const auto bound_at = keys.begin() + static_cast<std::ptrdiff_t>(limit - 1);
-  std::nth_element(keys.begin(), bound_at, keys.end());
-  const std::uint64_t bound = *bound_at;
+  std::uint64_t bound = 0;
+  if (limit <= handles.size() / 16) {
+    // A few first keys: the `limit` least seen so far, greatest at the top
+    // of a heap, which most keys of a large input need one comparison with.
+    std::vector<std::uint64_t> least;
+    least.reserve(limit);
+    for (const KeyedHandle& handle : handles) {
+      if (least.size() < limit) {
+        least.push_back(handle.key);
+        std::push_heap(least.begin(), least.end());
+      } else if (handle.key < least.front()) {
+        std::pop_heap(least.begin(), least.end());
+        least.back() = handle.key;
+        std::push_heap(least.begin(), least.end());
+      }
+    }
+    bound = least.front();
+  } else {
+    std::vector<std::uint64_t> keys(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i) keys[i] = handles[i].key;
+    const auto bound_at = keys.begin() + static_cast<std::ptrdiff_t>(limit - 1);
+    std::nth_element(keys.begin(), bound_at, keys.end());
+    bound = *bound_at;
+  }
   std::erase_if(handles, [bound](const KeyedHandle& handle) { return handle.key > bound; });
 }
 
@@ -75,7 +94,17 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     if (limit) handles.resize(std::min(rows, *limit));
     return handles;
   }
-  const std::size_t exact_columns = build_inline_keys(cells, columns, descending, handles);
+  // The keys, in blocks of rows on the threads (left unfilled once `stop`
+  // says stop: the sort is thrown away then).
+  const auto in_blocks = [&](std::size_t count, const auto& fill) {
+    const std::size_t blocks = threads <= 1 || count < min_rows_per_block * 2
+                                   ? 1
+                                   : std::min(threads * 4, count / min_rows_per_block);
+    const auto bound = [&](std::size_t b) { return b == blocks ? count : count / blocks * b; };
+    parallel_for(blocks, threads, [&](std::size_t b) { fill(bound(b), bound(b + 1)); }, stop);
+  };
+  const std::size_t exact_columns =
+      build_inline_keys(cells, columns, descending, handles, nullptr, in_blocks);
   if (exact_columns == columns && release != nullptr) {
     *release = {};
     cells = {};

@@ -24,10 +24,6 @@ namespace vesk::records {
 // of blocks at a time, and the tied runs are shared among the threads; the
 // order is the same stable order. Once `stop` says stop, the order means
 // nothing.
-std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
-                                      std::span<const bool> descending, std::size_t threads = 1,
-                                      WorkStop* stop = nullptr);
-
 // Which handles of the sorted order are wanted: with `unique`, each handle
 // whose row equals the row before it on every column is left out (the first
 // of each run of equal rows stays); with a `limit`, only that many first
@@ -36,6 +32,11 @@ struct Selection {
   std::optional<std::size_t> limit;
   bool unique = false;
 };
+
+// Only the `selection` of that order is returned.
+std::vector<KeyedHandle> sort_records(std::span<const SortValue> cells, std::size_t rows,
+                                      std::span<const bool> descending, std::size_t threads = 1,
+                                      WorkStop* stop = nullptr, Selection selection = {});
 
 // The same, taking the cells: they are freed as soon as the keys decide
 // every comparison, before the sort needs its scratch space. Only the

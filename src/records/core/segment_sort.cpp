@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "records/core/json_lines.hpp"
+#include "records/core/missing_placement.hpp"
 #include "records/core/record_sort.hpp"
 #include "records/core/spill_runs.hpp"
 #include "records/core/utf8_check.hpp"
@@ -17,7 +18,7 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
                     std::vector<SortValue>& cells, std::span<const SegmentColumn> columns,
                     std::span<const bool> descending, const ValueReaders& readers, int run_fd,
                     std::string_view newline, std::size_t threads, WorkStop* stop,
-                    SegmentResult& result) {
+                    Selection selection, SegmentResult& result) {
   const std::size_t count = columns.size();
   for (std::size_t k = 0; k < count; ++k) {
     const std::optional<ColumnMode> mode =
@@ -32,16 +33,26 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
       if (cells[at].kind() == SortValue::Kind::Float) reals = true;
       if (cells[at].kind() != SortValue::Kind::None) filled = true;
     }
-    result.columns.push_back({*mode, reals, filled});
+    result.columns.push_back({*mode, reals, filled, columns[k].missing_last});
   }
   if (run_fd < 0) return;
+  std::vector<std::optional<bool>> placements;
+  for (const SegmentColumn& column : columns) placements.push_back(column.missing_last);
+  const PlacedCells placed = place_missing(std::move(cells), placements,
+                                           std::vector<bool>(descending.begin(), descending.end()));
+  const std::unique_ptr<bool[]> directions = std::make_unique<bool[]>(placed.descending.size() + 1);
+  for (std::size_t k = 0; k < placed.descending.size(); ++k) {
+    directions[k] = placed.descending[k] != 0;
+  }
+  const std::span<const bool> placed_down(directions.get(), placed.descending.size());
   const std::vector<KeyedHandle> order =
-      sort_records(cells, records.size(), descending, threads, stop);
+      sort_records(placed.cells, records.size(), placed_down, threads, stop, selection);
   if (should_stop(stop)) {
     result.status = ScanStatus::Unsure;
     return;
   }
-  result.write_error = write_run(run_fd, text, records, order, cells, count, newline);
+  result.write_error =
+      write_run(run_fd, text, records, order, placed.cells, placed_down.size(), newline);
 }
 
 }  // namespace
@@ -50,7 +61,7 @@ SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t 
                            char delimiter, std::span<const int> wanted,
                            std::span<const SegmentColumn> columns, std::span<const bool> descending,
                            const ValueReaders& readers, int run_fd, std::string_view newline,
-                           std::size_t threads, WorkStop* stop) {
+                           std::size_t threads, WorkStop* stop, Selection selection) {
   SegmentResult result;
   std::vector<RecordSpan> records;
   std::vector<SortValue> cells;
@@ -65,7 +76,7 @@ SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t 
   }
   result.next = scan.next;
   read_and_write(text, records, cells, columns, descending, readers, run_fd, newline, threads,
-                 stop, result);
+                 stop, selection, result);
   return result;
 }
 
@@ -74,7 +85,8 @@ SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::si
                                 std::span<const SegmentColumn> columns,
                                 std::span<const bool> descending, const ValueReaders& readers,
                                 int run_fd, std::string_view newline, std::size_t threads,
-                                std::vector<bool>& present, WorkStop* stop) {
+                                std::vector<bool>& present, WorkStop* stop,
+                                Selection selection) {
   SegmentResult result;
   // The segment ends with the line that holds its last byte.
   std::size_t end = std::min(std::max(soft_end, from + 1), text.size());
@@ -101,7 +113,7 @@ SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::si
     result.first_record_end = scan.records.front().end;
   }
   read_and_write(text, scan.records, scan.cells, columns, descending, readers, run_fd, newline,
-                 threads, stop, result);
+                 threads, stop, selection, result);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct SegmentColumn {
   // values are all missing says nothing of how the column reads (its guess
   // is numbers, vacuously).
   bool filled = false;
+  // Where missing values go, as SortKeyColumn::missing_last: a run's
+  // entries then hold the keys place_missing makes, a flag before each
+  // placed column, which a merge compares in placed_directions.
+  std::optional<bool> missing_last;
 };
 
 struct SegmentResult {
@@ -43,13 +48,14 @@ struct SegmentResult {
 // Reads the records of `text` (the input after its byte order mark) that
 // start in [from, soft_end). With `run_fd` < 0 it only reads (first pass);
 // otherwise the columns must have a fixed mode and the sorted records go to
-// the run on `run_fd`. Once `stop` says stop, the result is Unsure and the
-// run means nothing.
+// the run on `run_fd`, only the `selection` of them (record_sort.hpp). Once
+// `stop` says stop, the result is Unsure and the run means nothing.
 SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t soft_end,
                            char delimiter, std::span<const int> wanted,
                            std::span<const SegmentColumn> columns, std::span<const bool> descending,
                            const ValueReaders& readers, int run_fd, std::string_view newline,
-                           std::size_t threads, WorkStop* stop = nullptr);
+                           std::size_t threads, WorkStop* stop = nullptr,
+                           Selection selection = {});
 
 // The same for JSON Lines: the lines that start in [from, soft_end), with
 // `names` the sort columns' keys. `present[k]` tells whether some record
@@ -59,6 +65,7 @@ SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::si
                                 std::span<const SegmentColumn> columns,
                                 std::span<const bool> descending, const ValueReaders& readers,
                                 int run_fd, std::string_view newline, std::size_t threads,
-                                std::vector<bool>& present, WorkStop* stop = nullptr);
+                                std::vector<bool>& present, WorkStop* stop = nullptr,
+                                Selection selection = {});
 
 }  // namespace vesk::records

@@ -17,11 +17,39 @@ void put_value(FdWriter& out, T value) {
   out.put({reinterpret_cast<const char*>(&value), sizeof value});
 }
 
+// A copy of an entry's keys, which outlives the reader's next entry.
+class HeldKeys {
+ public:
+  explicit HeldKeys(std::size_t columns) : keys_(columns), texts_(columns) {}
+
+  void hold(const SortValue* keys) {
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      if (keys[k].kind() == SortValue::Kind::Str) {
+        texts_[k].assign(keys[k].as_str());
+        keys_[k] = SortValue::from_str(texts_[k]);
+      } else {
+        keys_[k] = keys[k];
+      }
+    }
+    held_ = true;
+  }
+  bool held() const { return held_; }
+  const SortValue* keys() const { return keys_.data(); }
+
+ private:
+  std::vector<SortValue> keys_;
+  std::vector<std::string> texts_;
+  bool held_ = false;
+};
+
 // The k-way merge of runs: `emit(reader)` writes the current entry of the
-// run at the top, and answers false on a read error (reader.error()).
+// run at the top, and answers false on a read error (reader.error()). Only
+// the `selection` of the entries is emitted.
 template <class Emit>
 int merge(std::span<const int> run_fds, std::span<const bool> descending, std::size_t buffer_size,
-          InterruptCheck& check, const std::function<void(std::size_t)>* advanced, Emit&& emit) {
+          InterruptCheck& check, const std::function<void(std::size_t)>* advanced,
+          Selection selection, Emit&& emit) {
+  if (selection.limit == std::size_t{0}) return 0;
   const std::size_t columns = descending.size();
   std::vector<std::unique_ptr<RunReader>> runs;
   std::vector<std::size_t> live;  // runs with a current entry
@@ -53,10 +81,19 @@ int merge(std::span<const int> run_fds, std::span<const bool> descending, std::s
   };
   for (std::size_t at = live.size() / 2; at-- > 0;) sift_down(at);
   std::size_t since_check = 0;
+  std::size_t emitted = 0;
+  HeldKeys last(selection.unique ? columns : 0);  // the keys of the entry emitted last
   while (!live.empty()) {
     RunReader& top = *runs[live.front()];
-    if (!emit(top)) return top.error();
+    const bool repeated =
+        selection.unique && last.held() &&
+        compare_rows(last.keys(), top.keys(), descending, exact_tie) == CompareResult::Equal;
+    if (!repeated) {
+      if (!emit(top)) return top.error();
+      if (selection.unique) last.hold(top.keys());
+    }
     since_check += top.record_size();
+    if (!repeated && selection.limit && ++emitted == *selection.limit) break;
     if (since_check >= InterruptCheck::interval) {
       if (advanced != nullptr) (*advanced)(since_check);
       since_check = 0;
@@ -242,19 +279,19 @@ int write_run(int fd, std::string_view text, std::span<const RecordSpan> records
 
 int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
                std::string_view header, std::size_t buffer_size, InterruptCheck& check,
-               const std::function<void(std::size_t)>& advanced) {
+               const std::function<void(std::size_t)>& advanced, Selection selection) {
   FdWriter out(out_fd);
   out.put(header);
   const int error = merge(run_fds, descending, buffer_size, check, advanced ? &advanced : nullptr,
-                          [&](RunReader& run) { return run.copy_record(out); });
+                          selection, [&](RunReader& run) { return run.copy_record(out); });
   return error != 0 ? error : out.finish();
 }
 
 int merge_into_run(std::span<const int> run_fds, std::span<const bool> descending, int run_fd,
-                   std::size_t buffer_size, InterruptCheck& check) {
+                   std::size_t buffer_size, InterruptCheck& check, Selection selection) {
   FdWriter out(run_fd);
   const int error =
-      merge(run_fds, descending, buffer_size, check, nullptr, [&](RunReader& run) {
+      merge(run_fds, descending, buffer_size, check, nullptr, selection, [&](RunReader& run) {
         put_entry_head(out, run.record_size(), {run.keys(), descending.size()});
         return run.copy_record(out);
       });

@@ -28,6 +28,7 @@
 #include "numparse/core/interrupt_check.hpp"
 #include "records/core/csv_scan.hpp"
 #include "records/core/fd_writer.hpp"
+#include "records/core/record_sort.hpp"
 
 namespace vesk::records {
 
@@ -80,16 +81,20 @@ int write_run(int fd, std::string_view text, std::span<const RecordSpan> records
 // Merges the runs (read from their start, each through a buffer of
 // `buffer_size` bytes) into out_fd after `header`. Returns 0, or the errno of
 // a failed read or write (EIO for a run that ends inside an entry). After
-// every stretch of output `advanced` is told the bytes of records written
-// since it was last told, then `check` is asked; once it says stop, the
-// merge ends there (check.stopped() tells so).
+// every stretch of output `advanced` is told the bytes of records merged
+// (written or left out) since it was last told, then `check` is asked; once it says stop, the
+// merge ends there (check.stopped() tells so). Only the `selection` of the
+// merged order is written: with `unique`, an entry whose keys equal those of
+// the entry written before it is left out (the runs lie in input order, so
+// the first of the input's equal records stays); after `limit` entries the
+// merge ends.
 int merge_runs(std::span<const int> run_fds, std::span<const bool> descending, int out_fd,
                std::string_view header, std::size_t buffer_size, InterruptCheck& check,
-               const std::function<void(std::size_t)>& advanced = {});
+               const std::function<void(std::size_t)>& advanced = {}, Selection selection = {});
 
 // Merges the runs into one run on run_fd, for a later merge. The same
-// returns and checks as merge_runs.
+// returns, checks and selection as merge_runs.
 int merge_into_run(std::span<const int> run_fds, std::span<const bool> descending, int run_fd,
-                   std::size_t buffer_size, InterruptCheck& check);
+                   std::size_t buffer_size, InterruptCheck& check, Selection selection = {});
 
 }  // namespace vesk::records
