@@ -491,3 +491,180 @@ def test_dates_read_natively_match_the_reference(capsysbinary, monkeypatch, tmp_
     argv = ["sort", str(path), "--by", "-d,i"] + (["--date-format", date_format] if date_format else [])
     reference, tried = both(capsysbinary, monkeypatch, argv)
     assert tried == reference
+
+
+# --- Dialects: quotes escaped with a backslash, single-byte encodings ----------
+
+#: Texts whose characters lie above ASCII in a single-byte encoding, some in
+#: an order of their bytes that differs from that of their code points
+#: (cp1252 writes € as 0x80, Œ as 0x8C; é is 0xE9 in both), and values read
+#: only once decoded (€ 9,99, −3 has no byte in either).
+SINGLE_BYTE_TEXTS = ["é", "É", "e", "z", "€", "Œ", "œ", "ÿ", "ß", "Ä", "ä", "Ž", "«x»", "€ 9,99", "£5", "–5", "§3",
+                     "1.234,5", "\u00a0NA", "ñ,a", 'é"']
+BACKSLASH_TEXTS = ['say "hi"', "back\\slash", "\\", '\\"', "trail\\", '"', "a,b", "a;b", "a\tb", "line\nbreak",
+                   "cr\r\nlf", "\r", "\\n", '""']
+#: Bytes put into a file at random: an escape at any place (the last byte
+#: too), quotes, bytes that cp1252 has no character for, UTF-8's byte order
+#: mark (three characters in a single-byte encoding), a lone carriage return.
+DIALECT_JUNK = [b"\\", b"\\\\", b'\\"', b'"', b"\x81", b"\x9d", b"\xff", b"\xef\xbb\xbf", b"\r", b"\\\r", b"\\\n",
+                b"\x00"]
+
+
+def backslash_field(draw, text: str, delimiter: str) -> str:
+    """``text`` as a writer that escapes quotes with a backslash writes it:
+    quoted (a quote after a backslash or doubled) or not (each special byte
+    after a backslash), and sometimes with needless escapes, which read as
+    the byte they escape."""
+    needless = draw(st.integers(0, 6)) == 0
+    if draw(st.booleans()) or any(c in text for c in (delimiter, "\n", "\r")) and draw(st.booleans()):
+        doubled = draw(st.integers(0, 3)) == 0
+        body = "".join(
+            "\\\\" if c == "\\" else ('""' if doubled else '\\"') if c == '"' else ("\\" + c if needless else c)
+            for c in text
+        )
+        return '"' + body + '"'
+    special = {delimiter, "\n", "\r", "\\", '"'}
+    return "".join("\\" + c if c in special or needless else c for c in text)
+
+
+@st.composite
+def dialect_files(draw, broken: bool = True):
+    """A CSV file in one of the dialects: quotes doubled or escaped with a
+    backslash, in UTF-8, latin-1 or cp1252; the options that name them (or
+    leave them to be sniffed)."""
+    encoding = draw(st.sampled_from(["utf-8", "latin-1", "cp1252"]))
+    escape = draw(st.sampled_from(["backslash", "backslash", "double"]))
+    delimiter = draw(st.sampled_from([",", "\t", ";"]))
+    width = draw(st.integers(1, 4))
+    names = draw(st.lists(st.sampled_from(["name", "rev", "é", "a\\b", 'q"t', "€"]), min_size=width, max_size=width))
+    texts = st.one_of(fields(), st.sampled_from(SINGLE_BYTE_TEXTS), st.sampled_from(BACKSLASH_TEXTS))
+    rows = draw(st.lists(st.lists(texts, min_size=width, max_size=width), max_size=30))
+    if rows and draw(st.booleans()):
+        rows += draw(st.lists(st.sampled_from(rows), max_size=8))
+    crlf = draw(st.booleans())
+    lines = []
+    for record in [names, *rows]:
+        if escape == "backslash":
+            written = [backslash_field(draw, text, delimiter) for text in record]
+        else:
+            written = [encode_field(text, delimiter, draw(st.booleans()) and draw(st.booleans())) for text in record]
+        if broken and draw(st.integers(0, 30)) == 0:
+            written = written[:-1] if draw(st.booleans()) else written + ["extra"]
+        lines.append(delimiter.join(written) + ("\r\n" if crlf else "\n"))
+    text = "".join(lines)
+    # Without the last line break a backslash escape may be left escaping
+    # nothing, or a line break at the end of the input: both malformed.
+    if draw(st.booleans()) and (broken or escape == "double"):
+        text = text.rstrip("\r\n")
+    # Characters the encoding has not become "?", which changes no quoting.
+    data = text.encode(encoding, "replace")
+    if broken and draw(st.integers(0, 3)) == 0:
+        position = draw(st.integers(0, len(data)))
+        data = data[:position] + draw(st.sampled_from(DIALECT_JUNK)) + data[position:]
+    options = ["--delimiter", delimiter]
+    if draw(st.integers(0, 3)):
+        options += ["--escape", escape]
+    if encoding != "utf-8" or draw(st.booleans()):
+        options += ["--encoding", encoding]
+    by = draw(st.lists(st.sampled_from(names), min_size=1, max_size=2, unique=True))
+    if not broken:
+        assume(all(name.strip() == name for name in by))
+    order = ",".join(draw(st.sampled_from(["", "-"])) + "#" + str(names.index(name) + 1) for name in by)
+    for name in by:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text"]))
+        if option:
+            options += [option, "#" + str(names.index(name) + 1)]
+    return SimpleNamespace(data=data, order=order, options=options, encoding=encoding, escape=escape,
+                           delimiter=delimiter, header=names)
+
+
+@SETTINGS
+@given(
+    case=dialect_files(),
+    from_stdin=st.booleans(),
+    threads=st.sampled_from([1, 2, 8]),
+    block=st.sampled_from([1, 3, 64, 1 << 20]),
+)
+def test_native_sort_of_every_dialect_matches_the_reference(
+    capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin, threads, block
+):
+    """Blocks down to one byte: where a block begins depends on whether the
+    byte before it is escaped, which only a run of backslashes tells."""
+    monkeypatch.setattr(native, "BLOCK_BYTES", block)
+    path = tmp_path_factory.getbasetemp() / "dialect.csv"
+    path.write_bytes(case.data)
+    argv = ["sort", "-" if from_stdin else str(path), f"--by={case.order}", *case.options, "--threads", str(threads)]
+    reference, tried = both(capsysbinary, monkeypatch, argv, case.data if from_stdin else None)
+    assert tried == reference
+
+
+def _dialect_of(case) -> tuple[str, bool, bytes | None]:
+    characters = None if case.encoding == "utf-8" else native.byte_characters(case.encoding)
+    return case.delimiter, case.escape == "backslash", characters
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(case=dialect_files(broken=False), block=st.sampled_from([1, 5, 1 << 20]))
+def test_well_formed_files_of_every_dialect_are_sorted_natively(case, block):
+    """Read by the native reader itself, in memory and segment by segment, never handed over."""
+    columns = parse_sort_columns(case.order)
+    readers = (native._positions_reader(columns, True), None, native._date_reader(None))
+    column_modes = [(c.descending, 0) for c in columns]
+    dialect = _dialect_of(case)
+    result = native._records.sort_delimited(
+        case.data, dialect, column_modes, True, readers, -1, lambda stage, records: None, (3, block)
+    )
+    assert isinstance(result, bytes)
+    first = native._records.first_record(case.data, dialect)
+    assert first is not None
+    segment = native._records.sort_segment(
+        case.data, first[2], len(case.data), dialect, [0] * len(first[0]),
+        [(False, 0, False)], readers[1:], -1, b"\n", 1,
+    )
+    assert isinstance(segment, tuple) and segment[0] == len(case.data) - first[4]
+
+
+def _sorted_in_process(capsysbinary, monkeypatch, tmp_path, argv, engine):
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    with open(tmp_path / "output", "w+b") as output:
+        monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+        status = main(argv)
+        output.seek(0)
+        written = output.read()
+    out, err = capsysbinary.readouterr()
+    return status, written + out, err
+
+
+def _never_the_python_reader(*args, **kwargs):
+    raise AssertionError("the input was left to the Python reader")
+
+
+@pytest.mark.parametrize("memory_limit", [None, "64K"], ids=["in memory", "in runs"])
+@pytest.mark.parametrize("encoding", ["utf-8", "latin-1", "cp1252"])
+def test_backslash_escapes_and_encodings_are_sorted_natively(capsysbinary, monkeypatch, tmp_path, encoding,
+                                                             memory_limit):
+    """A file past several runs, with escaped quotes, delimiters and line
+    breaks, and names whose byte order is not their characters' order."""
+    from vesk import spill
+
+    names = ["Zoë", "zoe", "Émile", "Eve", "Œuvre", "€uro", "ÿ", "éa", "\\back", '"Barney"']
+    rows = ["id,name,amount"]
+    for i in range(4000):
+        name = names[i * 7 % len(names)].encode(encoding, "replace").decode(encoding)
+        escaped = name.replace("\\", "\\\\").replace('"', '\\"')
+        amount = f'"€ {i * 7919 % 10007:,}.{i % 100:02d}"' if encoding != "latin-1" else str(i * 7919 % 10007)
+        rows.append(f'{i},"{escaped}\\, n{i % 3}",{amount}' if i % 5 else f"{i},{escaped}\\\nx,{amount}")
+    path = tmp_path / "escaped.csv"
+    path.write_bytes(("\n".join(rows) + "\n").encode(encoding))
+    argv = ["sort", str(path), "--by", "name,-amount", "--encoding", encoding, "--escape", "backslash", "--threads", "3"]
+    reference = _sorted_in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    assert reference[0] == 0 and reference[1].count(b"\n") == 4000 + 1 + 4000 // 5
+    monkeypatch.setattr(native, "BLOCK_BYTES", 1000)
+    monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 4096)
+    monkeypatch.setattr("vesk.cli._sort", _never_the_python_reader)
+    runs = []
+    sort_in_runs = spill.sort_in_runs
+    monkeypatch.setattr(spill, "sort_in_runs", lambda *args, **kwargs: runs.append(1) or sort_in_runs(*args, **kwargs))
+    limit = ["--memory-limit", memory_limit] if memory_limit else []
+    assert _sorted_in_process(capsysbinary, monkeypatch, tmp_path, [*argv, *limit], "native") == reference
+    assert bool(runs) == bool(memory_limit)

@@ -3,9 +3,14 @@ from collections.abc import Callable
 
 from typing_extensions import Buffer
 
+#: (delimiter, quotes escaped with a backslash, None for UTF-8 input or a
+#: single-byte encoding's table: per byte its character's UTF-8 length, then
+#: up to three bytes of UTF-8, in four bytes); a delimiter alone is (delimiter, False, None)
+Dialect = str | tuple[str, bool, bytes | None]
+
 def sort_delimited(
     data: Buffer,
-    delimiter: str,
+    dialect: Dialect,
     columns: list[tuple[bool, int]] | list[tuple[bool, int, int]],
     header: bool,
     readers: tuple[Callable[[list[str]], list[int] | None], str | None, Callable[[str], object] | None],
@@ -34,12 +39,12 @@ def sort_json_lines(
 def sort_memory(bytes: int, records: int, columns: int, /) -> int: ...
 def count_lines(data: Buffer, threads: int, /) -> int: ...
 def segment_end(data: Buffer, start: int, budget: int, min_bytes: int, columns: int, /) -> int: ...
-def first_record(data: Buffer, delimiter: str, /) -> tuple[list[str], int, int, bool, int] | None: ...
+def first_record(data: Buffer, dialect: Dialect, /) -> tuple[list[str], int, int, bool, int] | None: ...
 def sort_segment(
     data: Buffer,
     start: int,
     soft_end: int,
-    delimiter: str,
+    dialect: Dialect,
     wanted: list[int],
     columns: list[tuple[bool, int, bool]] | list[tuple[bool, int, bool, int]],
     readers: tuple[Callable[[str], int | float | None], Callable[[str], object], bool],

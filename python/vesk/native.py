@@ -12,6 +12,7 @@ messages and the exit status are therefore the same on either path.
 
 from __future__ import annotations
 
+import functools
 import mmap
 import os
 import sys
@@ -187,6 +188,31 @@ def _date_reader(date_format: str | None) -> Callable[[str], object] | None:
     return date
 
 
+@functools.cache
+def byte_characters(encoding: str) -> bytes | None:
+    """The table of a single-byte ``encoding`` as the native reader takes it:
+    per byte, the length of its character in UTF-8 (0: the encoding has
+    none), then that UTF-8, in four bytes. None when some character is no
+    single byte that writes back as itself, or takes four bytes of UTF-8:
+    the Python reader reads such an encoding."""
+    table = bytearray()
+    for byte in range(256):
+        try:
+            character = bytes([byte]).decode(encoding)
+        except UnicodeDecodeError:
+            table += bytes(4)
+            continue
+        try:
+            utf8 = character.encode("utf-8")
+            same = character.encode(encoding) == bytes([byte])
+        except UnicodeError:
+            return None
+        if not same or not 1 <= len(utf8) <= 3:
+            return None
+        table += bytes([len(utf8)]) + utf8.ljust(3, b"\0")
+    return bytes(table)
+
+
 #: Standard input is read in blocks of this many bytes.
 STDIN_BLOCK_BYTES = 16 << 20
 
@@ -343,8 +369,6 @@ def sort_to_stdout(
         out = sys.stdout.buffer
     if any(getattr(args, option, None) for option in PYTHON_ONLY_OPTIONS):
         return Fallback()
-    if getattr(args, "encoding", "utf-8") != "utf-8":
-        return Fallback()  # the native reader reads UTF-8 only
     column_modes = _column_modes(columns, modes)
     if column_modes is None:
         return Fallback()
@@ -407,13 +431,22 @@ def _sort_input(
     limit = getattr(args, "limit", None)
     unique = bool(getattr(args, "unique", False))
     nulls = getattr(args, "nulls", None)
+    encoding = getattr(args, "encoding", "utf-8")
+    characters = None if encoding == "utf-8" else byte_characters(encoding)
+    if encoding != "utf-8" and (characters is None or fmt == "jsonl" or data[: len(BOM)] == BOM):
+        # JSON Lines is UTF-8; a single-byte input that starts with UTF-8's
+        # byte order mark keeps those bytes as characters of its first line.
+        return source.fallback()
     delimiter = None
+    dialect: tuple[str, bool, bytes | None] | None = None
     if fmt != "jsonl":
         sample = data[: SNIFF_BYTES + len(BOM)].removeprefix(BOM)
         delimiter = delimiter_for(fmt, getattr(args, "delimiter", None), sample)
         escape = getattr(args, "escape", None) or sniff_escape(sample, delimiter)
-        if not delimiter.isascii() or escape != "double":
-            return source.fallback()  # the native scanner reads doubled quotes only
+        backslash = escape == "backslash"
+        if not delimiter.isascii() or (backslash and delimiter == "\\"):
+            return source.fallback()
+        dialect = (delimiter, backslash, characters)
     written: int | bytes | None
     too_large = isinstance(data, mmap.mmap) and _too_large(
         data, _memory_limit(args), len(column_modes), parallelism[0]
@@ -422,10 +455,11 @@ def _sort_input(
         assert isinstance(data, mmap.mmap)
         input_name = getattr(args, "stream_name", None) or ("<stdin>" if source.from_stdin else path)
         written = spill.sort_in_runs(
-            _records, data, delimiter, [name for name, _, _ in named or []],
+            _records, data, dialect, [name for name, _, _ in named or []],
             args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
             on_stage, input_name, limit=limit, unique=unique,
             missing=None if nulls is None else [_MISSING[nulls]] * len(column_modes),
+            encoding=encoding,
         )
     elif fmt == "jsonl":
         named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
@@ -433,9 +467,9 @@ def _sort_input(
             data, named_placed, readers[1:], _output_fd(out), on_stage, parallelism, limit, unique
         )
     else:
-        assert delimiter is not None
+        assert dialect is not None
         written = _records.sort_delimited(
-            data, delimiter, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
+            data, dialect, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
             parallelism, limit, unique,
         )
     return source.fallback() if written is None else written

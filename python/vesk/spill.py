@@ -169,20 +169,22 @@ def _combined(modes: list[tuple[int, bool, bool]]) -> tuple[int, bool] | None:
 class _Segments:
     """Reads the body of the input segment by segment.
 
-    ``wanted`` is, for CSV and TSV (``delimiter`` given), the sort column of
-    each field; for JSON Lines (``delimiter`` None), the sort columns' keys.
+    ``wanted`` is, for CSV and TSV (``dialect`` given), the sort column of
+    each field; for JSON Lines (``dialect`` None), the sort columns' keys.
     """
 
-    def __init__(self, records: Any, data: mmap.mmap, bom: int, delimiter: str | None,
+    def __init__(self, records: Any, data: mmap.mmap, bom: int, dialect: Dialect | None,
                  wanted: list[int] | list[bytes],
                  readers: tuple[Any, ...],
                  newline: bytes, budget: int, threads: int) -> None:
-        self.records, self.data, self.bom, self.delimiter = records, data, bom, delimiter
+        self.records, self.data, self.bom, self.dialect = records, data, bom, dialect
+        self.delimiter, self.escape = _delimiter_and_escape(dialect)
+        self.encoding = "utf-8"
         self.name, self.header, self.first_end = "<stdin>", True, 0
         self.first_record_end = 0  # JSON Lines: where the first record ends
         self.wanted, self.readers, self.newline = wanted, readers, newline
         self.budget, self.threads = budget, threads
-        self.present = [False] * len(wanted) if delimiter is None else []
+        self.present = [False] * len(wanted) if dialect is None else []
         self.selection: tuple[int | None, bool] = (None, False)  # what a run keeps: (limit, unique)
 
     def read(self, start: int, run_fd: int, reading: list[_Reading]) -> object:
@@ -197,7 +199,7 @@ class _Segments:
                 self.present = [a or b for a, b in zip(self.present, result[2])]
         else:
             result = self.records.sort_segment(
-                self.data, start, soft_end, self.delimiter, self.wanted, reading,
+                self.data, start, soft_end, self.dialect, self.wanted, reading,
                 self.readers, run_fd, self.newline, self.threads, *self.selection,
             )
         if result is None:
@@ -237,9 +239,11 @@ class _Segments:
         def locate(number: int) -> tuple[str, int]:
             return name, number if number <= first_lines else number + skipped
 
-        lines = Lines(itertools.chain(first, _raw_lines(data, begin, stop)), self.name, locate=locate)
-        fmt = {",": "csv", "\t": "tsv", None: "jsonl"}[self.delimiter]
-        read_table(lines, fmt, [], self.header)
+        lines = Lines(
+            itertools.chain(first, _raw_lines(data, begin, stop)), self.name, locate=locate, encoding=self.encoding
+        )
+        fmt = "jsonl" if self.delimiter is None else "csv"
+        read_table(lines, fmt, [], self.header, self.delimiter, self.escape)
 
     def raise_absent_columns(self, names: list[bytes]) -> None:
         """Raises the reference reader's error for the sort columns that no
@@ -270,10 +274,20 @@ def _lines_before(data: mmap.mmap, end: int) -> int:
     return count
 
 
+#: A CSV or TSV input's dialect as ``sort_delimited`` takes it.
+Dialect = str | tuple[str, bool, bytes | None]
+
+
+def _delimiter_and_escape(dialect: Dialect | None) -> tuple[str | None, str]:
+    if dialect is None or isinstance(dialect, str):
+        return dialect, "double"
+    return dialect[0], "backslash" if dialect[1] else "double"
+
+
 def sort_in_runs(
     records: Any,
     data: mmap.mmap,
-    delimiter: str | None,
+    dialect: Dialect | None,
     names: list[bytes],
     header: bool,
     column_modes: list[tuple[bool, int]],
@@ -287,6 +301,7 @@ def sort_in_runs(
     limit: int | None = None,
     unique: bool = False,
     missing: list[int] | None = None,
+    encoding: str = "utf-8",
 ) -> int | None:
     """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it.
 
@@ -294,7 +309,10 @@ def sort_in_runs(
     by the reference reader, which reads only the segment it is in and what
     follows. ``name`` names the input in such messages.
 
-    ``delimiter`` is None for JSON Lines, whose sort columns' keys are ``names``.
+    ``dialect`` is as ``sort_delimited`` takes it (a delimiter, or the
+    delimiter, whether quotes are escaped with a backslash and the table of
+    a single-byte ``encoding``), and None for JSON Lines, whose sort
+    columns' keys are ``names``.
     ``limit`` (the most records written), ``unique`` (only the first of
     records equal on every sort column) and ``missing`` (where each column's
     missing values go, as ``sort_delimited`` numbers it) are applied by each
@@ -311,13 +329,13 @@ def sort_in_runs(
     data.madvise(mmap.MADV_DONTNEED)
     budget = max(memory_limit - _resident_bytes() - RESERVED_BYTES, 0)
     wanted: list[int] | list[bytes]
-    if delimiter is None:
+    if dialect is None:
         # The line break of the first record, which the first pass finds.
         bom = len(BOM) if data[: len(BOM)] == BOM else 0
         newline = b""
         header_text, body_start, wanted = b"", 0, list(names)
     else:
-        first = records.first_record(data, delimiter)
+        first = records.first_record(data, dialect)
         if first is None:
             return None
         fields, header_start, header_end, crlf, bom = first
@@ -335,16 +353,16 @@ def sort_in_runs(
             header_text += newline
         body_start = header_end if header else 0
     end = len(data) - bom
-    reader = _Segments(records, data, bom, delimiter, wanted, readers[1:], newline, budget, threads)
-    reader.name, reader.header = name, header
-    if delimiter is not None:
+    reader = _Segments(records, data, bom, dialect, wanted, readers[1:], newline, budget, threads)
+    reader.name, reader.header, reader.encoding = name, header, encoding
+    if dialect is not None:
         reader.first_end = header_end
 
     # First pass: how each guessed or numeric column reads over the whole input.
     reading: list[_Reading] = [
         (descending, mode, False) for descending, mode in column_modes
     ]
-    if delimiter is None or any(mode in (_GUESS, _NUMERIC) for _, mode in column_modes):
+    if dialect is None or any(mode in (_GUESS, _NUMERIC) for _, mode in column_modes):
         on_stage("checking columns", end - body_start)
         seen: list[list[tuple[int, bool, bool]]] = [[] for _ in column_modes]
         start = body_start
@@ -354,7 +372,7 @@ def sort_in_runs(
                 return None
             for k, found in enumerate(result[1]):
                 seen[k].append(found)
-            if delimiter is None and not reader.newline:
+            if dialect is None and not reader.newline:
                 reader.newline, reader.first_record_end = result[3], result[4]
             on_stage("advanced", result[0] - start)
             start = result[0]

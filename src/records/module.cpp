@@ -9,7 +9,7 @@ namespace {
 
 PyMethodDef method_table[] = {
     {"sort_delimited", &sort_delimited_entry, METH_VARARGS,
-     "sort_delimited(data, delimiter, columns, fd, on_stage)\n--\n\n"
+     "sort_delimited(data, dialect, columns, fd, on_stage)\n--\n\n"
      "Sort a CSV or TSV input natively and write it to fd; None when the input needs "
      "the reference reader."},
     {"sort_json_lines", &sort_json_lines_entry, METH_VARARGS,
@@ -17,9 +17,9 @@ PyMethodDef method_table[] = {
      "Sort a JSON Lines input natively and write it to fd; None when the input needs "
      "the reference reader."},
     {"first_record", &first_record_entry, METH_VARARGS,
-     "first_record(data, delimiter)\n--\n\nThe first record's fields and end, for a sort in runs."},
+     "first_record(data, dialect)\n--\n\nThe first record's fields and end, for a sort in runs."},
     {"sort_segment", &sort_segment_entry, METH_VARARGS,
-     "sort_segment(data, start, soft_end, delimiter, wanted, columns, readers, run_fd, newline, "
+     "sort_segment(data, start, soft_end, dialect, wanted, columns, readers, run_fd, newline, "
      "threads)\n--\n\nRead (and sort into a run) the records that start in a byte range."},
     {"sort_json_segment", &sort_json_segment_entry, METH_VARARGS,
      "sort_json_segment(data, start, soft_end, names, columns, readers, run_fd, newline, "

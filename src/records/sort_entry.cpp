@@ -1,10 +1,12 @@
-// sort_delimited(data, delimiter, columns, header, readers, fd, on_stage,
+// sort_delimited(data, dialect, columns, header, readers, fd, on_stage,
 //                (threads, block)[, limit, unique]):
 // the native sort of a CSV or TSV input, written to a file descriptor.
 //
 //   data       an object with the input's bytes (bytes, mmap, ...)
-//   delimiter  one ASCII character other than '"', '\r' and '\n' ("," or
-//              "\t", ";", "|" ...)
+//   dialect    (delimiter, backslash, characters), as dialect_argument.hpp
+//              says: delimiter one ASCII character ("," or "\t", ";", "|"
+//              ...), backslash whether quotes are escaped with a backslash,
+//              characters None (UTF-8) or a single-byte encoding's table
 //   columns    a list of (descending: bool, mode: int[, missing: int]), one
 //              per distinct sort column, most significant first; mode 0
 //              guess, 1 numeric, 2 text, 3 date; missing 0 (the default:
@@ -47,6 +49,7 @@
 #include "records/core/delimited_sort.hpp"
 #include "records/core/mapping_guard.hpp"
 #include "records/core/ordered_output.hpp"
+#include "records/dialect_argument.hpp"
 #include "records/entry_points.hpp"
 #include "records/python_calls.hpp"
 #include "records/python_values.hpp"
@@ -129,7 +132,7 @@ Result<std::vector<std::string>> split_named_columns(PyObject* list, Ref& unname
 
 Result<Ref> run(PyObject* args, bool json_lines) {
   PyObject* data = nullptr;
-  int delimiter = ',';
+  PyObject* dialect_object = nullptr;
   PyObject* column_list = nullptr;
   int header = 1;
   PyObject* positions_reader = Py_None;
@@ -149,7 +152,7 @@ Result<Ref> run(PyObject* args, bool json_lines) {
                              &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads, &block,
                              &limit_object, &unique) &&
                 PyArg_ParseTuple(reader_tuple, "z#O:readers", &date_format_text, &date_format_size, &date_reader)
-          : PyArg_ParseTuple(args, "OCOpO!iO(nn)|Op:sort_delimited", &data, &delimiter,
+          : PyArg_ParseTuple(args, "OOOpO!iO(nn)|Op:sort_delimited", &data, &dialect_object,
                              &column_list, &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage,
                              &threads, &block, &limit_object, &unique) &&
                 PyArg_ParseTuple(reader_tuple, "Oz#O:readers", &positions_reader, &date_format_text,
@@ -163,10 +166,11 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     names = std::move(*split);
     column_list = unnamed_columns.get();
   }
-  if (delimiter <= 0 || delimiter > 0x7F || delimiter == '"' || delimiter == '\n' ||
-      delimiter == '\r') {
-    return fail(NativeError::with_message(
-        PyExc_ValueError, "the delimiter must be ASCII, and no quote or line break"));
+  DialectArgument dialect;
+  if (!json_lines) {
+    Result<DialectArgument> given = DialectArgument::of(dialect_object);
+    if (!given) return fail(std::move(given.error()));
+    dialect = std::move(*given);
   }
   if (threads < 1 || block < 1) {
     return fail(NativeError::with_message(PyExc_ValueError, "threads and block must be positive"));
@@ -241,7 +245,7 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     const SortedInput sorted =
         json_lines ? sort_json_lines(input->bytes(), names, *columns, readers, tell, stoppable,
                                      *selection)
-                   : sort_delimited(input->bytes(), static_cast<char>(delimiter), *columns,
+                   : sort_delimited(input->bytes(), dialect.dialect(), *columns,
                                     header != 0, readers, tell, stoppable, *selection);
     raise_if_stopped();
     const std::span<const KeyedHandle> order = std::span<const KeyedHandle>(sorted.order).first(

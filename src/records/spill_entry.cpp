@@ -8,16 +8,17 @@
 //   segment_end(data, from, budget, min_bytes, columns) -> int
 //       where the segment that starts at `from` ends so that its sort takes
 //       at most `budget` bytes (offsets after the byte order mark)
-//   first_record(data, delimiter) -> None | (fields: list[str], start: int,
+//   first_record(data, dialect) -> None | (fields: list[str], start: int,
 //       end: int, crlf: bool, bom: int)
 //       the first record of a CSV or TSV input (blank lines before it
 //       skipped); offsets count from after the byte order mark, which is
 //       `bom` bytes long. None: leave the input to
 //       the reference reader.
-//   sort_segment(data, from, soft_end, delimiter, wanted, columns,
+//   sort_segment(data, from, soft_end, dialect, wanted, columns,
 //                (date_format, date), run_fd, newline, threads)
 //       -> None | int errno | (next, [(mode, reals, filled), ...])
-//       reads the records that start in [from, soft_end); `wanted[f]` is the
+//       reads the records that start in [from, soft_end); `dialect` as for
+//       sort_delimited (first_record's too); `wanted[f]` is the
 //       sort column of field f or -1; columns are (descending, mode, reals).
 //       With run_fd -1 it only reads; else the sorted records go to run_fd.
 //       A column may have a fourth item, where its missing values go (as
@@ -59,6 +60,7 @@
 #include "records/core/segment_sort.hpp"
 #include "records/core/sort_memory.hpp"
 #include "records/core/spill_runs.hpp"
+#include "records/dialect_argument.hpp"
 #include "records/entry_points.hpp"
 #include "records/interpreter_released.hpp"
 #include "records/python_calls.hpp"
@@ -85,9 +87,11 @@ Result<std::vector<long>> long_list(PyObject* list) {
 
 Result<Ref> first_record(PyObject* args) {
   PyObject* data = nullptr;
-  int delimiter = 0;
-  if (!PyArg_ParseTuple(args, "OC:first_record", &data, &delimiter))
+  PyObject* dialect_object = nullptr;
+  if (!PyArg_ParseTuple(args, "OO:first_record", &data, &dialect_object))
     return fail(fetch_native_error());
+  Result<DialectArgument> dialect = DialectArgument::of(dialect_object);
+  if (!dialect) return fail(std::move(dialect.error()));
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));
   const std::string_view whole = input->bytes();
@@ -95,7 +99,7 @@ Result<Ref> first_record(PyObject* args) {
   HeaderScan header;
   {
     InterpreterReleased released;
-    header = scan_header(text, static_cast<char>(delimiter));
+    header = scan_header(text, dialect->dialect());
   }
   if (header.status != ScanStatus::Ok || !header.found) return Ref::borrow(Py_None);
   Ref fields = must_succeed(PyList_New(static_cast<Py_ssize_t>(header.names.size())));
@@ -119,7 +123,7 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   PyObject* data = nullptr;
   Py_ssize_t from = 0;
   Py_ssize_t soft_end = 0;
-  int delimiter = ',';
+  PyObject* dialect_object = nullptr;
   PyObject* wanted_list = nullptr;  // field positions, or the JSON keys (bytes)
   PyObject* column_list = nullptr;
   PyObject* date_reader = Py_None;
@@ -137,8 +141,8 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
                                      &soft_end, &wanted_list, &column_list, &PyTuple_Type,
                                      &reader_tuple, &run_fd, &newline, &newline_size, &threads,
                                      &limit, &unique)
-                  : PyArg_ParseTuple(args, "OnnCOOO!iy#n|Op:sort_segment", &data, &from, &soft_end,
-                                     &delimiter, &wanted_list, &column_list, &PyTuple_Type,
+                  : PyArg_ParseTuple(args, "OnnOOOO!iy#n|Op:sort_segment", &data, &from, &soft_end,
+                                     &dialect_object, &wanted_list, &column_list, &PyTuple_Type,
                                      &reader_tuple, &run_fd, &newline, &newline_size, &threads,
                                      &limit, &unique)) &&
       PyArg_ParseTuple(reader_tuple, "z#O:readers", &date_format_text, &date_format_size, &date_reader);
@@ -147,6 +151,7 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   if (!selection) return fail(std::move(selection.error()));
   std::vector<int> wanted;
   std::vector<std::string> names;
+  DialectArgument dialect;
   if (json_lines) {
     if (!PyList_Check(wanted_list)) {
       return fail(NativeError::with_message(PyExc_TypeError, "names must be a list"));
@@ -159,6 +164,9 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
       names.emplace_back(PyBytes_AS_STRING(name), static_cast<std::size_t>(PyBytes_GET_SIZE(name)));
     }
   } else {
+    Result<DialectArgument> given = DialectArgument::of(dialect_object);
+    if (!given) return fail(std::move(given.error()));
+    dialect = std::move(*given);
     Result<std::vector<long>> wanted_longs = long_list(wanted_list);
     if (!wanted_longs) return fail(std::move(wanted_longs.error()));
     wanted.assign(wanted_longs->begin(), wanted_longs->end());
@@ -226,7 +234,7 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
                                      {descending.get(), columns.size()}, readers, run_fd,
                                      line_break, thread_count, present, &stop, *selection)
                  : sort_segment(text, static_cast<std::size_t>(from),
-                                static_cast<std::size_t>(soft_end), static_cast<char>(delimiter),
+                                static_cast<std::size_t>(soft_end), dialect.dialect(),
                                 wanted, columns, {descending.get(), columns.size()}, readers,
                                 run_fd, line_break, thread_count, &stop, *selection);
     if (std::optional<NativeError> stopped = signals.take_error()) {

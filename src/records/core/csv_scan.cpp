@@ -10,10 +10,11 @@ namespace {
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // One field as written: its text between the quotes (or all of it), and
-// whether a doubled quote inside must be made single.
+// whether an escape or a doubled quote inside must be undone.
 struct RawField {
   std::string_view text;
-  bool doubled_quotes;
+  bool escaped;
+  bool quoted;
 };
 
 struct RecordEnd {
@@ -23,19 +24,23 @@ struct RecordEnd {
   std::size_t field_count = 0;
 };
 
-// Marks the bytes that end an unquoted field.
-std::array<bool, 256> field_stops(char delimiter) {
+// Marks the bytes that end an unquoted field, or (a backslash) interrupt it.
+std::array<bool, 256> field_stops(const CsvDialect& dialect) {
   std::array<bool, 256> stops{};
-  stops[static_cast<unsigned char>(delimiter)] = true;
+  stops[static_cast<unsigned char>(dialect.delimiter)] = true;
   stops['\n'] = true;
   stops['\r'] = true;
+  if (dialect.backslash_escapes) stops['\\'] = true;
   return stops;
 }
 
 class RecordReader {
  public:
-  RecordReader(std::string_view input, char delimiter)
-      : input_(input), delimiter_(delimiter), stops_(field_stops(delimiter)) {}
+  explicit RecordReader(std::string_view input, const CsvDialect& dialect)
+      : input_(input),
+        delimiter_(dialect.delimiter),
+        backslash_(dialect.backslash_escapes),
+        stops_(field_stops(dialect)) {}
 
   // Reads the record at `at`, handing each field to on_field(index, RawField).
   template <class OnField>
@@ -53,27 +58,46 @@ class RecordReader {
       std::size_t after;  // the position of the byte after the field
       if (p < size && data[p] == '"') {
         const std::size_t open = p + 1;
-        bool doubled = false;
+        bool escaped = false;
         std::size_t q = open;
         for (;;) {
-          const void* found = q < size ? std::memchr(data + q, '"', size - q) : nullptr;
-          if (found == nullptr) return unsure();  // the quote is never closed
-          q = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+          q = next_quote_or_escape(q);
+          if (q == size) return unsure();  // the quote is never closed
+          if (data[q] == '\\') {
+            // An escape as the last byte is an unterminated field.
+            if (q + 1 == size) return unsure();
+            escaped = true;
+            q += 2;
+            continue;
+          }
           if (q + 1 < size && data[q + 1] == '"') {
-            doubled = true;
+            escaped = true;
             q += 2;
             continue;
           }
           break;
         }
-        on_field(end.field_count++, RawField{input_.substr(open, q - open), doubled});
+        on_field(end.field_count++, RawField{input_.substr(open, q - open), escaped, true});
         after = q + 1;
         if (after < size && data[after] != delimiter_ && data[after] != '\n' && data[after] != '\r')
           return unsure();  // text after the closing quote
       } else {
         std::size_t q = p;
-        while (q < size && !stops_[static_cast<unsigned char>(data[q])]) ++q;
-        on_field(end.field_count++, RawField{input_.substr(p, q - p), false});
+        bool escaped = false;
+        bool line_break_escaped = false;  // the field's last escape took a line break
+        for (;;) {
+          while (q < size && !stops_[static_cast<unsigned char>(data[q])]) ++q;
+          if (q == size || data[q] != '\\') break;
+          if (q + 1 == size) return unsure();  // an escape of nothing: an error
+          line_break_escaped = data[q + 1] == '\n' || data[q + 1] == '\r';
+          escaped = true;
+          q += 2;
+        }
+        // After an escaped line break the reference reader reads the field
+        // on past the end of a line, until a delimiter, a line break or
+        // another escape; the end of the input there is an error.
+        if (q == size && line_break_escaped) return unsure();
+        on_field(end.field_count++, RawField{input_.substr(p, q - p), escaped, false});
         after = q;
       }
       if (after == size) {
@@ -99,6 +123,18 @@ class RecordReader {
   }
 
  private:
+  // The first quote (or, with backslash escapes, backslash) from `at` on, or the end.
+  std::size_t next_quote_or_escape(std::size_t at) const noexcept {
+    const char* const data = input_.data();
+    const std::size_t size = input_.size();
+    if (!backslash_) {
+      const void* found = at < size ? std::memchr(data + at, '"', size - at) : nullptr;
+      return found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    }
+    while (at < size && data[at] != '"' && data[at] != '\\') ++at;
+    return at;
+  }
+
   static RecordEnd blank(std::size_t next) {
     RecordEnd end;
     end.blank = true;
@@ -113,18 +149,36 @@ class RecordReader {
 
   std::string_view input_;
   char delimiter_;
+  bool backslash_;
   std::array<bool, 256> stops_;
 };
 
-std::string unquoted(RawField field) {
-  if (!field.doubled_quotes) return std::string(field.text);
-  std::string text;
-  text.reserve(field.text.size());
+// The field's text with its escapes and doubled quotes undone, into `out`.
+void unescape(RawField field, bool backslash, std::string& out) {
+  out.clear();
+  out.reserve(field.text.size());
   for (std::size_t i = 0; i < field.text.size(); ++i) {
-    text.push_back(field.text[i]);
-    if (field.text[i] == '"') ++i;  // the second quote of a pair
+    const char c = field.text[i];
+    // The reader saw to it that an escape or a doubled quote is whole.
+    if ((backslash && c == '\\') || (field.quoted && c == '"')) ++i;
+    out.push_back(field.text[i]);
   }
-  return text;
+}
+
+// The value of a field: a view of the input when it is the text as written,
+// else the text unescaped (and decoded) in `scratch`, or in `decoded`.
+std::string_view field_value(RawField field, const CsvDialect& dialect, std::string& scratch,
+                             std::string& decoded) {
+  std::string_view value = field.text;
+  if (field.escaped) {
+    unescape(field, dialect.backslash_escapes, scratch);
+    value = scratch;
+  }
+  if (dialect.characters != nullptr && ByteCharacters::beyond_ascii(value)) {
+    dialect.characters->decode(value, decoded);
+    value = decoded;
+  }
+  return value;
 }
 
 }  // namespace
@@ -135,14 +189,18 @@ std::string_view without_byte_order_mark(std::string_view input) noexcept {
              : input;
 }
 
-HeaderScan scan_header(std::string_view input, char delimiter) {
-  const RecordReader reader(input, delimiter);
+HeaderScan scan_header(std::string_view input, const CsvDialect& dialect) {
+  const RecordReader reader(input, dialect);
+  std::string scratch;
+  std::string decoded;
   HeaderScan header;
   std::size_t at = 0;
   while (at < input.size()) {
     std::vector<std::string> names;
     const RecordEnd end =
-        reader.read(at, [&](std::size_t, RawField field) { names.push_back(unquoted(field)); });
+        reader.read(at, [&](std::size_t, RawField field) {
+          names.emplace_back(field_value(field, dialect, scratch, decoded));
+        });
     if (end.status != ScanStatus::Ok) {
       header.status = end.status;
       return header;
@@ -160,16 +218,17 @@ HeaderScan scan_header(std::string_view input, char delimiter) {
   return header;
 }
 
-BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, char delimiter,
+BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, const CsvDialect& dialect,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
                    TextArena& arena, WorkStop* stop) {
-  const RecordReader reader(input, delimiter);
+  const RecordReader reader(input, dialect);
   const std::size_t width = wanted.size();
   BodyScan scan;
   std::size_t at = from;
   std::size_t next_check = from + WorkStop::check_bytes;
   std::string scratch;
+  std::string decoded;
   while (at < to) {
     if (at >= next_check) {
       next_check = at + WorkStop::check_bytes;
@@ -183,19 +242,19 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, cha
     bool too_long = false;
     const RecordEnd end = reader.read(at, [&](std::size_t index, RawField field) {
       if (index >= width || wanted[index] < 0) return;
-      if (field.text.size() > SortValue::max_text_size) {
+      const std::string_view value = field_value(field, dialect, scratch, decoded);
+      if (value.size() > SortValue::max_text_size) {
         too_long = true;
         return;
       }
       SortValue& cell = cells[first_cell + static_cast<std::size_t>(wanted[index])];
-      if (!field.doubled_quotes) {
-        cell = SortValue::from_str(field.text);
+      if (value.data() == field.text.data()) {
+        cell = SortValue::from_str(value);
         return;
       }
-      scratch = unquoted(field);
-      cell = SortValue::from_str(scratch.size() <= SortValue::inline_text_capacity
-                                     ? std::string_view(scratch)
-                                     : arena.store(scratch));
+      cell = SortValue::from_str(value.size() <= SortValue::inline_text_capacity
+                                     ? value
+                                     : arena.store(value));
     });
     if (end.status != ScanStatus::Ok || too_long || (!end.blank && end.field_count != width)) {
       cells.resize(first_cell);

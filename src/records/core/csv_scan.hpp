@@ -1,7 +1,8 @@
 // The record and field boundaries of delimited text (CSV, TSV): fields may
-// be quoted, a quote inside a quoted field is written twice, and a quoted
-// field may hold separators and line breaks. Records end with "\n", "\r\n"
-// or the end of the text; a line with nothing on it is no record.
+// be quoted, a quote inside a quoted field is written twice (or, in the
+// backslash dialect, after a backslash), and a quoted field may hold
+// separators and line breaks. Records end with "\n", "\r\n" or the end of
+// the text; a line with nothing on it is no record.
 //
 // The scanner reads what it reads exactly as the tool's reference reader
 // does, and answers `Unsure` for every input it does not handle itself:
@@ -18,12 +19,31 @@
 #include <vector>
 
 #include "dictsort/core/sort_value.hpp"
+#include "records/core/byte_characters.hpp"
 #include "records/core/text_arena.hpp"
 #include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
 enum class ScanStatus { Ok, Unsure };
+
+// How the fields of a delimited text are written.
+struct CsvDialect {
+  // Implicit: a delimiter alone is the common dialect (doubled quotes, UTF-8).
+  constexpr CsvDialect(char delimiter_ = ',', bool backslash_escapes_ = false,
+                       const ByteCharacters* characters_ = nullptr) noexcept
+      : delimiter(delimiter_), backslash_escapes(backslash_escapes_), characters(characters_) {}
+
+  char delimiter;
+  // A backslash makes the byte after it part of the field, in a quoted field
+  // or not: a quote, the delimiter, a line break, a backslash. A quote inside
+  // a quoted field may still be doubled, and one inside an unquoted field is
+  // itself.
+  bool backslash_escapes;
+  // The input's single-byte encoding; null for UTF-8. Fields are found in
+  // the bytes as they lie, and values decoded to UTF-8.
+  const ByteCharacters* characters;
+};
 
 // Where a record's text lies in the input: [begin, end), its line break
 // included when it has one.
@@ -35,7 +55,7 @@ struct RecordSpan {
 struct HeaderScan {
   ScanStatus status = ScanStatus::Ok;
   bool found = false;              // false: the input holds no record at all
-  std::vector<std::string> names;  // the header's fields, unquoted
+  std::vector<std::string> names;  // the header's fields, unquoted (UTF-8)
   std::string_view text;           // the header line(s) as written
   bool crlf = false;               // the header ends in "\r\n"
   std::size_t body_start = 0;      // where the first record after the header starts
@@ -45,7 +65,7 @@ struct HeaderScan {
 std::string_view without_byte_order_mark(std::string_view input) noexcept;
 
 // Finds the header: the first record of `input` (blank lines before it skipped).
-HeaderScan scan_header(std::string_view input, char delimiter);
+HeaderScan scan_header(std::string_view input, const CsvDialect& dialect);
 
 // The sort fields of the records in input[from, to): `wanted[f]` is the sort
 // column that field f of a record feeds, or -1. Each record must have exactly
@@ -59,7 +79,7 @@ struct BodyScan {
   std::size_t next = 0;  // where the record after the last one read starts
 };
 
-BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, char delimiter,
+BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, const CsvDialect& dialect,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
                    TextArena& arena, WorkStop* stop = nullptr);

@@ -5,6 +5,7 @@
 #include "records/core/parallel_scan.hpp"
 #include "records/core/record_sort.hpp"
 #include "records/core/text_ranks.hpp"
+#include "records/core/byte_characters.hpp"
 #include "records/core/utf8_check.hpp"
 
 namespace vesk::records {
@@ -52,7 +53,7 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
 
 }  // namespace
 
-SortedInput sort_delimited(std::string_view input, char delimiter,
+SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
                            const std::vector<SortKeyColumn>& columns, bool header,
                            const ValueReaders& readers,
                            const std::function<void(Stage, std::size_t)>& on_stage,
@@ -60,11 +61,14 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
   const std::size_t threads = parallelism.threads;
   WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
-  if (!is_plain_utf8(input, threads, parallelism.block, stop) || should_stop(stop)) return unsure();
-  input = without_byte_order_mark(input);
+  if (!is_plain_text(input, dialect.characters, threads, parallelism.block, stop) ||
+      should_stop(stop))
+    return unsure();
+  // A byte order mark is UTF-8's; in a single-byte encoding those bytes are characters.
+  if (dialect.characters == nullptr) input = without_byte_order_mark(input);
   SortedInput sorted;
   sorted.text = input;
-  const HeaderScan first = scan_header(input, delimiter);
+  const HeaderScan first = scan_header(input, dialect);
   if (first.status != ScanStatus::Ok) return unsure();
   if (!first.found) return sorted;
   if (header) sorted.header = first.text;
@@ -80,7 +84,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
   }
 
   const std::size_t body_start = header ? first.body_start : 0;
-  ParallelBody body = scan_body_parallel(input, body_start, delimiter, wanted, columns.size(),
+  ParallelBody body = scan_body_parallel(input, body_start, dialect, wanted, columns.size(),
                                          threads, parallelism.block, stop);
   if (body.scan.status != ScanStatus::Ok) return unsure();
   sorted.records = std::move(body.records);

@@ -56,7 +56,7 @@ struct Parallelism {
 
 // `order` holds only the `selection` of the sorted records (record_sort.hpp).
 
-SortedInput sort_delimited(std::string_view input, char delimiter,
+SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
                            const std::vector<SortKeyColumn>& columns, bool header,
                            const ValueReaders& readers,
                            const std::function<void(Stage, std::size_t)>& on_stage,

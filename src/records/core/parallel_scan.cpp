@@ -9,38 +9,53 @@ namespace vesk::records {
 
 namespace {
 
-std::size_t count_quotes(std::string_view bytes) noexcept {
+// Whether the byte at `at` follows an escape: an odd run of backslashes. In
+// the backslash dialect a backslash takes the byte after it in a quoted
+// field or not, so the pairs follow from the run alone.
+bool escaped_at(std::string_view input, std::size_t at) noexcept {
+  std::size_t run = 0;
+  while (at > run && input[at - run - 1] == '\\') ++run;
+  return run % 2 == 1;
+}
+
+std::size_t count_quotes(std::string_view input, std::size_t from, std::size_t to,
+                         bool backslash) noexcept {
   std::size_t count = 0;
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
+  const char* p = input.data() + from;
+  const char* const end = input.data() + to;
   while (p != end) {
     const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
     if (found == nullptr) break;
-    ++count;
-    p = static_cast<const char*>(found) + 1;
+    const char* quote = static_cast<const char*>(found);
+    if (!backslash || !escaped_at(input, static_cast<std::size_t>(quote - input.data()))) ++count;
+    p = quote + 1;
   }
   return count;
 }
 
 // The first position after a line break that follows an even number of
 // quotes counted from `at` (with `odd` quotes before `at`), or the end.
-std::size_t first_record_start(std::string_view input, std::size_t at, bool odd) noexcept {
+// Escaped quotes and line breaks count for nothing.
+std::size_t first_record_start(std::string_view input, std::size_t at, bool odd,
+                               bool backslash) noexcept {
   for (; at < input.size(); ++at) {
     const char c = input[at];
+    if (c != '"' && c != '\n') continue;
+    if (backslash && escaped_at(input, at)) continue;
     if (c == '"') {
       odd = !odd;
-    } else if (c == '\n' && !odd) {
+    } else if (!odd) {
       return at + 1;
     }
   }
   return input.size();
 }
 
-ParallelBody scan_sequentially(std::string_view input, std::size_t from, char delimiter,
+ParallelBody scan_sequentially(std::string_view input, std::size_t from, const CsvDialect& dialect,
                                std::span<const int> wanted, std::size_t columns, WorkStop* stop) {
   ParallelBody body;
   body.arenas.push_back(std::make_unique<TextArena>());
-  body.scan = scan_body(input, from, input.size(), delimiter, wanted, columns, body.records,
+  body.scan = scan_body(input, from, input.size(), dialect, wanted, columns, body.records,
                         body.cells, *body.arenas.back(), stop);
   return body;
 }
@@ -54,13 +69,13 @@ struct Block {
 
 }  // namespace
 
-ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char delimiter,
+ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const CsvDialect& dialect,
                                 std::span<const int> wanted, std::size_t columns,
                                 std::size_t threads, std::size_t block, WorkStop* stop) {
   const std::size_t size = input.size() - std::min(from, input.size());
   const std::size_t count = std::min(threads * 4, size / std::max<std::size_t>(block, 1));
   if (threads <= 1 || count <= 1) {
-    return scan_sequentially(input, from, delimiter, wanted, columns, stop);
+    return scan_sequentially(input, from, dialect, wanted, columns, stop);
   }
 
   std::vector<std::size_t> cut(count + 1);
@@ -69,7 +84,9 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
   std::vector<std::size_t> quotes(count);
   parallel_for(
       count, threads,
-      [&](std::size_t b) { quotes[b] = count_quotes(input.substr(cut[b], cut[b + 1] - cut[b])); },
+      [&](std::size_t b) {
+        quotes[b] = count_quotes(input, cut[b], cut[b + 1], dialect.backslash_escapes);
+      },
       stop);
   std::vector<std::size_t> starts(count + 1, input.size());
   starts[0] = from;
@@ -80,7 +97,7 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
       count - 1, threads,
       [&](std::size_t i) {
         const std::size_t b = i + 1;
-        starts[b] = first_record_start(input, cut[b], odd_before[b]);
+        starts[b] = first_record_start(input, cut[b], odd_before[b], dialect.backslash_escapes);
       },
       stop);
   for (std::size_t b = 1; b <= count; ++b) starts[b] = std::max(starts[b], starts[b - 1]);
@@ -91,7 +108,7 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
       [&](std::size_t b) {
         Block& part = blocks[b];
         part.records.reserve((starts[b + 1] - starts[b]) / 64 + 16);
-        part.scan = scan_body(input, starts[b], starts[b + 1], delimiter, wanted, columns,
+        part.scan = scan_body(input, starts[b], starts[b + 1], dialect, wanted, columns,
                               part.records, part.cells, *part.arena, stop);
       },
       stop);
@@ -104,7 +121,7 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
     const bool empty = starts[b] == starts[b + 1];
     const bool joined = empty || blocks[b].scan.next == starts[b + 1] || b + 1 == count;
     if (blocks[b].scan.status != ScanStatus::Ok || !joined) {
-      return scan_sequentially(input, from, delimiter, wanted, columns, stop);
+      return scan_sequentially(input, from, dialect, wanted, columns, stop);
     }
   }
 

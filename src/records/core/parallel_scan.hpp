@@ -5,7 +5,8 @@
 // break after an even number of quotes ends a record. Each block is then
 // scanned on its own thread, and the guesses are checked: the scan of each
 // block must end exactly where the next one began. A quote inside an
-// unquoted field can mislead the parity; the check then fails and the body
+// unquoted field can mislead the parity (in the backslash dialect, escaped
+// quotes and line breaks are left out of it); the check then fails and the body
 // is scanned again on one thread, so the result never depends on the guess.
 #pragma once
 
@@ -23,13 +24,13 @@ struct ParallelBody {
   BodyScan scan;
   std::vector<RecordSpan> records;
   std::vector<SortValue> cells;
-  // Unquoted copies of texts that had doubled quotes; cells point into them.
+  // Unquoted or decoded copies of texts; cells point into them.
   std::vector<std::unique_ptr<TextArena>> arenas;
 };
 
 // As scan_body for input[from, end), on up to `threads` threads with blocks
 // of at least `block` bytes.
-ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char delimiter,
+ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const CsvDialect& dialect,
                                 std::span<const int> wanted, std::size_t columns,
                                 std::size_t threads, std::size_t block, WorkStop* stop = nullptr);
 

@@ -7,6 +7,7 @@
 #include "records/core/missing_placement.hpp"
 #include "records/core/record_sort.hpp"
 #include "records/core/spill_runs.hpp"
+#include "records/core/byte_characters.hpp"
 #include "records/core/utf8_check.hpp"
 
 namespace vesk::records {
@@ -58,7 +59,7 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
 }  // namespace
 
 SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t soft_end,
-                           char delimiter, std::span<const int> wanted,
+                           const CsvDialect& dialect, std::span<const int> wanted,
                            std::span<const SegmentColumn> columns, std::span<const bool> descending,
                            const ValueReaders& readers, int run_fd, std::string_view newline,
                            std::size_t threads, WorkStop* stop, Selection selection) {
@@ -66,10 +67,11 @@ SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t 
   std::vector<RecordSpan> records;
   std::vector<SortValue> cells;
   TextArena arena;
-  const BodyScan scan = scan_body(text, from, std::min(soft_end, text.size()), delimiter, wanted,
+  const BodyScan scan = scan_body(text, from, std::min(soft_end, text.size()), dialect, wanted,
                                   columns.size(), records, cells, arena, stop);
   if (scan.status != ScanStatus::Ok ||
-      !is_plain_utf8(text.substr(from, scan.next - from), threads, std::size_t{1} << 20, stop) ||
+      !is_plain_text(text.substr(from, scan.next - from), dialect.characters, threads,
+                     std::size_t{1} << 20, stop) ||
       should_stop(stop)) {
     result.status = ScanStatus::Unsure;
     return result;

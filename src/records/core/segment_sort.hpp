@@ -51,7 +51,7 @@ struct SegmentResult {
 // the run on `run_fd`, only the `selection` of them (record_sort.hpp). Once
 // `stop` says stop, the result is Unsure and the run means nothing.
 SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t soft_end,
-                           char delimiter, std::span<const int> wanted,
+                           const CsvDialect& dialect, std::span<const int> wanted,
                            std::span<const SegmentColumn> columns, std::span<const bool> descending,
                            const ValueReaders& readers, int run_fd, std::string_view newline,
                            std::size_t threads, WorkStop* stop = nullptr,
