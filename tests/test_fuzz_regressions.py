@@ -22,6 +22,7 @@ sys.path.insert(0, str(FUZZ))
 import fuzz_multikeysort  # noqa: E402
 import fuzz_parse  # noqa: E402
 import fuzz_sort_delimited  # noqa: E402
+import fuzz_sort_dialects  # noqa: E402
 import fuzz_sort_json_lines  # noqa: E402
 import fuzz_sort_values  # noqa: E402
 
@@ -55,6 +56,7 @@ def test_multikeysort_corpus(path):
 # The readers of vesk sort: each input is run on both engines, which must agree.
 SORT_TARGETS = {
     "sort_delimited": fuzz_sort_delimited,
+    "sort_dialects": fuzz_sort_dialects,
     "sort_json_lines": fuzz_sort_json_lines,
     "sort_values": fuzz_sort_values,
 }
