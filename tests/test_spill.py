@@ -565,3 +565,30 @@ def test_a_json_column_that_no_record_has_is_reported_from_the_first_record(
     assert reference[0] == 2
     monkeypatch.setattr("vesk.cli._sort", _no_whole_input_sort)
     assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "96K"], "native") == reference
+
+
+@pytest.mark.parametrize("delimiter, options, bad", [
+    (";", [], b'n1;"a"b;1\n'),
+    (";", ["--escape", "backslash"], b'n1;"a\\"b";1;2\n'),
+    (",", ["--escape", "backslash"], b'n1,"a\\"b"c,1\n'),
+    (",", ["--encoding", "cp1252"], b"n1,\x81,1\n"),
+    ("|", ["--encoding", "latin-1", "--escape", "backslash"], b"n1|a\\\rb|1\rx\n"),
+], ids=["semicolon", "semicolon, backslash", "backslash", "cp1252", "latin-1, backslash"])
+def test_an_error_in_runs_is_worded_in_the_input_s_dialect(capsysbinary, monkeypatch, tmp_path, delimiter, options,
+                                                          bad):
+    """The segment that holds a malformed record is read again by the Python
+    reader with the input's delimiter, escape and encoding, not sniffed anew."""
+    rows = [delimiter.join(["name", "note", "n"])]
+    rows += [delimiter.join([f"n{i * 37 % 501}", '"a\\"q"' if "backslash" in options else "é", str(i)])
+             for i in range(3000)]
+    encoding = options[options.index("--encoding") + 1] if "--encoding" in options else "utf-8"
+    body = ("\n".join(rows) + "\n").encode(encoding)
+    cut = body.index(b"\n", len(body) // 2) + 1
+    path = tmp_path / "broken.csv"
+    path.write_bytes(body[:cut] + bad + body[cut:])
+    argv = ["sort", str(path), "--by", "name", "--delimiter", delimiter, *options]
+    reference = _in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    assert reference[0] == 2 and b"line 15" in reference[2]
+    monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 4096)
+    monkeypatch.setattr("vesk.cli._sort", _no_whole_input_sort)
+    assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "16K"], "native") == reference

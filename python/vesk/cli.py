@@ -91,9 +91,9 @@ Missing values sort first ascending and last descending. JSON numbers stay
 numbers. Records are written exactly as read, in sorted order; records that
 compare equal keep their input order.
 
---limit, -u, --nulls, -o, --delimiter, several files and compressed input
-(gzip, bzip2, xz, zstd) work on every path. -f, -V, -c, --decimal-comma, an
---encoding other than utf-8 and backslash escapes are carried out by the
+--limit, -u, --nulls, -o, --delimiter, --escape, a single-byte --encoding
+(CSV and TSV), several files and compressed input (gzip, bzip2, xz, zstd)
+work on every path. -f, -V, -c and --decimal-comma are carried out by the
 Python reader: the same output, slower on large inputs and in memory.
 
 examples:
