@@ -187,8 +187,8 @@ const ByteCharacters& latin_1() {
       if (byte < 0x80) {
         table += {'\1', static_cast<char>(byte), '\0', '\0'};
       } else {
-        table += {'\2', static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F)),
-                  '\0'};
+        table += {'\2', static_cast<char>(0xC0 | (byte >> 6)),
+                  static_cast<char>(0x80 | (byte & 0x3F)), '\0'};
       }
     }
     const std::optional<ByteCharacters> built = ByteCharacters::from_table(table);

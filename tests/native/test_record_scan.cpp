@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "check.hpp"
+#include "records/core/byte_characters.hpp"
 #include "records/core/csv_scan.hpp"
 #include "records/core/ordered_output.hpp"
 #include "records/core/parallel_scan.hpp"
@@ -69,6 +71,84 @@ TEST_CASE("parallel scan equals the sequential scan at every block size") {
         CHECK(texts_of(many.cells) == texts_of(cells));
       }
     }
+  }
+}
+
+std::string random_backslash_csv(std::mt19937_64& random, std::size_t rows) {
+  // Runs of backslashes of either parity before quotes and line breaks, so
+  // that a block may begin anywhere in them.
+  static const char* const fields[] = {
+      "a",      "\"b\\\"c\"", "\\\\\\\"x",   "\"\\\\\"",       "d\\,e",
+      "p\\\nq", "\"l\\\ni\"", "\"\"\"\"", "\\\"", "r\\\r\\\ns", "\"\\\\\\\\\\\"\"", ""};
+  std::string text = "x,y,z\n";
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (int f = 0; f < 3; ++f) {
+      if (f) text += ',';
+      text += fields[random() % std::size(fields)];
+    }
+    text += random() % 4 == 0 ? "\r\n" : "\n";
+  }
+  return text;
+}
+
+TEST_CASE("backslash escapes: parallel scans at every block size equal the sequential scan") {
+  std::mt19937_64 random(13);
+  const CsvDialect dialect(',', true);
+  for (int round = 0; round < 40; ++round) {
+    const std::string text = random_backslash_csv(random, 1 + random() % 200);
+    const HeaderScan header = scan_header(text, dialect);
+    CHECK(header.found);
+    const std::vector<int> wanted = {0, 1, 2};
+    std::vector<RecordSpan> records;
+    std::vector<SortValue> cells;
+    TextArena arena;
+    const BodyScan one = scan_body(text, header.body_start, text.size(), dialect, wanted, 3,
+                                   records, cells, arena);
+    CHECK(one.status == ScanStatus::Ok);
+    for (const std::size_t block : {1, 2, 3, 17, 1000}) {
+      const ParallelBody many =
+          scan_body_parallel(text, header.body_start, dialect, wanted, 3, 4, block);
+      CHECK(many.scan.status == ScanStatus::Ok);
+      CHECK_EQ(many.records.size(), records.size());
+      CHECK(texts_of(many.cells) == texts_of(cells));
+    }
+  }
+}
+
+TEST_CASE("backslash escapes and single-byte characters read as the reference reads them") {
+  std::string table;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if (byte < 0x80) {
+      table += {'\1', static_cast<char>(byte), '\0', '\0'};
+    } else {
+      table += {'\2', static_cast<char>(0xC0 | (byte >> 6)),
+                static_cast<char>(0x80 | (byte & 0x3F)), '\0'};
+    }
+  }
+  const std::optional<ByteCharacters> latin_1 = ByteCharacters::from_table(table);
+  CHECK(latin_1.has_value());
+  CHECK(!ByteCharacters::from_table(table.substr(4)).has_value());
+  const std::string text = "h\n\"a\\\"b\"\"c\"\na\\,\\\\\\\nb\n\xe9\\\"\"\n";
+  const CsvDialect dialect(',', true, &*latin_1);
+  std::vector<RecordSpan> records;
+  std::vector<SortValue> cells;
+  TextArena arena;
+  const std::vector<int> wanted = {0};
+  const BodyScan scan =
+      scan_body(text, 2, text.size(), dialect, wanted, 1, records, cells, arena);
+  CHECK(scan.status == ScanStatus::Ok);
+  const std::vector<std::string> expected = {"a\"b\"c", "a,\\\nb", "\xc3\xa9\"\""};
+  CHECK(texts_of(cells) == expected);
+  // Left to the reference reader, which reports an error: an escape of
+  // nothing, and the end of the input after an escaped line break.
+  const std::string broken_texts[] = {"h\na\\", "h\n\"a\\", "h\na\\\nb", "h\na\\\rb",
+                                      "h\n\"a\"\\,b\n"};
+  for (const std::string& broken : broken_texts) {
+    std::vector<RecordSpan> none;
+    std::vector<SortValue> no_cells;
+    const BodyScan left =
+        scan_body(broken, 2, broken.size(), dialect, wanted, 1, none, no_cells, arena);
+    CHECK(left.status == ScanStatus::Unsure);
   }
 }
 

@@ -129,7 +129,8 @@ class RecordReader {
     const std::size_t size = input_.size();
     if (!backslash_) {
       const void* found = at < size ? std::memchr(data + at, '"', size - at) : nullptr;
-      return found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      if (found == nullptr) return size;
+      return static_cast<std::size_t>(static_cast<const char*>(found) - data);
     }
     while (at < size && data[at] != '"' && data[at] != '\\') ++at;
     return at;
@@ -218,7 +219,8 @@ HeaderScan scan_header(std::string_view input, const CsvDialect& dialect) {
   return header;
 }
 
-BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, const CsvDialect& dialect,
+BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
+                   const CsvDialect& dialect,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
                    TextArena& arena, WorkStop* stop) {

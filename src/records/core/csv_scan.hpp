@@ -79,7 +79,8 @@ struct BodyScan {
   std::size_t next = 0;  // where the record after the last one read starts
 };
 
-BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, const CsvDialect& dialect,
+BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
+                   const CsvDialect& dialect,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
                    TextArena& arena, WorkStop* stop = nullptr);
