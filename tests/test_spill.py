@@ -592,3 +592,17 @@ def test_an_error_in_runs_is_worded_in_the_input_s_dialect(capsysbinary, monkeyp
     monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 4096)
     monkeypatch.setattr("vesk.cli._sort", _no_whole_input_sort)
     assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "16K"], "native") == reference
+
+
+@pytest.mark.parametrize("header", [b"na\x81me,n\n", b"\n\r\n\x9d,name,n\n"], ids=["in a name", "after blank lines"])
+def test_a_byte_the_encoding_lacks_in_the_header_is_an_error_in_runs(capsysbinary, monkeypatch, tmp_path, header):
+    """The header is read apart from the segments; its bytes are checked as theirs are."""
+    names = header.count(b",") + 1
+    rows = b"".join(b"x," * (names - 2) + f"n{i * 37 % 501},{i}\n".encode() for i in range(3000))
+    path = tmp_path / "header.csv"
+    path.write_bytes(header + rows)
+    argv = ["sort", str(path), "--by", "#2", "--encoding", "cp1252"]
+    reference = _in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    assert reference[0] == 2 and b"not cp1252 text" in reference[2]
+    monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 4096)
+    assert _in_process(capsysbinary, monkeypatch, tmp_path, [*argv, "--memory-limit", "16K"], "native") == reference

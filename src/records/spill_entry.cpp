@@ -54,6 +54,7 @@
 
 #include "frame/call_guarded.hpp"
 #include "records/buffer_view.hpp"
+#include "records/core/byte_characters.hpp"
 #include "records/core/csv_scan.hpp"
 #include "records/core/mapping_guard.hpp"
 #include "records/core/missing_placement.hpp"
@@ -97,11 +98,17 @@ Result<Ref> first_record(PyObject* args) {
   const std::string_view whole = input->bytes();
   const std::string_view text = without_byte_order_mark(whole);
   HeaderScan header;
+  bool plain = false;
   {
     InterpreterReleased released;
     header = scan_header(text, dialect->dialect());
+    // The segments check their own bytes; the header and the blank lines
+    // before it are checked here.
+    plain = header.status == ScanStatus::Ok &&
+            is_plain_text(text.substr(0, header.body_start), dialect->dialect().characters, 1,
+                          std::size_t{1} << 20);
   }
-  if (header.status != ScanStatus::Ok || !header.found) return Ref::borrow(Py_None);
+  if (!plain || !header.found) return Ref::borrow(Py_None);
   Ref fields = must_succeed(PyList_New(static_cast<Py_ssize_t>(header.names.size())));
   for (std::size_t i = 0; i < header.names.size(); ++i) {
     const std::string& name = header.names[i];
