@@ -568,7 +568,10 @@ def dialect_files(draw, broken: bool = True):
         options += ["--encoding", encoding]
     by = draw(st.lists(st.sampled_from(names), min_size=1, max_size=2, unique=True))
     if not broken:
+        # Names the reference reads otherwise, and a date whose day and month
+        # could be swapped, which the reference reader words as an error.
         assume(all(name.strip() == name for name in by))
+        assume(not any("01/05/2024" in text for row in rows for text in row))
     order = ",".join(draw(st.sampled_from(["", "-"])) + "#" + str(names.index(name) + 1) for name in by)
     for name in by:
         option = draw(st.sampled_from([None, None, "--numeric", "--text"]))
