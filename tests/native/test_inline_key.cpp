@@ -1,6 +1,7 @@
 // Inline keys and the radix sort by key agree with the row comparison they
 // stand for: a smaller key is always a Less row, and equal keys leave
 // exactly the columns after `exact_columns` undecided.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -139,6 +140,31 @@ TEST_CASE("radix sort by key is stable and ordered") {
       for (std::size_t i = 1; i < n; ++i) {
         CHECK(handles[i - 1].key <= handles[i].key);
         if (handles[i - 1].key == handles[i].key) CHECK(handles[i - 1].row < handles[i].row);
+      }
+    }
+  }
+}
+
+TEST_CASE("radix sort of few handles by key matches a stable sort") {
+  std::mt19937_64 random(13);
+  const std::size_t most = vesk::max_few_radix;
+  const auto scratch = std::make_unique<KeyedHandle[]>(most);
+  for (std::size_t n : {0ul, 1ul, 2ul, 3ul, 255ul, 256ul, 257ul, most - 1, most}) {
+    // Keys varying in a few low bits (many equal), in one byte, across a
+    // byte boundary, in scattered bytes, and in all of them.
+    for (const auto& [bits, shift] : {std::pair{1, 0}, {3, 61}, {8, 16}, {9, 28}, {33, 7}, {64, 0}}) {
+      std::vector<KeyedHandle> handles(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t value = bits == 64 ? random() : random() & ((std::uint64_t{1} << bits) - 1);
+        handles[i] = {value << shift, i};
+      }
+      std::vector<KeyedHandle> expected = handles;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
+      vesk::radix_sort_few_by_key(handles, scratch.get());
+      for (std::size_t i = 0; i < n; ++i) {
+        CHECK_EQ(handles[i].key, expected[i].key);
+        CHECK_EQ(handles[i].row, expected[i].row);
       }
     }
   }

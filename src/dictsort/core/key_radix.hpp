@@ -76,4 +76,45 @@ inline bool radix_sort_by_key(std::span<KeyedHandle> handles) {
   return radix_sort_by_key(handles, [] {});
 }
 
+// Up to this many handles, radix_sort_few_by_key sorts.
+inline constexpr std::size_t max_few_radix = 2048;
+
+// A stable LSD radix sort by key of at most max_few_radix handles, too few
+// for radix_sort_by_key's wide digits: byte digits, whose histograms stay in
+// the first-level cache, and none for a byte no two keys differ in. Unlike a
+// comparison sort it takes no branch that depends on the keys.
+// `scratch` has room for as many handles.
+inline void radix_sort_few_by_key(std::span<KeyedHandle> handles, KeyedHandle* scratch) {
+  constexpr unsigned digit_bits = 8;
+  constexpr std::size_t digit_values = std::size_t{1} << digit_bits;
+  constexpr unsigned digit_count = 64 / digit_bits;
+  const std::size_t n = handles.size();
+  if (n < 2) return;
+  std::uint64_t varying = 0;
+  for (std::size_t i = 1; i < n; ++i) varying |= handles[i].key ^ handles[0].key;
+  unsigned shifts[digit_count];
+  unsigned used = 0;
+  for (unsigned digit = 0; digit < digit_count; ++digit) {
+    const unsigned shift = digit * digit_bits;
+    if (((varying >> shift) & (digit_values - 1)) != 0) shifts[used++] = shift;
+  }
+  std::uint16_t counts[digit_count][digit_values] = {};
+  static_assert(max_few_radix <= UINT16_MAX);
+  for (const KeyedHandle& handle : handles) {
+    for (unsigned d = 0; d < used; ++d) ++counts[d][(handle.key >> shifts[d]) & (digit_values - 1)];
+  }
+  KeyedHandle* from = handles.data();
+  KeyedHandle* to = scratch;
+  for (unsigned d = 0; d < used; ++d) {
+    std::uint16_t* count = counts[d];
+    std::uint16_t offset = 0;
+    for (std::size_t v = 0; v < digit_values; ++v) offset += std::exchange(count[v], offset);
+    for (std::size_t i = 0; i < n; ++i) {
+      to[count[(from[i].key >> shifts[d]) & (digit_values - 1)]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != handles.data()) std::copy_n(from, n, handles.data());
+}
+
 }  // namespace vesk

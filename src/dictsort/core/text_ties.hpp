@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -294,10 +295,12 @@ inline constexpr std::size_t max_insertion_run = 48;
 
 // Sorts `run` by word `word` of `next_keys(row)` and, where those are equal,
 // by the words after it; then sets each handle's key to the position (from
-// `base` on) of the first handle of its run of equal words.
+// `base` on) of the first handle of its run of equal words. `scratch` is
+// room for max_few_radix handles, taken when first needed.
 template <class NextKeys, class BetweenPasses>
 void sort_by_next_keys(std::span<KeyedHandle> run, std::uint64_t base, const NextKeys& next_keys,
-                       std::size_t word, BetweenPasses& between_passes) {
+                       std::size_t word, BetweenPasses& between_passes,
+                       std::unique_ptr<KeyedHandle[]>& scratch) {
   const auto key_is_less = [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; };
   for (KeyedHandle& handle : run) handle.key = next_keys(handle.row)[word];
   if (run.size() <= max_insertion_run) {
@@ -308,6 +311,9 @@ void sort_by_next_keys(std::span<KeyedHandle> run, std::uint64_t base, const Nex
       for (; hole > 0 && moving.key < run[hole - 1].key; --hole) run[hole] = run[hole - 1];
       run[hole] = moving;
     }
+  } else if (run.size() <= max_few_radix) {
+    if (!scratch) scratch = std::make_unique_for_overwrite<KeyedHandle[]>(max_few_radix);
+    radix_sort_few_by_key(run, scratch.get());
   } else if (!radix_sort_by_key(run, between_passes)) {
     sort_handles(run, key_is_less);
   }
@@ -315,7 +321,8 @@ void sort_by_next_keys(std::span<KeyedHandle> run, std::uint64_t base, const Nex
     std::size_t end = at + 1;
     while (end < run.size() && run[end].key == run[at].key) ++end;
     if (end - at > 1 && word + 1 < next_key_words) {
-      sort_by_next_keys(run.subspan(at, end - at), base + at, next_keys, word + 1, between_passes);
+      sort_by_next_keys(run.subspan(at, end - at), base + at, next_keys, word + 1, between_passes,
+                        scratch);
     } else {
       for (std::size_t i = at; i < end; ++i) run[i].key = base + at;
     }
@@ -342,6 +349,7 @@ void sort_tied_runs_by_next_keys(std::span<KeyedHandle> handles, const NextKeys&
   const std::size_t n = handles.size();
   std::size_t fetched = 0;
   std::size_t walked = 0;
+  std::unique_ptr<KeyedHandle[]> scratch;
   // Each handle's key becomes the position of the first handle of its run
   // of equal inline key and words, so that the runs left to sort are runs
   // of equal keys.
@@ -354,7 +362,7 @@ void sort_tied_runs_by_next_keys(std::span<KeyedHandle> handles, const NextKeys&
         __builtin_prefetch(next_keys(handles[fetched].row));
       }
       sort_by_next_keys(handles.subspan(first, last - first), first, next_keys, 0,
-                        between_passes);
+                        between_passes, scratch);
     } else {
       handles[first].key = first;
     }
