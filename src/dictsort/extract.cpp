@@ -241,7 +241,8 @@ Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnLis
       PyObject* ahead = PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i + lookahead));
       if (PyDict_CheckExact(ahead)) {
         // The key table's header and, in the next line, its first entries.
-        const char* keys = reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
+        const auto* keys =
+            reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
         __builtin_prefetch(keys);
         __builtin_prefetch(keys + 64);
       }

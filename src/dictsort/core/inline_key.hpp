@@ -135,7 +135,7 @@ inline bool rank_texts(std::span<const SortValue> cells, std::size_t columns, st
 }
 
 // How many rows ahead the texts of a column are fetched.
-inline constexpr std::size_t text_fetch_distance = 16;
+inline constexpr std::size_t text_fetch_distance = 40;
 
 // Texts sampled from a column to guess the bytes all its texts share.
 inline constexpr std::size_t prefix_samples = 16;
@@ -422,9 +422,10 @@ std::size_t build_inline_keys(std::span<const SortValue> cells, std::size_t colu
                                           : cell.as_float());
               break;
             case Encoding::Text:
-              value = (field.plan.stashed ? handles[row].key
-                                          : text_prefix_bits(cell.as_str().substr(field.plan.skip))) -
-                      field.plan.minimum;
+              value = field.plan.stashed
+                          ? handles[row].key
+                          : text_prefix_bits(cell.as_str().substr(field.plan.skip));
+              value -= field.plan.minimum;
               break;
             case Encoding::Rank:
               value = field.plan.ranks[row];
