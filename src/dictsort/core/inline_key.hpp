@@ -52,8 +52,6 @@ struct ColumnPlan {
   unsigned value_width = 0;          // bits of the value field (presence bit not included)
   bool exact = false;                // the value field loses nothing when it fits
   std::vector<std::uint32_t> ranks;  // Rank: the value of each row
-  bool stashed = false;              // Text: each row's first eight bytes after `skip`
-                                     // are in the key of its handle
 };
 
 inline std::uint64_t real_order_bits(double value) {
@@ -150,8 +148,7 @@ struct TextRests {
   std::size_t longest = 0;
   bool nul = false;
 
-  // Returns the first eight bytes of `rest` as text_prefix_bits gives them.
-  std::uint64_t add(std::string_view rest) {
+  void add(std::string_view rest) {
     longest = std::max(longest, rest.size());
     const std::uint64_t prefix = text_prefix_bits(rest);
     lowest = std::min(lowest, prefix);
@@ -163,15 +160,11 @@ struct TextRests {
           rest.size() == sizeof prefix ? prefix : prefix | (UINT64_MAX >> (8 * rest.size()));
       nul = nul || ((word - ones) & ~word & highs) != 0;
     }
-    return prefix;
   }
 };
 
-// With `stash`, a text column's pass also leaves in handle i's key the
-// first eight bytes after the shared prefix of row i (`plan.stashed`), so
-// that building the keys reads no text again.
 inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t columns,
-                              std::size_t column, KeyedHandle* stash = nullptr) {
+                              std::size_t column) {
   using Kind = SortValue::Kind;
   ColumnPlan plan;
   bool ints = false, reals = false, rounded = false, texts = false;
@@ -228,10 +221,7 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
           shared = shared_prefix(first_text, text, shared);
         }
         // Every text so far is at least `shared` bytes long.
-        if (shared >= guess) {
-          const std::uint64_t prefix = rests.add(text.substr(guess));
-          if (stash != nullptr) stash[at / columns].key = prefix;
-        }
+        if (shared >= guess) rests.add(text.substr(guess));
         break;
       }
       case Kind::Object:
@@ -246,9 +236,7 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
     if (shared < guess) {
       rests = {};
       for (std::size_t at = column; at < cells.size(); at += columns) {
-        if (cells[at].kind() != Kind::Str) continue;
-        const std::uint64_t prefix = rests.add(cells[at].as_str().substr(shared));
-        if (stash != nullptr) stash[at / columns].key = prefix;
+        if (cells[at].kind() == Kind::Str) rests.add(cells[at].as_str().substr(shared));
       }
     }
     plan.encoding = Encoding::Text;
@@ -257,7 +245,6 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
     plan.value_width = static_cast<unsigned>(std::bit_width(rests.highest - rests.lowest));
     // Zero padding is unambiguous only when no text holds a NUL byte.
     plan.exact = rests.longest <= 8 && !rests.nul;
-    plan.stashed = stash != nullptr;
     if (!plan.exact) rank_texts(cells, columns, column, plan);
   } else if (reals) {
     plan.encoding = Encoding::Real;
@@ -372,13 +359,8 @@ std::size_t build_inline_keys(std::span<const SortValue> cells, std::size_t colu
   std::size_t exact_columns = 0;
   unsigned room = 64;
   bool all_exact = true;
-  // The first text column keyed by its bytes has them left in the handles
-  // by its planning pass.
-  bool stash_free = true;
   for (std::size_t column = 0; column < columns && room > 0 && all_exact; ++column) {
-    ColumnPlan plan = plan_column(cells, columns, column, stash_free ? handles.data() : nullptr);
-    if (plan.encoding != Encoding::Text) plan.stashed = false;
-    stash_free = stash_free && !plan.stashed;
+    ColumnPlan plan = plan_column(cells, columns, column);
     if (plan.encoding == Encoding::Stop) break;
     const unsigned presence = plan.has_none ? 1 : 0;
     if (plan.encoding == Encoding::Skip || (presence == 0 && plan.value_width == 0)) {
@@ -422,10 +404,7 @@ std::size_t build_inline_keys(std::span<const SortValue> cells, std::size_t colu
                                           : cell.as_float());
               break;
             case Encoding::Text:
-              value = field.plan.stashed
-                          ? handles[row].key
-                          : text_prefix_bits(cell.as_str().substr(field.plan.skip));
-              value -= field.plan.minimum;
+              value = text_prefix_bits(cell.as_str().substr(field.plan.skip)) - field.plan.minimum;
               break;
             case Encoding::Rank:
               value = field.plan.ranks[row];
