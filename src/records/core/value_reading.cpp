@@ -140,28 +140,28 @@ Reading read_number_fast(std::string_view text) {
   if (p != n || closed != open) return Reading::unsure();
 
   // The digits as written, read in one pass past the group separators and
-  // the point; `significant` counts them from the first non-zero one on.
+  // the point (without a branch on which of them each character is).
   const std::string_view written = text.substr(integer_start, number_end - integer_start);
   std::uint64_t significand = 0;  // wraps past 19 digits, and is then unused
-  std::size_t significant = 0;
+  std::size_t digit_count = 0;
   for (const char c : written) {
-    if (!is_digit(c)) continue;
-    significand = significand * 10 + static_cast<unsigned>(c - '0');
-    if (significant != 0 || c != '0') ++significant;
+    const auto digit = static_cast<unsigned char>(c - '0');
+    const bool is_digit_here = digit <= 9;
+    significand = is_digit_here ? significand * 10 + digit : significand;
+    digit_count += is_digit_here ? 1 : 0;
   }
-  if (!has_point) {
-    if (significant > max_fast_integer_digits) return Reading::unsure();
+  if (!has_point && digit_count <= max_fast_integer_digits) {
     const auto value = static_cast<std::int64_t>(significand);
     return Reading::integer(negative ? -value : value);
   }
   const auto fraction_digits = static_cast<std::int64_t>(number_end - integer_end - 1);
-  if (double value = 0.0; significant <= significand_digits &&
+  if (double value = 0.0; has_point && digit_count <= significand_digits &&
                           nearest_double_of_prefix(significand, -fraction_digits, false, value)) {
     return Reading::real(negative ? -value : value);
   }
-  // Longer digit runs, and the rare value next to a rounding boundary, by
-  // the general reader, the separators taken out first (short numbers on
-  // the stack, longer ones on the heap).
+  // Longer digit runs (leading zeros among them), and the rare value next
+  // to a rounding boundary, with the separators taken out first (short
+  // numbers on the stack, longer ones on the heap).
   std::array<char, 64> short_digits;
   std::string long_digits;
   char* ungrouped = short_digits.data();
@@ -176,6 +176,15 @@ Reading read_number_fast(std::string_view text) {
     }
   }
   const std::string_view number = grouped ? std::string_view(ungrouped, kept) : written;
+  if (!has_point) {
+    const std::size_t first = number.find_first_not_of('0');
+    const std::string_view significant =
+        first == std::string_view::npos ? std::string_view{} : number.substr(first);
+    if (significant.size() > max_fast_integer_digits) return Reading::unsure();
+    std::int64_t value = 0;
+    for (const char c : significant) value = value * 10 + (c - '0');
+    return Reading::integer(negative ? -value : value);
+  }
   // read_double takes a point with no digit on one side of it (".5", "5.").
   const std::optional<double> value = read_double(number);
   if (!value) return Reading::unsure();
