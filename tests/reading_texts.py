@@ -126,7 +126,9 @@ def common_number_text(rng: random.Random) -> str:
     """A number in one of the commonest forms (plain, grouped by commas, a
     dollar, a percent, an exponent, a one-word unit), or just past one:
     digit runs of every length, whole texts of 7 to 9 or 15 to 17 bytes."""
-    digits = rng.choice(["0", "7", "762", "1234", "00012"] + [_digits(rng) for _ in range(3)])
+    # Significands about 2^53 (the last exactly held by a double) and 2^64.
+    edges = ["9007199254740992", "9007199254740993", "18446744073709551615", "18446744073709551617"]
+    digits = rng.choice(["0", "7", "762", "1234", "00012", rng.choice(edges)] + [_digits(rng) for _ in range(3)])
     if rng.random() < 0.3:
         digits = _grouped(rng, digits) if rng.random() < 0.5 else ",".join([digits[:3] or "1", "234"])
     if rng.random() < 0.4:

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 
 #include "numparse/core/convert.hpp"
 #include "numparse/core/nearest_double.hpp"
@@ -46,7 +47,15 @@ bool nearest_double_of_digits(std::string_view integer, std::string_view fractio
   std::uint64_t significand = 0;
   for (const char c : integer) significand = significand * 10 + static_cast<unsigned>(c - '0');
   for (const char c : fraction) significand = significand * 10 + static_cast<unsigned>(c - '0');
-  return nearest_double_of_prefix(significand, scale - static_cast<std::int64_t>(fraction.size()), false, value);
+  const std::int64_t power = scale - static_cast<std::int64_t>(fraction.size());
+  // A significand and a power of ten that doubles hold exactly: one IEEE
+  // multiplication rounds their exact product correctly (1.6e+07).
+  if (power >= 0 && power < static_cast<std::int64_t>(std::size(detail::exact_powers_of_ten)) &&
+      significand <= (std::uint64_t{1} << 53)) {
+    value = static_cast<double>(significand) * detail::exact_powers_of_ten[power];
+    return true;
+  }
+  return nearest_double_of_prefix(significand, power, false, value);
 }
 
 }  // namespace
