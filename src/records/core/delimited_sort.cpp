@@ -39,7 +39,8 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
     placements.push_back(column.missing_last);
     directions.push_back(column.descending);
   }
-  PlacedCells placed = place_missing(std::move(cells), placements, directions);
+  PlacedCells placed = place_missing(std::move(cells), placements, directions, stop);
+  if (should_stop(stop)) return false;
   const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(placed.descending.size());
   for (std::size_t k = 0; k < placed.descending.size(); ++k) {
     descending[k] = placed.descending[k] != 0;

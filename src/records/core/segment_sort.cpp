@@ -38,8 +38,12 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
   if (run_fd < 0) return;
   std::vector<std::optional<bool>> placements;
   for (const SegmentColumn& column : columns) placements.push_back(column.missing_last);
-  const PlacedCells placed = place_missing(std::move(cells), placements,
-                                           std::vector<bool>(descending.begin(), descending.end()));
+  const PlacedCells placed = place_missing(
+      std::move(cells), placements, std::vector<bool>(descending.begin(), descending.end()), stop);
+  if (should_stop(stop)) {
+    result.status = ScanStatus::Unsure;
+    return;
+  }
   const std::unique_ptr<bool[]> directions = std::make_unique<bool[]>(placed.descending.size() + 1);
   for (std::size_t k = 0; k < placed.descending.size(); ++k) {
     directions[k] = placed.descending[k] != 0;
