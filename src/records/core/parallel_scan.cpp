@@ -90,7 +90,12 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, char d
       count, threads,
       [&](std::size_t b) {
         Block& part = blocks[b];
+        // Reserved, not touched: a vector grown by doubling frees each
+        // smaller array it outgrows, after which the allocator keeps the
+        // freed memory instead of giving it back, and the blocks' arrays
+        // together then take far more than the records they hold.
         part.records.reserve((starts[b + 1] - starts[b]) / 64 + 16);
+        part.cells.reserve(part.records.capacity() * columns);
         part.scan = scan_body(input, starts[b], starts[b + 1], delimiter, wanted, columns,
                               part.records, part.cells, *part.arena, stop);
       },
