@@ -227,9 +227,11 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     }
   };
 
-  const std::size_t blocks = threads <= 1 || rows < min_rows_per_block * 2
-                                 ? 1
-                                 : std::min(threads, rows / min_rows_per_block);
+  // Twice as many blocks as threads: a block's radix sort takes scratch for
+  // as many handles again, so that only half the handles' worth of scratch
+  // is held at a time, for one more round of merging.
+  const std::size_t blocks =
+      rows < min_rows_per_block * 2 ? 1 : std::min(2 * threads, rows / min_rows_per_block);
   if (blocks == 1) {
     sort_by_key(handles);
     if (exact_columns < columns) sort_ties(handles);
