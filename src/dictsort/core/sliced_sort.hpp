@@ -36,8 +36,16 @@ void merge_in_stretches(Handle* a, std::size_t na, std::size_t nb, Handle* scrat
                         Between& between, std::size_t stretch) {
   using row_sort_detail::copy_block;
   using row_sort_detail::is_less;
+  // The smaller run goes to scratch a stretch at a time; the span is only
+  // read meanwhile, so a throw leaves it whole.
+  const auto set_aside = [&](const Handle* from, std::size_t count) {
+    for (std::size_t at = 0; at < count; at += stretch) {
+      if (at != 0) between();
+      copy_block(scratch + at, from + at, std::min(stretch, count - at));
+    }
+  };
   if (na <= nb) {
-    copy_block(scratch, a, na);
+    set_aside(a, na);
     std::size_t pa = 0;   // next handle of the first run, in scratch
     std::size_t pb = na;  // next handle of the second run, in a
     std::size_t dest = 0;
@@ -58,7 +66,7 @@ void merge_in_stretches(Handle* a, std::size_t na, std::size_t nb, Handle* scrat
     }
     return;
   }
-  copy_block(scratch, a + na, nb);
+  set_aside(a + na, nb);
   std::size_t pa = na;  // handles of the first run left: a[0, pa)
   std::size_t pb = nb;  // handles of the second run left: scratch[0, pb)
   std::size_t dest = na + nb;

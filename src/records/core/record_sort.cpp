@@ -96,26 +96,35 @@ void merge_blocks(KeyedHandle* handles, std::size_t lo, std::size_t mid, std::si
     next_check += WorkStop::check_rows;
     return should_stop(stop);
   };
+  // Copied a stretch at a time: at millions of handles a copy alone takes
+  // a while (the pages set aside are given as it goes).
+  const auto copy = [&](const KeyedHandle* from, std::size_t count, KeyedHandle* to) {
+    for (std::size_t at = 0; at < count; at += WorkStop::check_rows) {
+      if (at != 0 && should_stop(stop)) return false;
+      std::copy_n(from + at, std::min(WorkStop::check_rows, count - at), to + at);
+    }
+    return true;
+  };
   if (mid - lo <= hi - mid) {
     // From the front: the left block aside, the right one read ahead of the writes.
     const std::size_t left = mid - lo;
-    std::copy(handles + lo, handles + mid, aside);
+    if (!copy(handles + lo, left, aside)) return;
     std::size_t i = 0, j = mid, out = lo;
     while (i < left && j < hi) {
       handles[out++] = handles[j].key < aside[i].key ? handles[j++] : aside[i++];
       if (stopped(out - lo)) return;
     }
-    std::copy(aside + i, aside + left, handles + out);  // the rest of the right block is in place
+    copy(aside + i, left - i, handles + out);  // the rest of the right block is in place
     return;
   }
   // From the back: the right block aside.
-  std::copy(handles + mid, handles + hi, aside);
+  if (!copy(handles + mid, hi - mid, aside)) return;
   std::size_t i = mid, j = hi - mid, out = hi;
   while (i > lo && j > 0) {
     handles[--out] = aside[j - 1].key < handles[i - 1].key ? handles[--i] : aside[--j];
     if (stopped(hi - out)) return;
   }
-  std::copy(aside, aside + j, handles + lo);  // the rest of the left block is in place
+  copy(aside, j, handles + lo);  // the rest of the left block is in place
 }
 
 }  // namespace
