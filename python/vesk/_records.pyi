@@ -1,21 +1,36 @@
 # The native pipeline of the vesk command line (private to the package).
 from collections.abc import Callable
 
+from typing import NamedTuple
+
 from typing_extensions import Buffer
+
+class InputFault(NamedTuple):
+    """A mistake in the input that ends the command (a named tuple)."""
+
+    kind: str  # not_utf8, quote_expected, unclosed_quote, carriage_return, field_count, ambiguous_date
+    record_line: int
+    line: int
+    byte: int
+    fields: int
+    width: int
+    backslash_quote: bool
+    column: int
+    text: str | None
 
 def sort_delimited(
     data: Buffer,
     delimiter: str,
     columns: list[tuple[bool, int]] | list[tuple[bool, int, int]],
     header: bool,
-    readers: tuple[Callable[[list[str]], list[int] | None], str | None, Callable[[str], object] | None],
+    readers: tuple[Callable[[list[str]], list[int]], str | None, Callable[[str], object] | None],
     fd: int,
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],
     limit: int | None = None,
     unique: bool = False,
     /,
-) -> int | bytes | None: ...
+) -> int | bytes | InputFault | None: ...
 
 def sort_json_lines(
     data: Buffer,
@@ -27,7 +42,7 @@ def sort_json_lines(
     limit: int | None = None,
     unique: bool = False,
     /,
-) -> int | bytes | None: ...
+) -> int | bytes | InputFault | None: ...
 
 # Sorting in runs (vesk.spill): offsets count from after the byte order mark.
 

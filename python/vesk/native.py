@@ -26,6 +26,12 @@ from vesk.formats import (
     BOM,
     SNIFF_BYTES,
     InputError,
+    NotUtf8,
+    csv_mistake,
+    field_count_error,
+    first_row_positions,
+    line_place,
+    malformed_csv,
     delimiter_for,
     sniff_escape,
     first_filled_line,
@@ -34,7 +40,7 @@ from vesk.formats import (
     header_position,
     write_failed,
 )
-from vesk.reading import AmbiguousDate, Mode, remembered_date_key
+from vesk.reading import AmbiguousDate, Mode, ambiguous_date_message, remembered_date_key
 from vesk.sorting import SortColumn
 
 _records: types.ModuleType | None
@@ -148,19 +154,14 @@ def _named_column_modes(
         return None
 
 
-def _positions_reader(
-    columns: Sequence[SortColumn], header: bool
-) -> Callable[[list[str]], list[int] | None]:
-    """The field of each sort column, found in the first record as the reference finds it."""
+def _positions_reader(columns: Sequence[SortColumn], header: bool) -> Callable[[list[str]], list[int]]:
+    """The field of each sort column, found in the first record as the reference finds it
+    (``InputError`` when there is none)."""
 
-    def positions(fields: list[str]) -> list[int] | None:
-        try:
-            if header:
-                return [header_position(column.name, fields) for column in columns]
-        except InputError:
-            return None
-        found = [int(column.name) - 1 for column in columns]
-        return found if all(position < len(fields) for position in found) else None
+    def positions(fields: list[str]) -> list[int]:
+        if header:
+            return [header_position(column.name, fields) for column in columns]
+        return first_row_positions([column.name for column in columns], len(fields))
 
     return positions
 
@@ -438,4 +439,28 @@ def _sort_input(
             data, delimiter, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
             parallelism, limit, unique,
         )
+    if isinstance(written, _records.InputFault):
+        raise _fault_error(written, source, args, delimiter, columns)
     return source.fallback() if written is None else written
+
+
+def _fault_error(
+    fault: Any, source: _Input, args: Namespace, delimiter: str | None, columns: Sequence[SortColumn]
+) -> InputError:
+    """The error the command ends with for a mistake that the native reader found,
+    worded as the reference reader words it, with the same line numbers."""
+    if fault.kind == "ambiguous_date":
+        return InputError(ambiguous_date_message(columns[fault.column].name, fault.text.strip()))
+    if source.from_stdin:
+        name = getattr(args, "stream_name", None) or "<stdin>"
+        concatenation = getattr(args, "concatenation", None)
+        locate = concatenation.where if concatenation is not None else None
+    else:
+        name, locate = source.path, None
+    if fault.kind == "not_utf8":
+        return InputError(NotUtf8(name, fault.line, fault.byte, locate).in_record_from(fault.record_line))
+    place = line_place(name, fault.record_line, locate)
+    if fault.kind == "field_count":
+        return field_count_error(place, fault.fields, args.header, fault.width)
+    assert delimiter is not None
+    return malformed_csv(place, csv_mistake(fault.kind, delimiter), fault.backslash_quote)

@@ -2,6 +2,7 @@
 // private to the vesk package and may change with it.
 #include "frame/call_guarded.hpp"
 #include "records/entry_points.hpp"
+#include "records/input_fault_object.hpp"
 
 namespace vesk::records {
 
@@ -10,12 +11,12 @@ namespace {
 PyMethodDef method_table[] = {
     {"sort_delimited", &sort_delimited_entry, METH_VARARGS,
      "sort_delimited(data, delimiter, columns, fd, on_stage)\n--\n\n"
-     "Sort a CSV or TSV input natively and write it to fd; None when the input needs "
-     "the reference reader."},
+     "Sort a CSV or TSV input natively and write it to fd; an InputFault for a mistake "
+     "in it, None when the input needs the reference reader."},
     {"sort_json_lines", &sort_json_lines_entry, METH_VARARGS,
      "sort_json_lines(data, columns, readers, fd, on_stage, parallelism)\n--\n\n"
-     "Sort a JSON Lines input natively and write it to fd; None when the input needs "
-     "the reference reader."},
+     "Sort a JSON Lines input natively and write it to fd; an InputFault for a mistake "
+     "in it, None when the input needs the reference reader."},
     {"first_record", &first_record_entry, METH_VARARGS,
      "first_record(data, delimiter)\n--\n\nThe first record's fields and end, for a sort in runs."},
     {"sort_segment", &sort_segment_entry, METH_VARARGS,
@@ -67,7 +68,9 @@ PyModuleDef module_definition = {
 PyMODINIT_FUNC PyInit__records() {
   return vesk::call_guarded([]() -> vesk::Result<vesk::Ref> {
     vesk::Ref module = vesk::Ref::steal(PyModule_Create(&vesk::records::module_definition));
-    if (!module) return vesk::fail(vesk::fetch_native_error());
+    if (!module || !vesk::records::add_input_fault_type(module.get())) {
+      return vesk::fail(vesk::fetch_native_error());
+    }
     return module;
   });
 }

@@ -4,10 +4,11 @@
 // or the end of the text; a line with nothing on it is no record.
 //
 // The scanner reads what it reads exactly as the tool's reference reader
-// does, and answers `Unsure` for every input it does not handle itself:
-// malformed quoting, a lone "\r", a record whose field count differs from
-// the header's. The caller then leaves the input to the reference reader,
-// which also words the error.
+// does. A mistake that the reference reader reports (malformed quoting, a
+// "\r" alone, a record whose field count differs from the first record's)
+// ends the scan as `Fault`, with the first such mistake; what it does not
+// handle itself (a "\r" before another "\r" or the end, a field too long for
+// a cell) as `Unsure`, leaving the input to the reference reader.
 #pragma once
 
 #include <cstddef>
@@ -18,12 +19,13 @@
 #include <vector>
 
 #include "dictsort/core/sort_value.hpp"
+#include "records/core/input_fault.hpp"
 #include "records/core/text_arena.hpp"
 #include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
-enum class ScanStatus { Ok, Unsure };
+enum class ScanStatus { Ok, Unsure, Fault };
 
 // Where a record's text lies in the input: [begin, end), its line break
 // included when it has one.
@@ -34,6 +36,7 @@ struct RecordSpan {
 
 struct HeaderScan {
   ScanStatus status = ScanStatus::Ok;
+  InputFault fault;                // what is wrong, for Fault
   bool found = false;              // false: the input holds no record at all
   std::vector<std::string> names;  // the header's fields, unquoted
   std::string_view text;           // the header line(s) as written
@@ -56,6 +59,7 @@ HeaderScan scan_header(std::string_view input, char delimiter);
 // ends as Unsure.
 struct BodyScan {
   ScanStatus status = ScanStatus::Ok;
+  InputFault fault;      // the first mistake, for Fault
   std::size_t next = 0;  // where the record after the last one read starts
 };
 

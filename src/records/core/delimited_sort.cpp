@@ -17,16 +17,49 @@ SortedInput unsure() {
   return sorted;
 }
 
+SortedInput faulty(InputFault fault) {
+  SortedInput sorted;
+  sorted.status = ScanStatus::Fault;
+  sorted.fault = std::move(fault);
+  return sorted;
+}
+
+// The mistake a reader of lines meets first in `text`, whose bytes from
+// `bad` on are no UTF-8, when the records up to the line of that byte
+// (`scanned`, read as far as they go) hold none: the bad line itself, in
+// the record it belongs to.
+SortedInput not_utf8(std::size_t bad, ScanStatus scanned, const InputFault& scan_fault,
+                     std::size_t line) {
+  if (scanned == ScanStatus::Fault && scan_fault.kind != FaultKind::UnclosedQuote) {
+    return faulty(scan_fault);
+  }
+  InputFault fault;
+  fault.kind = FaultKind::NotUtf8;
+  fault.at = bad;
+  // A quoted field still open runs on into the bad line.
+  fault.record = scanned == ScanStatus::Fault ? scan_fault.record : line;
+  return faulty(std::move(fault));
+}
+
 // Reads the sort columns' values and sorts: false when the reference
-// reader must read the input.
+// reader must read the input, or (with `sorted.status` Fault) when a column
+// holds dates whose day and month could be swapped.
 bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColumn>& columns,
                    const ValueReaders& readers,
                    const std::function<void(Stage, std::size_t)>& on_stage, std::size_t threads,
                    WorkStop* stop, Selection selection, SortedInput& sorted) {
   on_stage(Stage::Reading, sorted.records.size());
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    const std::optional<ColumnMode> mode =
+    const ColumnReading reading =
         read_column(cells, columns.size(), k, columns[k].mode, readers, threads, stop);
+    if (reading.ambiguous_row && !should_stop(stop)) {
+      sorted.status = ScanStatus::Fault;
+      sorted.fault.kind = FaultKind::AmbiguousDate;
+      sorted.fault.column = k;
+      sorted.fault.text = std::string(cells[*reading.ambiguous_row * columns.size() + k].as_str());
+      return false;
+    }
+    const std::optional<ColumnMode> mode = reading.mode;
     if (!mode || should_stop(stop)) return false;
     if (*mode == ColumnMode::Text) rank_texts(cells, columns.size(), k, 4096, stop);
     if (should_stop(stop)) return false;
@@ -60,12 +93,29 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
   const std::size_t threads = parallelism.threads;
   WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
-  if (!is_plain_utf8(input, threads, parallelism.block, stop) || should_stop(stop)) return unsure();
   input = without_byte_order_mark(input);
+  // Bytes that are no UTF-8: the records before their line are read, for a
+  // mistake that comes first, up to the line that holds them.
+  std::optional<std::size_t> bad;
+  if (!is_plain_utf8(input, threads, parallelism.block, stop)) {
+    if (should_stop(stop)) return unsure();
+    const std::size_t valid = utf8_prefix(input);
+    // A NUL byte (the check's other reason) is read by the reference reader.
+    if (valid == input.size() || input.substr(0, valid).find('\0') != std::string_view::npos) {
+      return unsure();
+    }
+    bad = valid;
+  }
+  const std::size_t bad_line = bad ? line_start(input, *bad) : input.size();
+  const std::string_view readable = input.substr(0, bad_line);
   SortedInput sorted;
   sorted.text = input;
-  const HeaderScan first = scan_header(input, delimiter);
-  if (first.status != ScanStatus::Ok) return unsure();
+  const HeaderScan first = scan_header(readable, delimiter);
+  if (first.status == ScanStatus::Unsure) return unsure();
+  if (bad && (first.status == ScanStatus::Fault || !first.found)) {
+    return not_utf8(*bad, first.status, first.fault, bad_line);
+  }
+  if (first.status == ScanStatus::Fault) return faulty(first.fault);
   if (!first.found) return sorted;
   if (header) sorted.header = first.text;
   sorted.newline = first.crlf ? "\r\n" : "\n";
@@ -80,14 +130,16 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
   }
 
   const std::size_t body_start = header ? first.body_start : 0;
-  ParallelBody body = scan_body_parallel(input, body_start, delimiter, wanted, columns.size(),
+  ParallelBody body = scan_body_parallel(readable, body_start, delimiter, wanted, columns.size(),
                                          threads, parallelism.block, stop);
-  if (body.scan.status != ScanStatus::Ok) return unsure();
+  if (should_stop(stop) || body.scan.status == ScanStatus::Unsure) return unsure();
+  if (bad) return not_utf8(*bad, body.scan.status, body.scan.fault, bad_line);
+  if (body.scan.status == ScanStatus::Fault) return faulty(body.scan.fault);
   sorted.records = std::move(body.records);
   std::vector<SortValue>& cells = body.cells;
 
   if (!read_and_sort(cells, columns, readers, on_stage, threads, stop, selection, sorted)) {
-    return unsure();
+    return sorted.status == ScanStatus::Fault ? faulty(std::move(sorted.fault)) : unsure();
   }
   on_stage(Stage::Writing, sorted.records.size());
   return sorted;

@@ -22,7 +22,7 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
   const std::size_t count = columns.size();
   for (std::size_t k = 0; k < count; ++k) {
     const std::optional<ColumnMode> mode =
-        read_column(cells, count, k, columns[k].mode, readers, threads, stop);
+        read_column(cells, count, k, columns[k].mode, readers, threads, stop).mode;
     if (!mode || should_stop(stop)) {
       result.status = ScanStatus::Unsure;
       return;
