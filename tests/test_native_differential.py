@@ -20,7 +20,7 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
-from vesk import native
+from vesk import cli, native
 from vesk.cli import main
 from vesk.sorting import parse_sort_columns
 
@@ -129,6 +129,37 @@ def both(capsysbinary, monkeypatch, argv, stdin=None):
     return reference, tried
 
 
+@pytest.fixture
+def python_engine(monkeypatch):
+    """The runs of the Python engine (``cli._sort``) since the fixture was made, as a list."""
+    entered = []
+    engine = cli._sort
+
+    def counted(*args, **kwargs):
+        entered.append(os.environ.get("VESK_ENGINE"))
+        return engine(*args, **kwargs)
+
+    monkeypatch.setattr(cli, "_sort", counted)
+    return entered
+
+
+def left_to_python(data, order, options):
+    """Why the native engine hands a CSV input to the Python engine, or None: the
+    forms it leaves there, which no mistake in the input adds to."""
+    names = [column.name for column in parse_sort_columns(order)]
+    if len(set(names)) != len(names):
+        return "a column named twice"
+    if b"\x00" in data:
+        return "a NUL byte"
+    if b"\r\r" in data or data.endswith(b"\r"):
+        return "a carriage return before another or at the end"
+    if b'\\"' in data:
+        return "quotes that may be escaped with a backslash"
+    if "--date-format" in options and not native.NATIVE_DATE_FORMATS:
+        return "a date format read by the interpreter's strptime"
+    return None
+
+
 SETTINGS = settings(
     max_examples=1500,
     deadline=None,
@@ -145,7 +176,7 @@ SETTINGS = settings(
     block=st.sampled_from([1, 7, 64, 1 << 20]),
 )
 def test_native_sort_matches_the_reference(
-    capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin, named_format, threads, block
+    capsysbinary, monkeypatch, tmp_path_factory, python_engine, case, from_stdin, named_format, threads, block
 ):
     # Small blocks: the scan is cut into many blocks even for a short file,
     # at every kind of place (inside quotes, characters and line breaks).
@@ -158,8 +189,13 @@ def test_native_sort_matches_the_reference(
     argv += ["--threads", str(threads)]
     if from_stdin and (named_format or case.delimiter == "\t"):
         argv += fmt  # else the format is guessed from the first line
+    python_engine.clear()
     reference, tried = both(capsysbinary, monkeypatch, argv, case.data if from_stdin else None)
     assert tried == reference
+    # The native engine reads the input and words its mistakes itself.
+    guessed_json = from_stdin and not named_format and case.delimiter != "\t" and native.sniff(case.data) == "jsonl"
+    if not guessed_json and left_to_python(case.data, case.order, case.options) is None:
+        assert python_engine.count("native") == 0, reference[2]
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -429,9 +465,19 @@ def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
     case=st.one_of(delimited_files(), delimited_files(broken=False), json_lines_files()),
     segment=st.sampled_from([1, 5, 40, 300]),
 )
-def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_path_factory, case, segment):
+def test_sorting_in_runs_matches_the_reference(
+    capsysbinary, monkeypatch, tmp_path_factory, python_engine, case, segment
+):
     """Every input sorted in runs of a few bytes' worth of records each."""
     from vesk import spill
+
+    python_engine.clear()
+    segments_read_by_python = []
+    reference_read = spill._Segments._raise_reference_error
+    monkeypatch.setattr(
+        spill._Segments, "_raise_reference_error",
+        lambda *args: (segments_read_by_python.append(args), reference_read(*args))[1],
+    )
 
     json_lines = not hasattr(case, "delimiter")
     suffix = ".jsonl" if json_lines else (".tsv" if case.delimiter == "\t" else ".csv")
@@ -449,6 +495,10 @@ def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_pa
         written = output.read()
     assert (status, written + out, err) == reference
     assert not [p for p in directory.iterdir() if p.name.startswith("vesk-sort-")]
+    # A mistake in a CSV or TSV input is worded natively, with no Python reading.
+    mistake = reference[0] == 2 and b"could be swapped" not in reference[2]
+    if mistake and not json_lines and left_to_python(case.data, case.order, case.options) is None:
+        assert (python_engine.count("native"), segments_read_by_python) == (0, []), reference[2]
 
 
 NUMBER_LIKE = st.one_of(

@@ -20,6 +20,7 @@ import re
 import sys
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass
+from typing import Any
 
 FORMATS = ("csv", "tsv", "jsonl")
 
@@ -128,6 +129,18 @@ def field_count_error(place: str, fields: int, header: bool, width: int) -> Inpu
     (or, without one, the first row) has ``width``."""
     width_of = "the header has" if header else "the first row has"
     return InputError(f"{place}: malformed CSV: {fields} fields, but {width_of} {width}")
+
+
+def csv_fault_error(fault: Any, name: str, locate: Locate | None, header: bool, delimiter: str) -> InputError:
+    """The error for a mistake that the native reader found in a CSV or TSV input
+    named ``name`` (a ``vesk._records.InputFault``, of any kind but
+    ``ambiguous_date``), worded as reading the input here words it."""
+    if fault.kind == "not_utf8":
+        return InputError(NotUtf8(name, fault.line, fault.byte, locate).in_record_from(fault.record_line))
+    place = line_place(name, fault.record_line, locate)
+    if fault.kind == "field_count":
+        return field_count_error(place, fault.fields, header, fault.width)
+    return malformed_csv(place, csv_mistake(fault.kind, delimiter), fault.backslash_quote)
 
 
 def first_row_positions(columns: Sequence[str], width: int) -> list[int]:

@@ -26,12 +26,8 @@ from vesk.formats import (
     BOM,
     SNIFF_BYTES,
     InputError,
-    NotUtf8,
-    csv_mistake,
-    field_count_error,
+    csv_fault_error,
     first_row_positions,
-    line_place,
-    malformed_csv,
     delimiter_for,
     sniff_escape,
     first_filled_line,
@@ -427,6 +423,7 @@ def _sort_input(
             args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
             on_stage, input_name, limit=limit, unique=unique,
             missing=None if nulls is None else [_MISSING[nulls]] * len(column_modes),
+            fault_error=lambda fault: _fault_error(fault, source, args, delimiter, columns),
         )
     elif fmt == "jsonl":
         named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
@@ -457,10 +454,5 @@ def _fault_error(
         locate = concatenation.where if concatenation is not None else None
     else:
         name, locate = source.path, None
-    if fault.kind == "not_utf8":
-        return InputError(NotUtf8(name, fault.line, fault.byte, locate).in_record_from(fault.record_line))
-    place = line_place(name, fault.record_line, locate)
-    if fault.kind == "field_count":
-        return field_count_error(place, fault.fields, args.header, fault.width)
     assert delimiter is not None
-    return malformed_csv(place, csv_mistake(fault.kind, delimiter), fault.backslash_quote)
+    return csv_fault_error(fault, name, locate, args.header, delimiter)

@@ -13,10 +13,12 @@ to files with no name in ``TMPDIR`` (see ``TemporaryFiles``); the runs are
 then merged onto standard output. Whatever ends the process, nothing is left
 behind.
 
-A malformed record is worded by the reference reader, which reads the
-segment it is in. Anything else the native reader leaves to the reference
-reader ends this path with ``None`` before anything is written, and the
-command falls back as it does for an in-memory sort.
+A mistake in a CSV or TSV record comes back from the native reader as an
+``InputFault``, which the caller's ``fault_error`` words. One that it leaves
+to the reference reader (and any in JSON Lines) is worded by the reference
+reader, which reads the segment it is in. Anything else the native reader
+leaves to the reference reader ends this path with ``None`` before anything
+is written, and the command falls back as it does for an in-memory sort.
 """
 
 from __future__ import annotations
@@ -31,7 +33,7 @@ import tempfile
 from collections.abc import Callable, Iterator
 from typing import Any
 
-from vesk.formats import BOM, InputError, Lines, read_table, write_failed
+from vesk.formats import BOM, InputError, Lines, csv_fault_error, read_table, write_failed
 
 #: A sort column as a segment's sort takes it: (descending, mode, reals) and,
 #: when its missing values are placed, where they go.
@@ -184,6 +186,7 @@ class _Segments:
         self.budget, self.threads = budget, threads
         self.present = [False] * len(wanted) if delimiter is None else []
         self.selection: tuple[int | None, bool] = (None, False)  # what a run keeps: (limit, unique)
+        self.fault_error: Callable[[Any], InputError] | None = None  # words an InputFault
 
     def read(self, start: int, run_fd: int, reading: list[_Reading]) -> object:
         # The records whose sort fits in the budget, by the in-memory sort's estimate.
@@ -200,6 +203,9 @@ class _Segments:
                 self.data, start, soft_end, self.delimiter, self.wanted, reading,
                 self.readers, run_fd, self.newline, self.threads, *self.selection,
             )
+        if isinstance(result, self.records.InputFault):
+            assert self.fault_error is not None
+            raise self.fault_error(result)
         if result is None:
             self._raise_reference_error(start, soft_end)
         if isinstance(result, tuple):
@@ -287,12 +293,15 @@ def sort_in_runs(
     limit: int | None = None,
     unique: bool = False,
     missing: list[int] | None = None,
+    fault_error: Callable[[Any], InputError] | None = None,
 ) -> int | None:
     """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it.
 
-    A malformed record is reported (InputError, before anything is written)
-    by the reference reader, which reads only the segment it is in and what
-    follows. ``name`` names the input in such messages.
+    A malformed record is reported (InputError, before anything is written):
+    ``fault_error`` (default: ``csv_fault_error`` of ``name``) words a CSV or
+    TSV mistake that the native reader found (an ``InputFault``); the
+    reference reader words the rest, reading only the segment it is in and
+    what follows. ``name`` names the input in such messages.
 
     ``delimiter`` is None for JSON Lines, whose sort columns' keys are ``names``.
     ``limit`` (the most records written), ``unique`` (only the first of
@@ -309,6 +318,7 @@ def sort_in_runs(
     # takes what the limit leaves besides what the process holds already
     # and a reserve.
     data.madvise(mmap.MADV_DONTNEED)
+    words = fault_error or (lambda fault: csv_fault_error(fault, name, None, header, delimiter or ","))
     budget = max(memory_limit - _resident_bytes() - RESERVED_BYTES, 0)
     wanted: list[int] | list[bytes]
     if delimiter is None:
@@ -318,6 +328,8 @@ def sort_in_runs(
         header_text, body_start, wanted = b"", 0, list(names)
     else:
         first = records.first_record(data, delimiter)
+        if isinstance(first, records.InputFault):
+            raise words(first)
         if first is None:
             return None
         fields, header_start, header_end, crlf, bom = first
@@ -336,7 +348,7 @@ def sort_in_runs(
         body_start = header_end if header else 0
     end = len(data) - bom
     reader = _Segments(records, data, bom, delimiter, wanted, readers[1:], newline, budget, threads)
-    reader.name, reader.header = name, header
+    reader.name, reader.header, reader.fault_error = name, header, words
     if delimiter is not None:
         reader.first_end = header_end
 

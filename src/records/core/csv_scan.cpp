@@ -179,6 +179,16 @@ HeaderScan scan_header(std::string_view input, char delimiter) {
   return header;
 }
 
+InputFault fault_before_bad_bytes(std::size_t bad, std::size_t bad_line, ScanStatus scanned,
+                                  const InputFault& fault) {
+  if (scanned == ScanStatus::Fault && fault.kind != FaultKind::UnclosedQuote) return fault;
+  InputFault found;
+  found.kind = FaultKind::NotUtf8;
+  found.at = bad;
+  found.record = scanned == ScanStatus::Fault ? fault.record : bad_line;
+  return found;
+}
+
 BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, char delimiter,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,

@@ -63,6 +63,15 @@ struct BodyScan {
   std::size_t next = 0;  // where the record after the last one read starts
 };
 
+// The mistake a reader of lines meets first in a text whose bytes from `bad`
+// on are no UTF-8, when the records before the line that holds them
+// (starting at `bad_line`), read as far as they go, ended as `scanned`: Ok,
+// or Fault with `fault`. That mistake, unless it is a quoted field still
+// open, which runs on into the bad line; else the bad bytes, in the record
+// their line belongs to.
+InputFault fault_before_bad_bytes(std::size_t bad, std::size_t bad_line, ScanStatus scanned,
+                                  const InputFault& fault);
+
 BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to, char delimiter,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,

@@ -24,23 +24,6 @@ SortedInput faulty(InputFault fault) {
   return sorted;
 }
 
-// The mistake a reader of lines meets first in `text`, whose bytes from
-// `bad` on are no UTF-8, when the records up to the line of that byte
-// (`scanned`, read as far as they go) hold none: the bad line itself, in
-// the record it belongs to.
-SortedInput not_utf8(std::size_t bad, ScanStatus scanned, const InputFault& scan_fault,
-                     std::size_t line) {
-  if (scanned == ScanStatus::Fault && scan_fault.kind != FaultKind::UnclosedQuote) {
-    return faulty(scan_fault);
-  }
-  InputFault fault;
-  fault.kind = FaultKind::NotUtf8;
-  fault.at = bad;
-  // A quoted field still open runs on into the bad line.
-  fault.record = scanned == ScanStatus::Fault ? scan_fault.record : line;
-  return faulty(std::move(fault));
-}
-
 // Reads the sort columns' values and sorts: false when the reference
 // reader must read the input, or (with `sorted.status` Fault) when a column
 // holds dates whose day and month could be swapped.
@@ -113,7 +96,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
   const HeaderScan first = scan_header(readable, delimiter);
   if (first.status == ScanStatus::Unsure) return unsure();
   if (bad && (first.status == ScanStatus::Fault || !first.found)) {
-    return not_utf8(*bad, first.status, first.fault, bad_line);
+    return faulty(fault_before_bad_bytes(*bad, bad_line, first.status, first.fault));
   }
   if (first.status == ScanStatus::Fault) return faulty(first.fault);
   if (!first.found) return sorted;
@@ -133,7 +116,7 @@ SortedInput sort_delimited(std::string_view input, char delimiter,
   ParallelBody body = scan_body_parallel(readable, body_start, delimiter, wanted, columns.size(),
                                          threads, parallelism.block, stop);
   if (should_stop(stop) || body.scan.status == ScanStatus::Unsure) return unsure();
-  if (bad) return not_utf8(*bad, body.scan.status, body.scan.fault, bad_line);
+  if (bad) return faulty(fault_before_bad_bytes(*bad, bad_line, body.scan.status, body.scan.fault));
   if (body.scan.status == ScanStatus::Fault) return faulty(body.scan.fault);
   sorted.records = std::move(body.records);
   std::vector<SortValue>& cells = body.cells;

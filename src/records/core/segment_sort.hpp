@@ -35,7 +35,9 @@ struct SegmentColumn {
 };
 
 struct SegmentResult {
+  // Fault (CSV and TSV): the segment holds the input's first mistake.
   ScanStatus status = ScanStatus::Ok;
+  InputFault fault;
   std::size_t next = 0;                // where the next segment starts
   std::vector<SegmentColumn> columns;  // how each column read in this segment
   int write_error = 0;
