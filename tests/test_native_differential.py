@@ -541,3 +541,56 @@ def test_dates_read_natively_match_the_reference(capsysbinary, monkeypatch, tmp_
     argv = ["sort", str(path), "--by", "-d,i"] + (["--date-format", date_format] if date_format else [])
     reference, tried = both(capsysbinary, monkeypatch, argv)
     assert tried == reference
+
+
+# --- mistakes worded natively ------------------------------------------------------
+
+BAD_INPUTS = {
+    "text after a closing quote, after a record of several lines":
+        b'\xef\xbb\xbfname,rev\r\n\r\n"a\r\nb",1\r\nc,"2"x\r\n',
+    "a quote that is never closed": b'name,rev\na,1\n\nb,"2\nc,3\n',
+    "a carriage return alone": b"name,rev\na,1\nb\rc,2\n",
+    "a backslash before a quote, read as doubled quotes": b'name,rev\na,"1\\"",2\n',
+    "too many fields": b'name,rev\n"a\n\nb",1\nc,2,3\n',
+    "bad bytes inside a record of several lines": b'name,rev\na,1\n"b\nc\xff",2\n',
+    "bad bytes after a record with too few fields": b"name,rev\nb\n\xff,1\n",
+    "bad bytes in a quoted field left open": b'name,rev\na,"1\n\n\xe2\x82\n',
+    "bad bytes in the header": b"\xef\xbb\xbfname,r\xc3v\nb,1\n",
+    "a missing column, bad bytes after": b"name,revenue\na,1\n\xff,2\n",
+    "dates whose day and month could be swapped": b"name,rev\na,01/05/2024\nb,2024-01-02\n",
+}
+
+
+@pytest.mark.parametrize("how", ["one thread", "blocks of one byte", "in runs", "second of two files"])
+@pytest.mark.parametrize("data", BAD_INPUTS.values(), ids=BAD_INPUTS.keys())
+def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, python_engine, data, how):
+    """Each mistake that ends the command, on the line a person finds it on,
+    without the Python engine reading the input again."""
+    path = tmp_path / "input.csv"
+    path.write_bytes(data)
+    argv = ["sort", str(path), "--by", "rev", "--threads", "1" if how == "one thread" else "4"]
+    if how == "second of two files":
+        first = tmp_path / "first.csv"
+        first.write_bytes(b"name,rev\nz,2024-01-09\n\n")
+        argv[1:2] = [str(first), str(path)]
+    monkeypatch.setattr(native, "BLOCK_BYTES", 1)
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    python_engine.clear()
+    # Sorted in runs, a column's dates are judged over every segment by the Python engine.
+    judged_in_python = how == "in runs" and b"could be swapped" in reference[2]
+    if how == "in runs":
+        from vesk import spill
+
+        monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 1)
+        if not judged_in_python:
+            monkeypatch.setattr(spill._Segments, "_raise_reference_error", None)  # not to be asked
+        argv += ["--memory-limit", "1"]
+        with open(tmp_path / "output", "w+b") as output:
+            monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+            tried = run(capsysbinary, monkeypatch, argv, "native")
+            assert output.read() == b""
+    else:
+        tried = run(capsysbinary, monkeypatch, argv, "native")
+    assert reference[0] == 2 and reference[2].startswith(b"vesk: error: ")
+    assert tried == reference
+    assert python_engine == (["native"] if judged_in_python else [])
