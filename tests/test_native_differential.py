@@ -559,19 +559,33 @@ BAD_INPUTS = {
     "a missing column, bad bytes after": b"name,revenue\na,1\n\xff,2\n",
     "dates whose day and month could be swapped": b"name,rev\na,01/05/2024\nb,2024-01-02\n",
 }
+BAD_JSON_LINES = {
+    "bad bytes after blank lines": b'\xef\xbb\xbf{"rev": 1}\n\n  \r\n{"rev": "\xff"}\n',
+    "a line of malformed JSON": b'{"rev": 1}\n\n{"rev": 2,}\n{"rev": \xff}\n',
+    "a line that is no object": b'{"rev": 1}\r\n[1, 2]\r\n',
+    "a line nested too deep": b'{"rev": 1}\n{"x": ' + b"[" * 600 + b"]" * 600 + b"}\n",
+    "a column that no record has": b'\n{"name": 1, "reve": 2}\n{"name": 2}\n',
+    "dates whose day and month could be swapped": b'{"rev": "01/05/2024"}\n{"rev": "2024-01-02"}\n',
+}
 
 
 @pytest.mark.parametrize("how", ["one thread", "blocks of one byte", "in runs", "second of two files"])
-@pytest.mark.parametrize("data", BAD_INPUTS.values(), ids=BAD_INPUTS.keys())
-def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, python_engine, data, how):
+@pytest.mark.parametrize(
+    ("suffix", "data"),
+    [*((".csv", data) for data in BAD_INPUTS.values()), *((".jsonl", data) for data in BAD_JSON_LINES.values())],
+    ids=[*BAD_INPUTS, *(f"JSON Lines, {name}" for name in BAD_JSON_LINES)],
+)
+def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, python_engine, suffix, data, how):
     """Each mistake that ends the command, on the line a person finds it on,
     without the Python engine reading the input again."""
-    path = tmp_path / "input.csv"
+    if suffix == ".jsonl" and how == "in runs":
+        pytest.skip("sorted in runs, the Python engine words the mistakes of JSON Lines")
+    path = tmp_path / ("input" + suffix)
     path.write_bytes(data)
     argv = ["sort", str(path), "--by", "rev", "--threads", "1" if how == "one thread" else "4"]
     if how == "second of two files":
-        first = tmp_path / "first.csv"
-        first.write_bytes(b"name,rev\nz,2024-01-09\n\n")
+        first = tmp_path / ("first" + suffix)
+        first.write_bytes(b"name,rev\nz,2024-01-09\n\n" if suffix == ".csv" else b'{"name": "z"}\n\n')
         argv[1:2] = [str(first), str(path)]
     monkeypatch.setattr(native, "BLOCK_BYTES", 1)
     reference = run(capsysbinary, monkeypatch, argv, "python")

@@ -26,8 +26,11 @@ from vesk.formats import (
     BOM,
     SNIFF_BYTES,
     InputError,
+    Lines,
+    NotUtf8,
     csv_fault_error,
     first_row_positions,
+    read_table,
     delimiter_for,
     sniff_escape,
     first_filled_line,
@@ -437,15 +440,19 @@ def _sort_input(
             parallelism, limit, unique,
         )
     if isinstance(written, _records.InputFault):
-        raise _fault_error(written, source, args, delimiter, columns)
+        error = _fault_error(written, source, args, delimiter, columns)
+        if error is None:
+            return source.fallback()  # a line that holds a form read only by the Python engine
+        raise error
     return source.fallback() if written is None else written
 
 
 def _fault_error(
     fault: Any, source: _Input, args: Namespace, delimiter: str | None, columns: Sequence[SortColumn]
-) -> InputError:
+) -> InputError | None:
     """The error the command ends with for a mistake that the native reader found,
-    worded as the reference reader words it, with the same line numbers."""
+    worded as the reference reader words it, with the same line numbers; None
+    when the part of a JSON Lines input it names holds no mistake after all."""
     if fault.kind == "ambiguous_date":
         return InputError(ambiguous_date_message(columns[fault.column].name, fault.text.strip()))
     if source.from_stdin:
@@ -454,5 +461,23 @@ def _fault_error(
         locate = concatenation.where if concatenation is not None else None
     else:
         name, locate = source.path, None
-    assert delimiter is not None
-    return csv_fault_error(fault, name, locate, args.header, delimiter)
+    if delimiter is not None:
+        return csv_fault_error(fault, name, locate, args.header, delimiter)
+    if fault.kind == "not_utf8":
+        return NotUtf8(name, fault.line, fault.byte, locate)
+    # The reference reader reads the part of the input that holds the mistake
+    # (a line, or up to the end of the first record), its lines numbered as
+    # in the whole input.
+    assert source.data is not None
+    shift = fault.record_line - 1
+
+    def where(number: int) -> tuple[str, int]:
+        return locate(number + shift) if locate is not None else (name, number + shift)
+
+    begin, end = fault.span
+    absent = [columns[fault.column].name] if fault.kind == "absent_column" else []
+    try:
+        read_table(Lines(spill.raw_lines(source.data, begin, end), name, locate=where), "jsonl", absent)
+    except InputError as error:
+        return error
+    return None

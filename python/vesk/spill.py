@@ -236,14 +236,14 @@ class _Segments:
         # may take lines ahead before it counts them, so the numbering is a
         # mapping, not a count reset on the way.)
         begin = start if start > first_end else 0  # else the segment holds the first record
-        first = list(_raw_lines(data, 0, first_end)) if begin and first_end else []
+        first = list(raw_lines(data, 0, first_end)) if begin and first_end else []
         skipped = _lines_before(data, begin) - len(first) if begin else 0
         first_lines, name = len(first), self.name
 
         def locate(number: int) -> tuple[str, int]:
             return name, number if number <= first_lines else number + skipped
 
-        lines = Lines(itertools.chain(first, _raw_lines(data, begin, stop)), self.name, locate=locate)
+        lines = Lines(itertools.chain(first, raw_lines(data, begin, stop)), self.name, locate=locate)
         fmt = {",": "csv", "\t": "tsv", None: "jsonl"}[self.delimiter]
         read_table(lines, fmt, [], self.header)
 
@@ -253,10 +253,10 @@ class _Segments:
         the input up to the end of that record."""
         absent = [name.decode("utf-8") for name, found in zip(names, self.present) if not found]
         stop = self.bom + self.first_record_end
-        read_table(Lines(_raw_lines(self.data, 0, stop), self.name), "jsonl", absent)
+        read_table(Lines(raw_lines(self.data, 0, stop), self.name), "jsonl", absent)
 
 
-def _raw_lines(data: mmap.mmap, begin: int, stop: int) -> Iterator[bytes]:
+def raw_lines(data: bytes | bytearray | mmap.mmap, begin: int, stop: int) -> Iterator[bytes]:
     """The lines of data[begin:stop], each with its line break, as a binary file gives them."""
     while begin < stop:
         at = data.find(b"\n", begin, stop)

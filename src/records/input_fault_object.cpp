@@ -19,6 +19,8 @@ PyStructSequence_Field fault_fields[] = {
     {"backslash_quote", "whether the record's lines up to the mistake hold a backslash before a quote"},
     {"column", "ambiguous_date: the sort column (from 0)"},
     {"text", "ambiguous_date: the value as written, else None"},
+    {"span", "unread_line, absent_column: (begin, end), the bytes of the input (its byte order "
+             "mark included) in which the reference reader finds the mistake, else None"},
     {nullptr, nullptr},
 };
 
@@ -26,7 +28,7 @@ PyStructSequence_Desc fault_description = {
     "vesk._records.InputFault",
     "A mistake in the input that ends the command, as the message about it needs it.",
     fault_fields,
-    9,
+    10,
 };
 
 // The type, made once with the module (which is never unloaded).
@@ -45,9 +47,13 @@ const char* kind_name(FaultKind kind) {
     case FaultKind::FieldCount:
       return "field_count";
     case FaultKind::AmbiguousDate:
+      return "ambiguous_date";
+    case FaultKind::UnreadLine:
+      return "unread_line";
+    case FaultKind::AbsentColumn:
       break;
   }
-  return "ambiguous_date";
+  return "absent_column";
 }
 
 Ref size_object(std::size_t value) {
@@ -69,7 +75,7 @@ bool add_input_fault_type(PyObject* module) noexcept {
   return true;
 }
 
-Ref input_fault_object(std::string_view text, const InputFault& fault) {
+Ref input_fault_object(std::string_view text, const InputFault& fault, std::size_t bom) {
   Ref object = must_succeed(PyStructSequence_New(reinterpret_cast<PyTypeObject*>(fault_type)));
   const std::size_t at = std::min(fault.at, text.size());
   Ref values[] = {
@@ -82,8 +88,12 @@ Ref input_fault_object(std::string_view text, const InputFault& fault) {
       Ref::borrow(backslash_quote_before(text, fault) ? Py_True : Py_False),
       size_object(fault.column),
       fault.kind == FaultKind::AmbiguousDate ? text_object(fault.text) : Ref::borrow(Py_None),
+      fault.kind == FaultKind::UnreadLine || fault.kind == FaultKind::AbsentColumn
+          ? must_succeed(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(bom + fault.record),
+                                       static_cast<Py_ssize_t>(bom + at)))
+          : Ref::borrow(Py_None),
   };
-  for (Py_ssize_t i = 0; i < 9; ++i) {
+  for (Py_ssize_t i = 0; i < 10; ++i) {
     PyStructSequence_SetItem(object.get(), i, values[i].release());
   }
   return object;

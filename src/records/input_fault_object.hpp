@@ -14,7 +14,7 @@ namespace vesk::records {
 // Adds the InputFault type to the module; false with an exception set.
 bool add_input_fault_type(PyObject* module) noexcept;
 
-// The fault found in `text` (the input after its byte order mark).
-Ref input_fault_object(std::string_view text, const InputFault& fault);
+// The fault found in `text`, the input after its byte order mark of `bom` bytes.
+Ref input_fault_object(std::string_view text, const InputFault& fault, std::size_t bom = 0);
 
 }  // namespace vesk::records

@@ -250,7 +250,8 @@ Result<Ref> run(PyObject* args, bool json_lines) {
         std::min(sorted.order.size(), limit.value_or(sorted.order.size())));
     if (sorted.status == ScanStatus::Fault && !mapping_cut_at(input->bytes().data())) {
       python.holding([&] {
-        output = input_fault_object(without_byte_order_mark(input->bytes()), sorted.fault);
+        const std::string_view text = without_byte_order_mark(input->bytes());
+        output = input_fault_object(text, sorted.fault, input->bytes().size() - text.size());
       });
     } else if (sorted.status != ScanStatus::Ok || mapping_cut_at(input->bytes().data())) {
       // A file cut short read as zeros past its new end: nothing is written

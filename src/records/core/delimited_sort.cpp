@@ -1,5 +1,7 @@
 #include "records/core/delimited_sort.hpp"
 
+#include <cstdint>
+
 #include "records/core/json_lines.hpp"
 #include "records/core/missing_placement.hpp"
 #include "records/core/parallel_scan.hpp"
@@ -135,21 +137,56 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
   const std::size_t threads = parallelism.threads;
   WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
-  if (!is_plain_utf8(input, threads, parallelism.block, stop) || should_stop(stop)) return unsure();
   input = without_byte_order_mark(input);
-  JsonLinesScan scan = scan_json_lines(input, names, threads, parallelism.block, stop);
-  if (scan.status != ScanStatus::Ok) return unsure();
+  // Bytes that are no UTF-8: the lines before theirs are read, for a
+  // mistake that comes first.
+  std::optional<std::size_t> bad;
+  if (!is_plain_utf8(input, threads, parallelism.block, stop)) {
+    if (should_stop(stop)) return unsure();
+    const std::size_t valid = utf8_prefix(input);
+    if (valid == input.size() || input.substr(0, valid).find('\0') != std::string_view::npos) {
+      return unsure();  // a NUL byte: read by the reference reader
+    }
+    bad = valid;
+  }
+  const std::size_t bad_line = bad ? line_start(input, *bad) : input.size();
+  JsonLinesScan scan =
+      scan_json_lines(input.substr(0, bad_line), names, threads, parallelism.block, stop);
+  if (scan.status != ScanStatus::Ok) {
+    if (scan.unread_line == SIZE_MAX || should_stop(stop)) return unsure();
+    // The reference reader reads the line, for the error it words.
+    InputFault fault;
+    fault.kind = FaultKind::UnreadLine;
+    fault.record = scan.unread_line;
+    const std::size_t line_end = input.find('\n', scan.unread_line);
+    fault.at = line_end == std::string_view::npos ? input.size() : line_end + 1;
+    return faulty(std::move(fault));
+  }
+  if (bad) {
+    InputFault fault;
+    fault.kind = FaultKind::NotUtf8;
+    fault.record = bad_line;
+    fault.at = *bad;
+    return faulty(std::move(fault));
+  }
   SortedInput sorted;
   sorted.text = input;
   if (scan.records.empty()) return sorted;
-  // A column that no record has is an error, worded by the reference reader.
-  for (const bool found : scan.present) {
-    if (!found) return unsure();
+  // A column that no record has is an error, which names the first
+  // record's keys: the reference reader reads that record to word it.
+  for (std::size_t k = 0; k < scan.present.size(); ++k) {
+    if (scan.present[k]) continue;
+    InputFault fault;
+    fault.kind = FaultKind::AbsentColumn;
+    fault.column = k;
+    fault.record = 0;
+    fault.at = scan.records.front().end;
+    return faulty(std::move(fault));
   }
   sorted.newline = first_record_newline(input, scan.records);
   sorted.records = std::move(scan.records);
   if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, stop, selection, sorted)) {
-    return unsure();
+    return sorted.status == ScanStatus::Fault ? faulty(std::move(sorted.fault)) : unsure();
   }
   on_stage(Stage::Writing, sorted.records.size());
   return sorted;

@@ -16,6 +16,10 @@ enum class FaultKind {
   CarriageReturnAlone,  // a "\r" at `at` that no "\n" follows, outside quotes
   FieldCount,           // a record of `fields` fields where the first has `width`
   AmbiguousDate,        // `text`, in sort column `column`: day and month could be swapped
+  // JSON Lines, found by the reference reader in a part of the input that
+  // the fault names: [record, at).
+  UnreadLine,    // a line not read natively, which may hold a mistake
+  AbsentColumn,  // sort column `column` is in no record; [record, at): up to the first one's end
 };
 
 struct InputFault {
