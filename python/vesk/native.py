@@ -27,6 +27,7 @@ from vesk.formats import (
     SNIFF_BYTES,
     InputError,
     Lines,
+    Locate,
     NotUtf8,
     csv_fault_error,
     first_row_positions,
@@ -418,6 +419,10 @@ def _sort_input(
     too_large = isinstance(data, mmap.mmap) and _too_large(
         data, _memory_limit(args), len(column_modes), parallelism[0]
     )
+    def fault_error(fault: Any) -> InputError:
+        assert delimiter is not None  # sorted in runs, JSON Lines comes back with no InputFault
+        return csv_fault_error(fault, *_input_name(source, args), args.header, delimiter)
+
     if too_large and _output_fd(out) >= 0:
         assert isinstance(data, mmap.mmap)
         input_name = getattr(args, "stream_name", None) or ("<stdin>" if source.from_stdin else path)
@@ -426,7 +431,7 @@ def _sort_input(
             args.header, column_modes, readers, _output_fd(out), _memory_limit(args), parallelism[0],
             on_stage, input_name, limit=limit, unique=unique,
             missing=None if nulls is None else [_MISSING[nulls]] * len(column_modes),
-            fault_error=lambda fault: _fault_error(fault, source, args, delimiter, columns),
+            fault_error=fault_error,
         )
     elif fmt == "jsonl":
         named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
@@ -447,6 +452,15 @@ def _sort_input(
     return source.fallback() if written is None else written
 
 
+def _input_name(source: _Input, args: Namespace) -> tuple[str, Locate | None]:
+    """How messages name the input, and the file and line of each of its lines
+    when several files are read as one."""
+    if not source.from_stdin:
+        return source.path, None
+    concatenation = getattr(args, "concatenation", None)
+    return getattr(args, "stream_name", None) or "<stdin>", concatenation.where if concatenation else None
+
+
 def _fault_error(
     fault: Any, source: _Input, args: Namespace, delimiter: str | None, columns: Sequence[SortColumn]
 ) -> InputError | None:
@@ -455,12 +469,7 @@ def _fault_error(
     when the part of a JSON Lines input it names holds no mistake after all."""
     if fault.kind == "ambiguous_date":
         return InputError(ambiguous_date_message(columns[fault.column].name, fault.text.strip()))
-    if source.from_stdin:
-        name = getattr(args, "stream_name", None) or "<stdin>"
-        concatenation = getattr(args, "concatenation", None)
-        locate = concatenation.where if concatenation is not None else None
-    else:
-        name, locate = source.path, None
+    name, locate = _input_name(source, args)
     if delimiter is not None:
         return csv_fault_error(fault, name, locate, args.header, delimiter)
     if fault.kind == "not_utf8":

@@ -261,7 +261,7 @@ def raw_lines(data: bytes | bytearray | mmap.mmap, begin: int, stop: int) -> Ite
     while begin < stop:
         at = data.find(b"\n", begin, stop)
         at = stop if at < 0 else at + 1
-        yield data[begin:at]
+        yield bytes(data[begin:at])
         begin = at
 
 

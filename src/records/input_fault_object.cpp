@@ -67,12 +67,7 @@ bool add_input_fault_type(PyObject* module) noexcept {
     fault_type = reinterpret_cast<PyObject*>(PyStructSequence_NewType(&fault_description));
     if (fault_type == nullptr) return false;
   }
-  Py_INCREF(fault_type);
-  if (PyModule_AddObject(module, "InputFault", fault_type) < 0) {
-    Py_DECREF(fault_type);
-    return false;
-  }
-  return true;
+  return PyModule_AddObjectRef(module, "InputFault", fault_type) == 0;
 }
 
 Ref input_fault_object(std::string_view text, const InputFault& fault, std::size_t bom) {
