@@ -495,7 +495,8 @@ def test_sorting_in_runs_matches_the_reference(
         written = output.read()
     assert (status, written + out, err) == reference
     assert not [p for p in directory.iterdir() if p.name.startswith("vesk-sort-")]
-    # A mistake in a CSV or TSV input is worded natively, with no Python reading.
+    # A mistake in a CSV or TSV input is worded natively, with no Python reading
+    # (but for dates in columns read as dates only, judged by the Python engine).
     mistake = reference[0] == 2 and b"could be swapped" not in reference[2]
     if mistake and not json_lines and left_to_python(case.data, case.order, case.options) is None:
         assert (python_engine.count("native"), segments_read_by_python) == (0, []), reference[2]
@@ -590,14 +591,11 @@ def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, pytho
     monkeypatch.setattr(native, "BLOCK_BYTES", 1)
     reference = run(capsysbinary, monkeypatch, argv, "python")
     python_engine.clear()
-    # Sorted in runs, a column's dates are judged over every segment by the Python engine.
-    judged_in_python = how == "in runs" and b"could be swapped" in reference[2]
     if how == "in runs":
         from vesk import spill
 
         monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 1)
-        if not judged_in_python:
-            monkeypatch.setattr(spill._Segments, "_raise_reference_error", None)  # not to be asked
+        monkeypatch.setattr(spill._Segments, "_raise_reference_error", None)  # not to be asked
         argv += ["--memory-limit", "1"]
         with open(tmp_path / "output", "w+b") as output:
             monkeypatch.setattr(native, "_stdout_fd", output.fileno)
@@ -607,4 +605,4 @@ def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, pytho
         tried = run(capsysbinary, monkeypatch, argv, "native")
     assert reference[0] == 2 and reference[2].startswith(b"vesk: error: ")
     assert tried == reference
-    assert python_engine == (["native"] if judged_in_python else [])
+    assert python_engine == []

@@ -34,6 +34,7 @@ from collections.abc import Callable, Iterator
 from typing import Any
 
 from vesk.formats import BOM, InputError, Lines, csv_fault_error, read_table, write_failed
+from vesk.reading import ambiguous_date_message
 
 #: A sort column as a segment's sort takes it: (descending, mode, reals) and,
 #: when its missing values are placed, where they go.
@@ -149,12 +150,12 @@ def _check_private(folder: str, info: os.stat_result) -> None:
         )
 
 
-def _combined(modes: list[tuple[int, bool, bool]]) -> tuple[int, bool] | None:
+def _combined(modes: list[tuple[int, bool, bool, str | None]]) -> tuple[int, bool] | None:
     """How a guessed column reads over the whole input, from its segments
     (mode, reals, filled). A segment whose values are all missing tells
     nothing: it reads as numbers, as every value of it that is not missing
     (none) is a number, and as dates just as well."""
-    filled = [(mode, reals) for mode, reals, filled in modes if filled]
+    filled = [(mode, reals) for mode, reals, filled, _ in modes if filled]
     if not filled:
         return _NUMERIC, False
     kinds = {mode for mode, _ in filled}
@@ -358,7 +359,8 @@ def sort_in_runs(
     ]
     if delimiter is None or any(mode in (_GUESS, _NUMERIC) for _, mode in column_modes):
         on_stage("checking columns", end - body_start)
-        seen: list[list[tuple[int, bool, bool]]] = [[] for _ in column_modes]
+        # How each segment read each column: (mode, reals, filled, ambiguous).
+        seen: list[list[tuple[int, bool, bool, str | None]]] = [[] for _ in column_modes]
         start = body_start
         while start < end:
             result = reader.read(start, -1, reading)
@@ -374,7 +376,7 @@ def sort_in_runs(
             if mode in (_TEXT, _DATE):
                 continue
             if mode == _NUMERIC:
-                reading[k] = (descending, _NUMERIC, any(reals for _, reals, _ in seen[k]))
+                reading[k] = (descending, _NUMERIC, any(found[1] for found in seen[k]))
                 continue
             combined = _combined(seen[k])
             if combined is None:
@@ -383,6 +385,14 @@ def sort_in_runs(
         if not all(reader.present):
             reader.raise_absent_columns(names)
             return None  # no record at all
+        # A column of dates over the whole input, one of them ambiguous: the
+        # first one, of the first such column.
+        for k, column in enumerate(reading):
+            value = next((found[3] for found in seen[k] if found[3] is not None), None)
+            if column[1] == _DATE and value is not None:
+                if k >= len(names):
+                    return None  # a name with no UTF-8 form: the reference words it
+                raise InputError(ambiguous_date_message(names[k].decode("utf-8"), value.strip()))
 
     # Second pass: one sorted run per segment, then the merge.
     directions = [int(descending) for descending, _ in column_modes]

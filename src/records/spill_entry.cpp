@@ -16,7 +16,7 @@
 //       input to the reference reader.
 //   sort_segment(data, from, soft_end, delimiter, wanted, columns,
 //                (date_format, date), run_fd, newline, threads)
-//       -> None | InputFault | int errno | (next, [(mode, reals, filled), ...])
+//       -> None | InputFault | int errno | (next, [(mode, reals, filled, ambiguous), ...])
 //       reads the records that start in [from, soft_end); an InputFault
 //       (input_fault_object.hpp, lines counted in the whole input) for the
 //       first mistake in them, None to leave them to the reference reader;
@@ -27,10 +27,11 @@
 //       sort_delimited's); optional limit and unique after threads keep
 //       only those records of the run (as sort_delimited's).
 //       A column is `filled` when some value of it in the segment is not
-//       missing. date_format and date: as for sort_delimited.
+//       missing; `ambiguous` (with run_fd -1) the first of its values, all
+//       dates, whose day and month could be swapped, else None. date_format and date: as for sort_delimited.
 //   sort_json_segment(data, from, soft_end, names, columns, (date_format, date),
 //                     run_fd, newline, threads)
-//       -> None | int errno | (next, [(mode, reals, filled), ...], [present, ...],
+//       -> None | int errno | (next, [(mode, reals, filled, ambiguous), ...], [present, ...],
 //                                 first_newline, first_end)
 //       the same for the JSON Lines lines that start in [from, soft_end),
 //       `names` the sort columns' keys (bytes); first_newline is the line
@@ -200,7 +201,7 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     if (mode < 0 || mode > 3 || !missing_last)
       return fail(NativeError::with_message(PyExc_ValueError, "unknown mode"));
     downs.push_back(down);
-    columns.push_back({static_cast<ColumnMode>(mode), reals != 0, false, *missing_last});
+    columns.push_back({static_cast<ColumnMode>(mode), reals != 0, false, *missing_last, {}});
   }
   std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size() + 1);
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = downs[k] != 0;
@@ -264,10 +265,14 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   if (result.write_error != 0) return must_succeed(PyLong_FromLong(result.write_error));
   Ref modes = must_succeed(PyList_New(static_cast<Py_ssize_t>(result.columns.size())));
   for (std::size_t k = 0; k < result.columns.size(); ++k) {
+    const SegmentColumn& column = result.columns[k];
+    const Ref ambiguous =
+        column.ambiguous.empty() ? Ref::borrow(Py_None) : text_object(column.ambiguous);
     PyList_SET_ITEM(modes.get(), static_cast<Py_ssize_t>(k),
-                    must_succeed(Py_BuildValue("(iOO)", static_cast<int>(result.columns[k].mode),
-                                               result.columns[k].reals ? Py_True : Py_False,
-                                               result.columns[k].filled ? Py_True : Py_False))
+                    must_succeed(Py_BuildValue("(iOOO)", static_cast<int>(column.mode),
+                                               column.reals ? Py_True : Py_False,
+                                               column.filled ? Py_True : Py_False,
+                                               ambiguous.get()))
                         .release());
   }
   if (!json_lines) {

@@ -21,8 +21,16 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
                     Selection selection, SegmentResult& result) {
   const std::size_t count = columns.size();
   for (std::size_t k = 0; k < count; ++k) {
-    const std::optional<ColumnMode> mode =
-        read_column(cells, count, k, columns[k].mode, readers, threads, stop).mode;
+    const ColumnReading reading =
+        read_column(cells, count, k, columns[k].mode, readers, threads, stop);
+    const std::optional<ColumnMode> mode = reading.mode;
+    if (reading.ambiguous_row && run_fd < 0 && !should_stop(stop)) {
+      // Dates, one of them ambiguous: the caller judges the whole column.
+      const SortValue& value = cells[*reading.ambiguous_row * count + k];
+      result.columns.push_back(
+          {ColumnMode::Date, false, true, columns[k].missing_last, std::string(value.as_str())});
+      continue;
+    }
     if (!mode || should_stop(stop)) {
       result.status = ScanStatus::Unsure;
       return;
@@ -33,7 +41,7 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
       if (cells[at].kind() == SortValue::Kind::Float) reals = true;
       if (cells[at].kind() != SortValue::Kind::None) filled = true;
     }
-    result.columns.push_back({*mode, reals, filled, columns[k].missing_last});
+    result.columns.push_back({*mode, reals, filled, columns[k].missing_last, {}});
   }
   if (run_fd < 0) return;
   std::vector<std::optional<bool>> placements;
