@@ -147,6 +147,8 @@ def left_to_python(data, order, options):
     """Why the native engine hands a CSV input to the Python engine, or None: the
     forms it leaves there, which no mistake in the input adds to."""
     names = [column.name for column in parse_sort_columns(order)]
+    if not data:
+        return "an empty file, which is not mapped"
     if len(set(names)) != len(names):
         return "a column named twice"
     if b"\x00" in data:
@@ -570,7 +572,9 @@ BAD_JSON_LINES = {
 }
 
 
-@pytest.mark.parametrize("how", ["one thread", "blocks of one byte", "in runs", "second of two files"])
+@pytest.mark.parametrize(
+    "how", ["one thread", "blocks of one byte", "in runs", "second of two files", "second of two files, in runs"]
+)
 @pytest.mark.parametrize(
     ("suffix", "data"),
     [*((".csv", data) for data in BAD_INPUTS.values()), *((".jsonl", data) for data in BAD_JSON_LINES.values())],
@@ -579,19 +583,19 @@ BAD_JSON_LINES = {
 def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, python_engine, suffix, data, how):
     """Each mistake that ends the command, on the line a person finds it on,
     without the Python engine reading the input again."""
-    if suffix == ".jsonl" and how == "in runs":
+    if suffix == ".jsonl" and how.endswith("in runs"):
         pytest.skip("sorted in runs, the Python engine words the mistakes of JSON Lines")
     path = tmp_path / ("input" + suffix)
     path.write_bytes(data)
     argv = ["sort", str(path), "--by", "rev", "--threads", "1" if how == "one thread" else "4"]
-    if how == "second of two files":
+    if how.startswith("second of two files"):
         first = tmp_path / ("first" + suffix)
         first.write_bytes(b"name,rev\nz,2024-01-09\n\n" if suffix == ".csv" else b'{"name": "z"}\n\n')
         argv[1:2] = [str(first), str(path)]
     monkeypatch.setattr(native, "BLOCK_BYTES", 1)
     reference = run(capsysbinary, monkeypatch, argv, "python")
     python_engine.clear()
-    if how == "in runs":
+    if how.endswith("in runs"):
         from vesk import spill
 
         monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 1)
