@@ -10,7 +10,6 @@ from __future__ import annotations
 import codecs
 import csv
 import difflib
-import enum
 import errno
 import io
 import json
@@ -21,6 +20,9 @@ import sys
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass
 from typing import Any
+
+from vesk.absent import ABSENT
+from vesk.reading import AmbiguousDate, date_key, number_key
 
 FORMATS = ("csv", "tsv", "jsonl")
 
@@ -151,15 +153,6 @@ def first_row_positions(columns: Sequence[str], width: int) -> list[int]:
         if index >= width:
             raise InputError(f"no column {column}: the first row has {width} fields")
     return positions
-
-
-class Absent(enum.Enum):
-    """Marks a record that has no field of a column at all."""
-
-    ABSENT = enum.auto()
-
-
-ABSENT = Absent.ABSENT
 
 
 @dataclass
@@ -483,9 +476,6 @@ def field_number(name: str) -> int | None:
 
 
 def _reads_as_data(name: str) -> bool:
-    # Imported here: the reading rules build on this module's ABSENT.
-    from vesk.reading import AmbiguousDate, date_key, number_key
-
     try:
         return number_key(name) is not None or date_key(name) is not None
     except AmbiguousDate:

@@ -1,6 +1,7 @@
 // vesk._records: the native pipeline of the vesk command line. Its surface is
 // private to the vesk package and may change with it.
-#include "frame/call_guarded.hpp"
+#include "frame/package_module.hpp"
+#include "frame/pyref.hpp"
 #include "records/entry_points.hpp"
 #include "records/input_fault_object.hpp"
 
@@ -66,11 +67,7 @@ PyModuleDef module_definition = {
 }  // namespace vesk::records
 
 PyMODINIT_FUNC PyInit__records() {
-  return vesk::call_guarded([]() -> vesk::Result<vesk::Ref> {
-    vesk::Ref module = vesk::Ref::steal(PyModule_Create(&vesk::records::module_definition));
-    if (!module || !vesk::records::add_input_fault_type(module.get())) {
-      return vesk::fail(vesk::fetch_native_error());
-    }
-    return module;
-  });
+  vesk::Ref module = vesk::Ref::steal(vesk::create_package_module(vesk::records::module_definition));
+  if (!module || !vesk::records::add_input_fault_type(module.get())) return nullptr;
+  return module.release();
 }
