@@ -20,7 +20,7 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
-from vesk import native
+from vesk import cli, native
 from vesk.cli import main
 from vesk.sorting import parse_sort_columns
 
@@ -129,6 +129,39 @@ def both(capsysbinary, monkeypatch, argv, stdin=None):
     return reference, tried
 
 
+@pytest.fixture
+def python_engine(monkeypatch):
+    """The runs of the Python engine (``cli._sort``) since the fixture was made, as a list."""
+    entered = []
+    engine = cli._sort
+
+    def counted(*args, **kwargs):
+        entered.append(os.environ.get("VESK_ENGINE"))
+        return engine(*args, **kwargs)
+
+    monkeypatch.setattr(cli, "_sort", counted)
+    return entered
+
+
+def left_to_python(data, order, options):
+    """Why the native engine hands a CSV input to the Python engine, or None: the
+    forms it leaves there, which no mistake in the input adds to."""
+    names = [column.name for column in parse_sort_columns(order)]
+    if not data:
+        return "an empty file, which is not mapped"
+    if len(set(names)) != len(names):
+        return "a column named twice"
+    if b"\x00" in data:
+        return "a NUL byte"
+    if b"\r\r" in data or data.endswith(b"\r"):
+        return "a carriage return before another or at the end"
+    if b'\\"' in data:
+        return "quotes that may be escaped with a backslash"
+    if "--date-format" in options and not native.NATIVE_DATE_FORMATS:
+        return "a date format read by the interpreter's strptime"
+    return None
+
+
 SETTINGS = settings(
     max_examples=1500,
     deadline=None,
@@ -145,7 +178,7 @@ SETTINGS = settings(
     block=st.sampled_from([1, 7, 64, 1 << 20]),
 )
 def test_native_sort_matches_the_reference(
-    capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin, named_format, threads, block
+    capsysbinary, monkeypatch, tmp_path_factory, python_engine, case, from_stdin, named_format, threads, block
 ):
     # Small blocks: the scan is cut into many blocks even for a short file,
     # at every kind of place (inside quotes, characters and line breaks).
@@ -158,8 +191,13 @@ def test_native_sort_matches_the_reference(
     argv += ["--threads", str(threads)]
     if from_stdin and (named_format or case.delimiter == "\t"):
         argv += fmt  # else the format is guessed from the first line
+    python_engine.clear()
     reference, tried = both(capsysbinary, monkeypatch, argv, case.data if from_stdin else None)
     assert tried == reference
+    # The native engine reads the input and words its mistakes itself.
+    guessed_json = from_stdin and not named_format and case.delimiter != "\t" and native.sniff(case.data) == "jsonl"
+    if not guessed_json and left_to_python(case.data, case.order, case.options) is None:
+        assert python_engine.count("native") == 0, reference[2]
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -429,9 +467,19 @@ def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
     case=st.one_of(delimited_files(), delimited_files(broken=False), json_lines_files()),
     segment=st.sampled_from([1, 5, 40, 300]),
 )
-def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_path_factory, case, segment):
+def test_sorting_in_runs_matches_the_reference(
+    capsysbinary, monkeypatch, tmp_path_factory, python_engine, case, segment
+):
     """Every input sorted in runs of a few bytes' worth of records each."""
     from vesk import spill
+
+    python_engine.clear()
+    segments_read_by_python = []
+    reference_read = spill._Segments._raise_reference_error
+    monkeypatch.setattr(
+        spill._Segments, "_raise_reference_error",
+        lambda *args: (segments_read_by_python.append(args), reference_read(*args))[1],
+    )
 
     json_lines = not hasattr(case, "delimiter")
     suffix = ".jsonl" if json_lines else (".tsv" if case.delimiter == "\t" else ".csv")
@@ -449,6 +497,11 @@ def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_pa
         written = output.read()
     assert (status, written + out, err) == reference
     assert not [p for p in directory.iterdir() if p.name.startswith("vesk-sort-")]
+    # A mistake in a CSV or TSV input is worded natively, with no Python reading
+    # (but for dates in columns read as dates only, judged by the Python engine).
+    mistake = reference[0] == 2 and b"could be swapped" not in reference[2]
+    if mistake and not json_lines and left_to_python(case.data, case.order, case.options) is None:
+        assert (python_engine.count("native"), segments_read_by_python) == (0, []), reference[2]
 
 
 NUMBER_LIKE = st.one_of(
@@ -491,3 +544,69 @@ def test_dates_read_natively_match_the_reference(capsysbinary, monkeypatch, tmp_
     argv = ["sort", str(path), "--by", "-d,i"] + (["--date-format", date_format] if date_format else [])
     reference, tried = both(capsysbinary, monkeypatch, argv)
     assert tried == reference
+
+
+# --- mistakes worded natively ------------------------------------------------------
+
+BAD_INPUTS = {
+    "text after a closing quote, after a record of several lines":
+        b'\xef\xbb\xbfname,rev\r\n\r\n"a\r\nb",1\r\nc,"2"x\r\n',
+    "a quote that is never closed": b'name,rev\na,1\n\nb,"2\nc,3\n',
+    "a carriage return alone": b"name,rev\na,1\nb\rc,2\n",
+    "a backslash before a quote, read as doubled quotes": b'name,rev\na,"1\\"",2\n',
+    "too many fields": b'name,rev\n"a\n\nb",1\nc,2,3\n',
+    "bad bytes inside a record of several lines": b'name,rev\na,1\n"b\nc\xff",2\n',
+    "bad bytes after a record with too few fields": b"name,rev\nb\n\xff,1\n",
+    "bad bytes in a quoted field left open": b'name,rev\na,"1\n\n\xe2\x82\n',
+    "bad bytes in the header": b"\xef\xbb\xbfname,r\xc3v\nb,1\n",
+    "a missing column, bad bytes after": b"name,revenue\na,1\n\xff,2\n",
+    "dates whose day and month could be swapped": b"name,rev\na,01/05/2024\nb,2024-01-02\n",
+}
+BAD_JSON_LINES = {
+    "bad bytes after blank lines": b'\xef\xbb\xbf{"rev": 1}\n\n  \r\n{"rev": "\xff"}\n',
+    "a line of malformed JSON": b'{"rev": 1}\n\n{"rev": 2,}\n{"rev": \xff}\n',
+    "a line that is no object": b'{"rev": 1}\r\n[1, 2]\r\n',
+    "a line nested too deep": b'{"rev": 1}\n{"x": ' + b"[" * 600 + b"]" * 600 + b"}\n",
+    "a column that no record has": b'\n{"name": 1, "reve": 2}\n{"name": 2}\n',
+    "dates whose day and month could be swapped": b'{"rev": "01/05/2024"}\n{"rev": "2024-01-02"}\n',
+}
+
+
+@pytest.mark.parametrize(
+    "how", ["one thread", "blocks of one byte", "in runs", "second of two files", "second of two files, in runs"]
+)
+@pytest.mark.parametrize(
+    ("suffix", "data"),
+    [*((".csv", data) for data in BAD_INPUTS.values()), *((".jsonl", data) for data in BAD_JSON_LINES.values())],
+    ids=[*BAD_INPUTS, *(f"JSON Lines, {name}" for name in BAD_JSON_LINES)],
+)
+def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, python_engine, suffix, data, how):
+    """Each mistake that ends the command, on the line a person finds it on,
+    without the Python engine reading the input again."""
+    if suffix == ".jsonl" and how.endswith("in runs"):
+        pytest.skip("sorted in runs, the Python engine words the mistakes of JSON Lines")
+    path = tmp_path / ("input" + suffix)
+    path.write_bytes(data)
+    argv = ["sort", str(path), "--by", "rev", "--threads", "1" if how == "one thread" else "4"]
+    if how.startswith("second of two files"):
+        first = tmp_path / ("first" + suffix)
+        first.write_bytes(b"name,rev\nz,2024-01-09\n\n" if suffix == ".csv" else b'{"name": "z"}\n\n')
+        argv[1:2] = [str(first), str(path)]
+    monkeypatch.setattr(native, "BLOCK_BYTES", 1)
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    python_engine.clear()
+    if how.endswith("in runs"):
+        from vesk import spill
+
+        monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 1)
+        monkeypatch.setattr(spill._Segments, "_raise_reference_error", None)  # not to be asked
+        argv += ["--memory-limit", "1"]
+        with open(tmp_path / "output", "w+b") as output:
+            monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+            tried = run(capsysbinary, monkeypatch, argv, "native")
+            assert output.read() == b""
+    else:
+        tried = run(capsysbinary, monkeypatch, argv, "native")
+    assert reference[0] == 2 and reference[2].startswith(b"vesk: error: ")
+    assert tried == reference
+    assert python_engine == []

@@ -417,6 +417,16 @@ def swappable_date_formats(text: str) -> tuple[str, str]:
     )
 
 
+def ambiguous_date_message(column: str, value: str) -> str:
+    """Why the column ``column`` cannot be sorted: it holds ``value``, a date whose day and month could be swapped."""
+    day_first, month_first = swappable_date_formats(value)
+    return (
+        f"the column {column!r} holds dates such as {value!r} whose day and month could be "
+        f"swapped: give their form with --date-format ({day_first} or {month_first}), "
+        f"or sort them as text with --text {column}"
+    )
+
+
 def date_key(value: object, date_format: str | None = None) -> int | None:
     """The moment of a field (see ``read_date_text``), or ``None`` when it is missing or no date.
 

@@ -32,9 +32,10 @@
 // block)[, limit, unique]) does the same for JSON Lines, with columns as (name:
 // bytes, descending, mode[, missing]).
 //
-// Returns None, having written nothing, when the input needs the reference
-// reader (an error to report, or a form read only there); else 0, or the
-// errno of a failed write (or the bytes, for fd -1).
+// Returns an InputFault (input_fault_object.hpp), having written nothing,
+// for a mistake in the input that ends the command; None, having written
+// nothing, when the input needs the reference reader (a form read only
+// there); else 0, or the errno of a failed write (or the bytes, for fd -1).
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -48,6 +49,7 @@
 #include "records/core/mapping_guard.hpp"
 #include "records/core/ordered_output.hpp"
 #include "records/entry_points.hpp"
+#include "records/input_fault_object.hpp"
 #include "records/python_calls.hpp"
 #include "records/python_values.hpp"
 #include "records/released_signal_poll.hpp"
@@ -246,7 +248,12 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     raise_if_stopped();
     const std::span<const KeyedHandle> order = std::span<const KeyedHandle>(sorted.order).first(
         std::min(sorted.order.size(), limit.value_or(sorted.order.size())));
-    if (sorted.status != ScanStatus::Ok || mapping_cut_at(input->bytes().data())) {
+    if (sorted.status == ScanStatus::Fault && !mapping_cut_at(input->bytes().data())) {
+      python.holding([&] {
+        const std::string_view text = without_byte_order_mark(input->bytes());
+        output = input_fault_object(text, sorted.fault, input->bytes().size() - text.size());
+      });
+    } else if (sorted.status != ScanStatus::Ok || mapping_cut_at(input->bytes().data())) {
       // A file cut short read as zeros past its new end: nothing is written
       // of a sort that read them, and the caller tells why.
       unsure = true;

@@ -197,7 +197,7 @@ SortValue no_date(const SortValue&) { return SortValue::none(); }
 
 }  // namespace
 
-std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
+ColumnReading read_column(std::span<SortValue> cells, std::size_t columns,
                                       std::size_t column, ColumnMode mode,
                                       const ValueReaders& readers, std::size_t threads,
                                       WorkStop* stop) {
@@ -209,10 +209,10 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
         cells, columns, column, guess, threads,
         [](std::string_view text, std::size_t, NoCache&, Pass&) { return number_of_text(text); },
         keep_number, keys, pass, stop);
-    if (!pass.settled) return std::nullopt;  // stopped
+    if (!pass.settled) return {};  // stopped
     if (pass.all_read) {
       store(cells, columns, column, keys, threads);
-      return ColumnMode::Numeric;
+      return {ColumnMode::Numeric, std::nullopt};
     }
   }
   if (guess || mode == ColumnMode::Date) {
@@ -257,13 +257,14 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
           },
           no_date, keys, pass, stop);
     }
-    if (!pass.settled) return std::nullopt;
+    if (!pass.settled) return {};
     if (pass.all_read) {
-      // A date whose day and month could be swapped is an error that the
-      // reference reader words.
-      if (pass.first_ambiguous.load() != SIZE_MAX) return std::nullopt;
+      // A date whose day and month could be swapped is an error.
+      if (const std::size_t row = pass.first_ambiguous.load(); row != SIZE_MAX) {
+        return {std::nullopt, row};
+      }
       store(cells, columns, column, keys, threads);
-      return ColumnMode::Date;
+      return {ColumnMode::Date, std::nullopt};
     }
   }
   // JSON numbers in a text column read as their JSON text: integers of up
@@ -297,8 +298,8 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
     }
       },
       stop);
-  if (!settled || stopped_by(stop)) return std::nullopt;
-  return ColumnMode::Text;
+  if (!settled || stopped_by(stop)) return {};
+  return {ColumnMode::Text, std::nullopt};
 }
 
 }  // namespace vesk::records

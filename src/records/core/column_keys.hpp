@@ -26,14 +26,19 @@ enum class ColumnMode { Guess, Numeric, Text, Date };
 // Numbers keep their exact values (number_cells.hpp): integers of up to 19
 // significant digits exactly, other numbers as doubles; a column of doubles
 // and integers within 2^53 holds only doubles. Returns the mode the column
-// was read in, or nothing (the column untouched) when the reference reader
-// must read the input (a date whose day and month could be swapped, whose
-// error it words).
+// was read in, or no mode (the column untouched) when it cannot be read:
+// with `ambiguous_row` the first row of a column of dates whose day and
+// month could be swapped (an error), else for the reference reader.
 //
 // The values are read on up to `threads` threads; `readers.date` is only
 // ever asked from the calling thread. Once `stop` says stop, the answer
 // means nothing.
-std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
+struct ColumnReading {
+  std::optional<ColumnMode> mode;
+  std::optional<std::size_t> ambiguous_row;
+};
+
+ColumnReading read_column(std::span<SortValue> cells, std::size_t columns,
                                       std::size_t column, ColumnMode mode,
                                       const ValueReaders& readers, std::size_t threads = 1,
                                       WorkStop* stop = nullptr);

@@ -32,9 +32,11 @@ struct SortKeyColumn {
 enum class Stage { Scanning, Reading, Sorting, Writing };
 
 struct SortedInput {
-  // Unsure: the input holds something this pipeline leaves to the reference
-  // reader (an error to report, a form it does not read itself).
+  // Fault: the input has a mistake that ends the command, the first one the
+  // reference reader would meet. Unsure: the input holds something this
+  // pipeline leaves to the reference reader (a form it does not read itself).
   ScanStatus status = ScanStatus::Ok;
+  InputFault fault;
   std::string_view text;     // the input after its byte order mark: records index it
   std::string_view header;   // empty when the input has no record at all
   std::string_view newline;  // for records that end without a line break

@@ -21,8 +21,16 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
                     Selection selection, SegmentResult& result) {
   const std::size_t count = columns.size();
   for (std::size_t k = 0; k < count; ++k) {
-    const std::optional<ColumnMode> mode =
+    const ColumnReading reading =
         read_column(cells, count, k, columns[k].mode, readers, threads, stop);
+    const std::optional<ColumnMode> mode = reading.mode;
+    if (reading.ambiguous_row && run_fd < 0 && !should_stop(stop)) {
+      // Dates, one of them ambiguous: the caller judges the whole column.
+      const SortValue& value = cells[*reading.ambiguous_row * count + k];
+      result.columns.push_back(
+          {ColumnMode::Date, false, true, columns[k].missing_last, std::string(value.as_str())});
+      continue;
+    }
     if (!mode || should_stop(stop)) {
       result.status = ScanStatus::Unsure;
       return;
@@ -33,7 +41,7 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
       if (cells[at].kind() == SortValue::Kind::Float) reals = true;
       if (cells[at].kind() != SortValue::Kind::None) filled = true;
     }
-    result.columns.push_back({*mode, reals, filled, columns[k].missing_last});
+    result.columns.push_back({*mode, reals, filled, columns[k].missing_last, {}});
   }
   if (run_fd < 0) return;
   std::vector<std::optional<bool>> placements;
@@ -72,10 +80,40 @@ SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t 
   TextArena arena;
   const BodyScan scan = scan_body(text, from, std::min(soft_end, text.size()), delimiter, wanted,
                                   columns.size(), records, cells, arena, stop);
-  if (scan.status != ScanStatus::Ok ||
-      !is_plain_utf8(text.substr(from, scan.next - from), threads, std::size_t{1} << 20, stop) ||
-      should_stop(stop)) {
+  if (scan.status == ScanStatus::Unsure || should_stop(stop)) {
     result.status = ScanStatus::Unsure;
+    return result;
+  }
+  // The bytes a reader of lines has decoded by the end of the scan: up to
+  // the end of the line of a mistake.
+  std::size_t scanned = scan.next;
+  if (scan.status == ScanStatus::Fault) {
+    const std::size_t line_end = text.find('\n', std::min(scan.fault.at, text.size()));
+    scanned = line_end == std::string_view::npos ? text.size() : line_end + 1;
+  }
+  const std::string_view part = text.substr(from, scanned - from);
+  if (!is_plain_utf8(part, threads, std::size_t{1} << 20, stop)) {
+    const std::size_t valid = from + utf8_prefix(part);
+    // A NUL byte (the check's other reason) is read by the reference reader.
+    if (should_stop(stop) || valid == scanned ||
+        text.substr(from, valid - from).find('\0') != std::string_view::npos) {
+      result.status = ScanStatus::Unsure;
+      return result;
+    }
+    // The records before the bad line, for a mistake that comes first.
+    const std::size_t bad_line = line_start(text, valid);
+    records.clear();
+    cells.clear();
+    TextArena scratch;
+    const BodyScan before = scan_body(text.substr(0, bad_line), from, bad_line, delimiter, wanted,
+                                      columns.size(), records, cells, scratch, stop);
+    result.status = before.status == ScanStatus::Unsure ? ScanStatus::Unsure : ScanStatus::Fault;
+    result.fault = fault_before_bad_bytes(valid, bad_line, before.status, before.fault);
+    return result;
+  }
+  if (scan.status == ScanStatus::Fault) {
+    result.status = ScanStatus::Fault;
+    result.fault = scan.fault;
     return result;
   }
   result.next = scan.next;

@@ -32,10 +32,16 @@ struct SegmentColumn {
   // entries then hold the keys place_missing makes, a flag before each
   // placed column, which a merge compares in placed_directions.
   std::optional<bool> missing_last;
+  // In a result of reading only: the first value of a column of dates whose
+  // day and month could be swapped (an error if it reads as dates over the
+  // whole input), else empty.
+  std::string ambiguous;
 };
 
 struct SegmentResult {
+  // Fault (CSV and TSV): the segment holds the input's first mistake.
   ScanStatus status = ScanStatus::Ok;
+  InputFault fault;
   std::size_t next = 0;                // where the next segment starts
   std::vector<SegmentColumn> columns;  // how each column read in this segment
   int write_error = 0;
