@@ -20,7 +20,7 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
-from vesk import native
+from vesk import native, spill
 from vesk.cli import main
 from vesk.sorting import parse_sort_columns
 
@@ -490,4 +490,118 @@ def test_dates_read_natively_match_the_reference(capsysbinary, monkeypatch, tmp_
     path.write_text("d,i\n" + "".join(f"{d},{i}\n" for i, d in enumerate(dates)))
     argv = ["sort", str(path), "--by", "-d,i"] + (["--date-format", date_format] if date_format else [])
     reference, tried = both(capsysbinary, monkeypatch, argv)
+    assert tried == reference
+
+
+# --- case, natural order and decimal commas ------------------------------------
+
+#: Texts whose case folding is more than a lower case: "ß" folds to "ss",
+#: "İ" to "i" and a combining dot, a final sigma to "σ", ligatures, title case.
+FOLDED_TEXTS = [
+    "straße", "STRASSE", "Strasse", "strasse", "ẞ", "İstanbul", "istanbul", "i̇stanbul", "ISTANBUL",
+    "ΣΊΣΥΦΟΣ", "σίσυφος", "σίσυφοσ", "ς", "σ", "Σ", "ﬁle", "FILE", "ǅ", "Ǆ", "ǆ", "K", "k", "ŉ", "ΐ",
+    "Ölfabrik", "ölfabrik", "ÖLFABRIK", "ﬃ", "ffi", "ᾈ", "ᾀι", "Ꭰ", "ꭰ", "𐐀", "𐐨",
+]
+#: Digit runs compared by value: leading zeros, more than 19 digits, numbers
+#: at the start, the end, between texts that are prefixes of one another.
+NATURAL_TEXTS = [
+    "file2", "file10", "file010", "File2", "FILE02", "a01b", "a1b", "a1", "a", "a-", "a-1", "a 1", "1",
+    "01", "001", "0", "", "v1.2.10", "v1.10.2", "v1.9", "x" + "9" * 25, "x" + "0" * 30 + "1",
+    "x1" + "0" * 19, "x" + "1" * 19, "x" + "1" * 20, "9" * 300, "9" * 254, "9" * 255, "9" * 256,
+    "a\x01b", "a\x01", "a2b3c", "a2b03c", "a2b3", "ß1", "SS01",
+]
+#: Numbers with a decimal comma, and values that read otherwise with it.
+COMMA_NUMBERS = [
+    "1.234,56", "1.234.567,8", "3,5", "-3,5", "12,0", "1 234,5", "€ 9,99", "9,99 €", "(1.234,5)", "0,001",
+    "1.234", "1,234", "12.34", ",5", "1,5e3", "1.000.000", "1.5", "7", "−2,5", "12,5%", "1.234,56 €",
+]
+
+
+def mode_fields(kind):
+    placeholders = st.sampled_from(["", "n/a", "-"])
+    texts = st.text(st.characters(codec="utf-8", exclude_characters="\x00", exclude_categories=("Cn",)), max_size=6)
+    pools = {
+        "case": st.one_of(st.sampled_from(FOLDED_TEXTS), texts),
+        "natural": st.one_of(
+            st.sampled_from(NATURAL_TEXTS),
+            st.lists(st.sampled_from(["a", "B", "-", "ß", "0", "00", "7", "10", "123456789012345678901"]),
+                     max_size=4).map("".join),
+        ),
+        "comma": st.one_of(
+            st.sampled_from(COMMA_NUMBERS),
+            st.decimals(-10**7, 10**7, allow_nan=False, places=2).map(
+                lambda d: f"{d:,}".translate(str.maketrans(",.", ".,"))
+            ),
+        ),
+    }
+    return st.one_of(pools[kind], placeholders) if kind != "mixed" else st.one_of(*pools.values())
+
+
+@st.composite
+def mode_files(draw):
+    """A file (CSV, TSV or JSON Lines) whose columns hold texts of one kind, sorted with some of
+    -f, -V, --decimal-comma."""
+    fmt = draw(st.sampled_from(["csv", "tsv", "jsonl"]))
+    width = draw(st.integers(1, 3))
+    names = [f"c{k}" for k in range(width)]
+    kinds = draw(st.lists(st.sampled_from(["case", "natural", "comma", "mixed"]), min_size=width, max_size=width))
+    rows = draw(st.lists(st.tuples(*[mode_fields(kind) for kind in kinds]), min_size=1, max_size=60))
+    if rows and draw(st.booleans()):
+        rows += draw(st.lists(st.sampled_from(rows), max_size=10))
+    if fmt == "jsonl":
+        text = "".join(json.dumps(dict(zip(names, row)), ensure_ascii=draw(st.booleans())) + "\n" for row in rows)
+    else:
+        delimiter = "," if fmt == "csv" else "\t"
+        lines = [names, *rows]
+        text = "".join(delimiter.join(encode_field(f, delimiter, False) for f in line) + "\n" for line in lines)
+    by = draw(st.lists(st.sampled_from(names), min_size=1, max_size=width, unique=True))
+    options = draw(st.lists(st.sampled_from(["-f", "-V", "--decimal-comma"]), min_size=1, max_size=3, unique=True))
+    for name in by:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text"]))
+        if option:
+            options += [option, name]
+    options += draw(st.sampled_from([[], [], ["-u"], ["--limit", "3"], ["--nulls", "last"]]))
+    order = ",".join(draw(st.sampled_from(["", "-"])) + name for name in by)
+    return SimpleNamespace(data=text.encode(), fmt=fmt, order=order, options=options)
+
+
+def in_process(capsysbinary, monkeypatch, tmp_path, argv, engine):
+    """``vesk sort`` in this process, its output in a file: (status, output, standard error)."""
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    with open(tmp_path / "output", "w+b") as output:
+        monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+        try:
+            status = main(argv)
+        except SystemExit as exit:
+            status = exit.code
+        output.seek(0)
+        written = output.read()
+    out, err = capsysbinary.readouterr()
+    return status, written + out, err
+
+
+def _python_engine_not_taken(*args, **kwargs):
+    raise AssertionError("the input was left to the Python engine")
+
+
+@settings(max_examples=800, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(case=mode_files(), in_runs=st.booleans(), threads=st.sampled_from([1, 3]))
+def test_case_natural_order_and_decimal_commas_are_sorted_natively_as_the_reference_sorts(
+    capsysbinary, monkeypatch, tmp_path_factory, case, in_runs, threads
+):
+    """In memory and in runs of a few records (so that a guessed column reads
+    differently from one segment to the next), the native engine gives the
+    reference's bytes without handing anything to the Python engine."""
+    directory = tmp_path_factory.getbasetemp()
+    path = directory / f"input.{case.fmt}"
+    path.write_bytes(case.data)
+    argv = ["sort", str(path), f"--by={case.order}", *case.options, "--threads", str(threads)]
+    reference = in_process(capsysbinary, monkeypatch, directory, argv, "python")
+    with monkeypatch.context() as patched:
+        patched.setattr("vesk.cli._sort", _python_engine_not_taken)
+        if in_runs:
+            patched.setattr(spill, "MIN_SEGMENT_BYTES", 64)
+            argv += ["--memory-limit", "1"]
+        tried = in_process(capsysbinary, patched, directory, argv, "native")
     assert tried == reference

@@ -24,9 +24,11 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
                    const std::function<void(Stage, std::size_t)>& on_stage, std::size_t threads,
                    WorkStop* stop, Selection selection, SortedInput& sorted) {
   on_stage(Stage::Reading, sorted.records.size());
+  OrderKeys order_keys;  // the cells of a column in another text order view them
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    const std::optional<ColumnMode> mode =
-        read_column(cells, columns.size(), k, columns[k].mode, readers, threads, stop);
+    const std::optional<ColumnMode> mode = read_column(cells, columns.size(), k, columns[k].mode,
+                                                       readers, threads, stop, columns[k].options,
+                                                       &order_keys);
     if (!mode || should_stop(stop)) return false;
     if (*mode == ColumnMode::Text) rank_texts(cells, columns.size(), k, 4096, stop);
     if (should_stop(stop)) return false;

@@ -32,6 +32,14 @@ struct SegmentColumn {
   // entries then hold the keys place_missing makes, a flag before each
   // placed column, which a merge compares in placed_directions.
   std::optional<bool> missing_last;
+  ColumnOptions options;
+  // In a first pass's result, for a guessed column with a decimal comma:
+  // whether every value of the segment reads as a number with the decimal
+  // comma (then `reals` of that reading in comma_reals), while `mode` and
+  // `reals` tell how the column reads without it. The whole input reads
+  // with the decimal comma only when every segment does.
+  bool comma_numbers = false;
+  bool comma_reals = false;
 };
 
 struct SegmentResult {
