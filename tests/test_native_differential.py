@@ -11,6 +11,7 @@ from __future__ import annotations
 import io
 import json
 import os
+import random
 import subprocess
 import sys
 from pathlib import Path
@@ -514,6 +515,7 @@ NATURAL_TEXTS = [
 COMMA_NUMBERS = [
     "1.234,56", "1.234.567,8", "3,5", "-3,5", "12,0", "1 234,5", "€ 9,99", "9,99 €", "(1.234,5)", "0,001",
     "1.234", "1,234", "12.34", ",5", "1,5e3", "1.000.000", "1.5", "7", "−2,5", "12,5%", "1.234,56 €",
+    "1,5,2024", "2024,01,05",
 ]
 
 
@@ -605,3 +607,19 @@ def test_case_natural_order_and_decimal_commas_are_sorted_natively_as_the_refere
             argv += ["--memory-limit", "1"]
         tried = in_process(capsysbinary, patched, directory, argv, "native")
     assert tried == reference
+
+
+@pytest.mark.parametrize("options", [["-f"], ["-f", "-V"]])
+def test_every_case_folding_is_the_reference_s(capsysbinary, monkeypatch, tmp_path, options):
+    """Each character that ``str.casefold`` changes, beside its folding, its upper and
+    lower case and in a longer text, in a shuffled column: texts whose foldings tie
+    keep their input order, so the output shows every folding."""
+    changed = [chr(c) for c in range(0x110000) if not 0xD800 <= c < 0xE000 and chr(c).casefold() != chr(c)]
+    texts = [t for c in changed for t in (c, c.casefold(), c.upper(), c.lower(), f"x{c}1", f"{c.upper()}01")]
+    random.Random(5).shuffle(texts)
+    path = tmp_path / "folds.csv"
+    path.write_text("t\n" + "".join(encode_field(text, ",", False) + "\n" for text in texts), encoding="utf-8")
+    argv = ["sort", str(path), "--by", "t", *options]
+    reference = in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    monkeypatch.setattr("vesk.cli._sort", _python_engine_not_taken)
+    assert in_process(capsysbinary, monkeypatch, tmp_path, argv, "native") == reference
