@@ -529,6 +529,11 @@ def mode_fields(kind):
             st.lists(st.sampled_from(["a", "B", "-", "ß", "0", "00", "7", "10", "123456789012345678901"]),
                      max_size=4).map("".join),
         ),
+        # Numbers with a decimal point, which give no numbers with a decimal comma.
+        "point": st.one_of(
+            st.sampled_from(["12.34", "1.5", "8.99E-05", "1,234.5", "-0.25", "7"]),
+            st.decimals(-10**7, 10**7, allow_nan=False, places=2).map(lambda d: f"{d:,}"),
+        ),
         "comma": st.one_of(
             st.sampled_from(COMMA_NUMBERS),
             st.decimals(-10**7, 10**7, allow_nan=False, places=2).map(
@@ -546,7 +551,7 @@ def mode_files(draw):
     fmt = draw(st.sampled_from(["csv", "tsv", "jsonl"]))
     width = draw(st.integers(1, 3))
     names = [f"c{k}" for k in range(width)]
-    kinds = draw(st.lists(st.sampled_from(["case", "natural", "comma", "mixed"]), min_size=width, max_size=width))
+    kinds = draw(st.lists(st.sampled_from(["case", "natural", "comma", "point", "mixed"]), min_size=width, max_size=width))
     rows = draw(st.lists(st.tuples(*[mode_fields(kind) for kind in kinds]), min_size=1, max_size=60))
     if rows and draw(st.booleans()):
         rows += draw(st.lists(st.sampled_from(rows), max_size=10))

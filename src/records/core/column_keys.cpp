@@ -236,6 +236,23 @@ SortValue no_date(const SortValue&) { return SortValue::none(); }
 
 }  // namespace
 
+std::optional<bool> read_decimal_comma_numbers(std::span<SortValue> cells, std::size_t columns,
+                                               std::size_t column, bool all_or_nothing,
+                                               std::size_t threads, WorkStop* stop) {
+  std::vector<SortValue> keys;
+  Pass pass;
+  read_all<std::string>(
+      cells, columns, column, all_or_nothing, threads,
+      [](std::string_view text, std::size_t, std::string& scratch, Pass&) {
+        return comma_number_of_text(text, scratch);
+      },
+      keep_number, keys, pass, stop);
+  if (!pass.settled) return std::nullopt;  // stopped
+  if (!pass.all_read) return false;
+  store(cells, columns, column, keys, threads);
+  return true;
+}
+
 std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
                                       std::size_t column, ColumnMode mode,
                                       const ValueReaders& readers, std::size_t threads,
@@ -244,18 +261,10 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
   const bool guess = mode == ColumnMode::Guess;
   std::vector<SortValue> keys;
   if (options.decimal_comma && (guess || mode == ColumnMode::Numeric)) {
-    Pass pass;
-    read_all<std::string>(
-        cells, columns, column, guess, threads,
-        [](std::string_view text, std::size_t, std::string& scratch, Pass&) {
-          return comma_number_of_text(text, scratch);
-        },
-        keep_number, keys, pass, stop);
-    if (!pass.settled) return std::nullopt;  // stopped
-    if (pass.all_read) {
-      store(cells, columns, column, keys, threads);
-      return ColumnMode::Numeric;
-    }
+    const std::optional<bool> read =
+        read_decimal_comma_numbers(cells, columns, column, guess, threads, stop);
+    if (!read) return std::nullopt;  // stopped
+    if (*read) return ColumnMode::Numeric;
     // Not all numbers with a decimal comma: the column reads as without it.
   }
   if (guess || mode == ColumnMode::Numeric) {

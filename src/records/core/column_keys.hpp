@@ -62,4 +62,12 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
                                       OrderKeys* keys = nullptr);
 
 
+// The numbers of column `column` read with a decimal comma: with
+// `all_or_nothing`, only when every value that is no placeholder gives one
+// (true; else false, the column untouched), otherwise always (None for a
+// value that gives none). Nothing once `stop` says stop.
+std::optional<bool> read_decimal_comma_numbers(std::span<SortValue> cells, std::size_t columns,
+                                               std::size_t column, bool all_or_nothing,
+                                               std::size_t threads = 1, WorkStop* stop = nullptr);
+
 }  // namespace vesk::records

@@ -39,21 +39,20 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
     ColumnOptions options = columns[k].options;
     SegmentColumn found;
     if (run_fd < 0 && columns[k].mode == ColumnMode::Guess && options.decimal_comma) {
-      // Read with the decimal comma, then (whatever that gave) without it.
+      // Read as numbers with the decimal comma, then as without it.
       std::vector<SortValue> texts;
       for (std::size_t at = k; at < cells.size(); at += count) texts.push_back(cells[at]);
-      const std::optional<ColumnMode> with_comma =
-          read_column(cells, count, k, ColumnMode::Guess, readers, threads, stop, options,
-                      &order_keys);
+      const std::optional<bool> with_comma =
+          read_decimal_comma_numbers(cells, count, k, true, threads, stop);
       if (!with_comma || should_stop(stop)) {
         result.status = ScanStatus::Unsure;
         return;
       }
-      if (*with_comma == ColumnMode::Numeric) {
+      if (*with_comma) {
         found.comma_numbers = true;
         found.comma_reals = reals_and_filled(cells, count, k).first;
+        for (std::size_t row = 0; row < texts.size(); ++row) cells[row * count + k] = texts[row];
       }
-      for (std::size_t row = 0; row < texts.size(); ++row) cells[row * count + k] = texts[row];
       options.decimal_comma = false;
     }
     const std::optional<ColumnMode> mode =
