@@ -37,6 +37,8 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
   OrderKeys order_keys;  // the cells of a column in another text order view them
   for (std::size_t k = 0; k < count; ++k) {
     ColumnOptions options = columns[k].options;
+    // A first pass only tells how the column reads: its texts need no keys.
+    if (run_fd < 0) options.text_order = {};
     SegmentColumn found;
     if (run_fd < 0 && columns[k].mode == ColumnMode::Guess && options.decimal_comma) {
       // Read as numbers with the decimal comma, then as without it.
