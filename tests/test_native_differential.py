@@ -556,6 +556,10 @@ def mode_files(draw):
     if rows and draw(st.booleans()):
         rows += draw(st.lists(st.sampled_from(rows), max_size=10))
     if fmt == "jsonl":
+        # JSON numbers too: texts of their digits in a text column (up to eight
+        # characters: a longer one is read there by the Python engine alone).
+        numbers = st.integers(-9_999_999, 99_999_999)
+        rows = [tuple(draw(numbers) if draw(st.integers(0, 7)) == 0 else v for v in row) for row in rows]
         text = "".join(json.dumps(dict(zip(names, row)), ensure_ascii=draw(st.booleans())) + "\n" for row in rows)
     else:
         delimiter = "," if fmt == "csv" else "\t"
