@@ -18,7 +18,7 @@ from hypothesis import strategies as st
 from _vesk import parse
 from parse_model import grouped
 from vesk import reading
-from vesk.formats import ABSENT
+from vesk.absent import ABSENT
 from vesk.reading import (
     CURRENCY_CODES,
     AmbiguousDate,
