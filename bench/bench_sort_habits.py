@@ -13,8 +13,9 @@ On the generated sales CSV of the tool benchmark (``bench/tool/make_sales.py``,
   ``Acme Corp 1234``) and ``--decimal-comma`` (by ``-price``, the revenue
   written ``1.234,56 €``, in a file of name and price made from the same
   rows) against the same command on the Python engine (``VESK_ENGINE=python``,
-  what every one of them ran on before the native engine read them), and the
-  plain sort by ``name`` for scale. The Python engine's time is best of one.
+  what every one of them ran on before the native engine read them), and
+  ``-f`` and ``-V`` against the plain sort by ``name``. The native commands run
+  in turn, round after round; the Python engine's time is best of one.
 
 Every command writes to a file in the same temporary folder. Pin it to some
 cores to compare runs on a busy machine:
@@ -106,19 +107,25 @@ def _modes(options: argparse.Namespace) -> None:
         commas = base / "commas.csv"
         _comma_file(plain, commas)
         out = base / "out.csv"
-        rows = []
-        for name, path, sort in [
+        cases = [
             ("--by name -f", plain, ["--by", "name", "-f"]),
             ("--by name -V", plain, ["--by", "name", "-V"]),
             ("--by name -f -V", plain, ["--by", "name", "-f", "-V"]),
             ("--by -price --decimal-comma", commas, ["--by", "-price", "--decimal-comma"]),
-        ]:
-            command = " ".join(map(str, [*vesk, path, *sort, "-o", out]))
-            native = best_time(command, options.repeat)
-            python = best_time(f"VESK_ENGINE=python {command}", 1)
-            rows.append((f"{name} / the Python engine", native, python))
-        plain_sort = best_time(" ".join(map(str, [*vesk, plain, "--by", "name", "-o", out])), options.repeat)
-        rows.append(("--by name -f / --by name", rows[0][1], plain_sort))
+            ("--by name", plain, ["--by", "name"]),
+        ]
+        commands = {name: " ".join(map(str, [*vesk, path, *sort, "-o", out])) for name, path, sort in cases}
+        # The native commands in turn, round after round, so that a change of
+        # the machine's load falls on all of them alike.
+        native: dict[str, float] = {}
+        for _ in range(options.repeat):
+            for name, command in commands.items():
+                native[name] = min(native.get(name, float("inf")), best_time(command, 1))
+        rows = [
+            (f"{name} / the Python engine", native[name], best_time(f"VESK_ENGINE=python {command}", 1))
+            for name, command in list(commands.items())[:-1]
+        ]
+        rows += [(f"{name} / --by name", native[name], native["--by name"]) for name in list(commands)[:3]]
     _print(options, rows, "vesk sort")
 
 
