@@ -11,6 +11,7 @@ from __future__ import annotations
 import io
 import json
 import os
+import random
 import subprocess
 import sys
 from pathlib import Path
@@ -20,7 +21,7 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
-from vesk import cli, native
+from vesk import cli, native, spill
 from vesk.cli import main
 from vesk.sorting import parse_sort_columns
 
@@ -610,3 +611,143 @@ def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, pytho
     assert reference[0] == 2 and reference[2].startswith(b"vesk: error: ")
     assert tried == reference
     assert python_engine == []
+
+
+# --- case, natural order and decimal commas ------------------------------------
+
+#: Texts whose case folding is more than a lower case: "ß" folds to "ss",
+#: "İ" to "i" and a combining dot, a final sigma to "σ", ligatures, title case.
+FOLDED_TEXTS = [
+    "straße", "STRASSE", "Strasse", "strasse", "ẞ", "İstanbul", "istanbul", "i̇stanbul", "ISTANBUL",
+    "ΣΊΣΥΦΟΣ", "σίσυφος", "σίσυφοσ", "ς", "σ", "Σ", "ﬁle", "FILE", "ǅ", "Ǆ", "ǆ", "K", "k", "ŉ", "ΐ",
+    "Ölfabrik", "ölfabrik", "ÖLFABRIK", "ﬃ", "ffi", "ᾈ", "ᾀι", "Ꭰ", "ꭰ", "𐐀", "𐐨",
+]
+#: Digit runs compared by value: leading zeros, more than 19 digits, numbers
+#: at the start, the end, between texts that are prefixes of one another.
+NATURAL_TEXTS = [
+    "file2", "file10", "file010", "File2", "FILE02", "a01b", "a1b", "a1", "a", "a-", "a-1", "a 1", "1",
+    "01", "001", "0", "", "v1.2.10", "v1.10.2", "v1.9", "x" + "9" * 25, "x" + "0" * 30 + "1",
+    "x1" + "0" * 19, "x" + "1" * 19, "x" + "1" * 20, "9" * 300, "9" * 254, "9" * 255, "9" * 256,
+    "a\x01b", "a\x01", "a2b3c", "a2b03c", "a2b3", "ß1", "SS01",
+]
+#: Numbers with a decimal comma, and values that read otherwise with it.
+COMMA_NUMBERS = [
+    "1.234,56", "1.234.567,8", "3,5", "-3,5", "12,0", "1 234,5", "€ 9,99", "9,99 €", "(1.234,5)", "0,001",
+    "1.234", "1,234", "12.34", ",5", "1,5e3", "1.000.000", "1.5", "7", "−2,5", "12,5%", "1.234,56 €",
+    "1,5,2024", "2024,01,05",
+]
+
+
+def mode_fields(kind):
+    placeholders = st.sampled_from(["", "n/a", "-"])
+    texts = st.text(st.characters(codec="utf-8", exclude_characters="\x00", exclude_categories=("Cn",)), max_size=6)
+    pools = {
+        "case": st.one_of(st.sampled_from(FOLDED_TEXTS), texts),
+        "natural": st.one_of(
+            st.sampled_from(NATURAL_TEXTS),
+            st.lists(st.sampled_from(["a", "B", "-", "ß", "0", "00", "7", "10", "123456789012345678901"]),
+                     max_size=4).map("".join),
+        ),
+        # Numbers with a decimal point, which give no numbers with a decimal comma.
+        "point": st.one_of(
+            st.sampled_from(["12.34", "1.5", "8.99E-05", "1,234.5", "-0.25", "7"]),
+            st.decimals(-10**7, 10**7, allow_nan=False, places=2).map(lambda d: f"{d:,}"),
+        ),
+        "comma": st.one_of(
+            st.sampled_from(COMMA_NUMBERS),
+            st.decimals(-10**7, 10**7, allow_nan=False, places=2).map(
+                lambda d: f"{d:,}".translate(str.maketrans(",.", ".,"))
+            ),
+        ),
+    }
+    return st.one_of(pools[kind], placeholders) if kind != "mixed" else st.one_of(*pools.values())
+
+
+@st.composite
+def mode_files(draw):
+    """A file (CSV, TSV or JSON Lines) whose columns hold texts of one kind, sorted with some of
+    -f, -V, --decimal-comma."""
+    fmt = draw(st.sampled_from(["csv", "tsv", "jsonl"]))
+    width = draw(st.integers(1, 3))
+    names = [f"c{k}" for k in range(width)]
+    kinds = draw(st.lists(st.sampled_from(["case", "natural", "comma", "point", "mixed"]), min_size=width, max_size=width))
+    rows = draw(st.lists(st.tuples(*[mode_fields(kind) for kind in kinds]), min_size=1, max_size=60))
+    if rows and draw(st.booleans()):
+        rows += draw(st.lists(st.sampled_from(rows), max_size=10))
+    if fmt == "jsonl":
+        # JSON numbers too: texts of their digits in a text column (up to eight
+        # characters: a longer one is read there by the Python engine alone).
+        numbers = st.integers(-9_999_999, 99_999_999)
+        rows = [tuple(draw(numbers) if draw(st.integers(0, 7)) == 0 else v for v in row) for row in rows]
+        text = "".join(json.dumps(dict(zip(names, row)), ensure_ascii=draw(st.booleans())) + "\n" for row in rows)
+    else:
+        delimiter = "," if fmt == "csv" else "\t"
+        lines = [names, *rows]
+        text = "".join(delimiter.join(encode_field(f, delimiter, False) for f in line) + "\n" for line in lines)
+    by = draw(st.lists(st.sampled_from(names), min_size=1, max_size=width, unique=True))
+    options = draw(st.lists(st.sampled_from(["-f", "-V", "--decimal-comma"]), min_size=1, max_size=3, unique=True))
+    for name in by:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text"]))
+        if option:
+            options += [option, name]
+    options += draw(st.sampled_from([[], [], ["-u"], ["--limit", "3"], ["--nulls", "last"]]))
+    order = ",".join(draw(st.sampled_from(["", "-"])) + name for name in by)
+    return SimpleNamespace(data=text.encode(), fmt=fmt, order=order, options=options)
+
+
+def in_process(capsysbinary, monkeypatch, tmp_path, argv, engine):
+    """``vesk sort`` in this process, its output in a file: (status, output, standard error)."""
+    monkeypatch.setenv("VESK_ENGINE", engine)
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    with open(tmp_path / "output", "w+b") as output:
+        monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+        try:
+            status = main(argv)
+        except SystemExit as exit:
+            status = exit.code
+        output.seek(0)
+        written = output.read()
+    out, err = capsysbinary.readouterr()
+    return status, written + out, err
+
+
+def _python_engine_not_taken(*args, **kwargs):
+    raise AssertionError("the input was left to the Python engine")
+
+
+@settings(max_examples=800, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(case=mode_files(), in_runs=st.booleans(), threads=st.sampled_from([1, 3]))
+def test_case_natural_order_and_decimal_commas_are_sorted_natively_as_the_reference_sorts(
+    capsysbinary, monkeypatch, tmp_path_factory, case, in_runs, threads
+):
+    """In memory and in runs of a few records (so that a guessed column reads
+    differently from one segment to the next), the native engine gives the
+    reference's bytes without handing anything to the Python engine."""
+    directory = tmp_path_factory.getbasetemp()
+    path = directory / f"input.{case.fmt}"
+    path.write_bytes(case.data)
+    argv = ["sort", str(path), f"--by={case.order}", *case.options, "--threads", str(threads)]
+    reference = in_process(capsysbinary, monkeypatch, directory, argv, "python")
+    with monkeypatch.context() as patched:
+        patched.setattr("vesk.cli._sort", _python_engine_not_taken)
+        if in_runs:
+            patched.setattr(spill, "MIN_SEGMENT_BYTES", 64)
+            argv += ["--memory-limit", "1"]
+        tried = in_process(capsysbinary, patched, directory, argv, "native")
+    assert tried == reference
+
+
+@pytest.mark.parametrize("options", [["-f"], ["-f", "-V"]])
+def test_every_case_folding_is_the_reference_s(capsysbinary, monkeypatch, tmp_path, options):
+    """Each character that ``str.casefold`` changes, beside its folding, its upper and
+    lower case and in a longer text, in a shuffled column: texts whose foldings tie
+    keep their input order, so the output shows every folding."""
+    changed = [chr(c) for c in range(0x110000) if not 0xD800 <= c < 0xE000 and chr(c).casefold() != chr(c)]
+    texts = [t for c in changed for t in (c, c.casefold(), c.upper(), c.lower(), f"x{c}1", f"{c.upper()}01")]
+    random.Random(5).shuffle(texts)
+    path = tmp_path / "folds.csv"
+    path.write_text("t\n" + "".join(encode_field(text, ",", False) + "\n" for text in texts), encoding="utf-8")
+    argv = ["sort", str(path), "--by", "t", *options]
+    reference = in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    monkeypatch.setattr("vesk.cli._sort", _python_engine_not_taken)
+    assert in_process(capsysbinary, monkeypatch, tmp_path, argv, "native") == reference

@@ -64,7 +64,7 @@ def sort_segment(
     limit: int | None = None,
     unique: bool = False,
     /,
-) -> int | tuple[int, list[tuple[int, bool, bool, str | None]]] | InputFault | None: ...
+) -> int | tuple[int, list[tuple[int, bool, bool, str | None, bool, bool]]] | InputFault | None: ...
 def sort_json_segment(
     data: Buffer,
     start: int,
@@ -78,7 +78,7 @@ def sort_json_segment(
     limit: int | None = None,
     unique: bool = False,
     /,
-) -> int | tuple[int, list[tuple[int, bool, bool, str | None]], list[bool], bytes, int] | None: ...
+) -> int | tuple[int, list[tuple[int, bool, bool, str | None, bool, bool]], list[bool], bytes, int] | None: ...
 def merge_runs(
     run_fds: list[int],
     descending: list[int],

@@ -91,8 +91,8 @@ Missing values sort first ascending and last descending. JSON numbers stay
 numbers. Records are written exactly as read, in sorted order; records that
 compare equal keep their input order.
 
---limit, -u, --nulls, -o, --delimiter, several files and compressed input
-(gzip, bzip2, xz, zstd) work on every path. -f, -V, -c, --decimal-comma, an
+--limit, -u, --nulls, -o, --delimiter, -f, -V, --decimal-comma, several
+files and compressed input (gzip, bzip2, xz, zstd) work on every path. -c, an
 --encoding other than utf-8 and backslash escapes are carried out by the
 Python reader: the same output, slower on large inputs and in memory.
 

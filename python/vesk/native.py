@@ -49,9 +49,23 @@ try:
 except ImportError:  # a source checkout without the built extension
     _records = None
 
-#: Options that only the Python path carries out: their comparisons (case,
-#: natural order, decimal commas) and the check of an order are Python's.
-PYTHON_ONLY_OPTIONS = ("ignore_case", "natural", "check", "decimal_comma")
+#: Options that only the Python path carries out: the check of an order.
+PYTHON_ONLY_OPTIONS = ("check",)
+
+#: A column's options, as flags above its mode (the native reader's
+#: column_mode.hpp): texts compared without case, in natural order, numbers
+#: written with a decimal comma.
+IGNORE_CASE, NATURAL, DECIMAL_COMMA = 4, 8, 16
+
+
+def column_mode_bits(mode: int, args: Namespace) -> int:
+    """A column's mode with the options of ``args`` that it takes as flags."""
+    return (
+        mode
+        | (IGNORE_CASE if getattr(args, "ignore_case", False) else 0)
+        | (NATURAL if getattr(args, "natural", False) else 0)
+        | (DECIMAL_COMMA if getattr(args, "decimal_comma", False) else 0)
+    )
 
 #: Where missing values go, as the native sort numbers it (0: first ascending, last descending).
 _MISSING = {"first": 1, "last": 2}
@@ -137,12 +151,15 @@ def sniff(data: bytes | bytearray | mmap.mmap) -> str:
 
 
 def _column_modes(
-    columns: Sequence[SortColumn], modes: dict[str, Mode]
+    columns: Sequence[SortColumn], modes: dict[str, Mode], args: Namespace
 ) -> list[tuple[bool, int]] | None:
     names = [column.name for column in columns]
     if len(set(names)) != len(names):
         return None
-    return [(column.descending, _MODES[modes.get(column.name, Mode.GUESS)]) for column in columns]
+    return [
+        (column.descending, column_mode_bits(_MODES[modes.get(column.name, Mode.GUESS)], args))
+        for column in columns
+    ]
 
 
 def _named_column_modes(
@@ -346,7 +363,7 @@ def sort_to_stdout(
         return Fallback()
     if getattr(args, "encoding", "utf-8") != "utf-8":
         return Fallback()  # the native reader reads UTF-8 only
-    column_modes = _column_modes(columns, modes)
+    column_modes = _column_modes(columns, modes, args)
     if column_modes is None:
         return Fallback()
     path = args.file

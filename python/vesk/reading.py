@@ -587,11 +587,15 @@ def column_kind_and_keys(
     then reads as no numbers is read as without it (its dates and texts as
     written).
     """
-    if decimal_comma and mode in (Mode.GUESS, Mode.NUMERIC):
-        kind, keys = column_kind_and_keys([with_decimal_point(value) for value in values], mode, date_format, advance)
-        if kind is Mode.NUMERIC:
-            return kind, keys
     reach = _Reach(advance)
+    if decimal_comma and mode in (Mode.GUESS, Mode.NUMERIC):
+        # Only numbers are read with the commas and points swapped.
+        swapped = [with_decimal_point(value) for value in values]
+        if mode is Mode.NUMERIC:
+            return mode, list[Key](_every_key(swapped, number_key, reach))
+        numbers = _all_keys(swapped, number_key, reach)
+        if numbers is not None:
+            return Mode.NUMERIC, list[Key](numbers)
     ambiguous: list[str] = []
     date_of = remembered_date_key(date_format)
 

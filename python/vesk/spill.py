@@ -40,8 +40,11 @@ from vesk.reading import ambiguous_date_message
 #: when its missing values are placed, where they go.
 _Reading = tuple[bool, int, bool] | tuple[bool, int, bool, int]
 
-# How a column read, as the native reader numbers the modes.
+# How a column read, as the native reader numbers the modes; a column's
+# options are flags above them (``vesk.native.column_mode_bits``).
 _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
+_MODE_BITS = 3
+_DECIMAL_COMMA = 16
 
 #: The least bytes of input in one segment (tests make it small).
 MIN_SEGMENT_BYTES = 1 << 16
@@ -150,14 +153,32 @@ def _check_private(folder: str, info: os.stat_result) -> None:
         )
 
 
-def _combined(modes: list[tuple[int, bool, bool, str | None]]) -> tuple[int, bool] | None:
-    """How a guessed column reads over the whole input, from its segments
-    (mode, reals, filled). A segment whose values are all missing tells
-    nothing: it reads as numbers, as every value of it that is not missing
-    (none) is a number, and as dates just as well."""
-    filled = [(mode, reals) for mode, reals, filled, _ in modes if filled]
+#: How a segment's column read: (mode, reals, filled, ambiguous, comma_numbers,
+#: comma_reals); ambiguous is the first date of it whose day and month could
+#: be swapped, or None.
+_Found = tuple[int, bool, bool, str | None, bool, bool]
+
+
+def _combined(modes: list[_Found], flags: int) -> tuple[int, bool] | None:
+    """How a guessed column reads over the whole input, from how its
+    segments read, with its option ``flags``. A segment whose values are
+    all missing tells nothing: it reads as numbers, as every value of it
+    that is not missing (none) is a number, and as dates just as well.
+
+    With a decimal comma, the column reads as such numbers when every
+    segment's values do, and as without it otherwise."""
+    filled = [(mode, reals) for mode, reals, filled, _, _, _ in modes if filled]
     if not filled:
-        return _NUMERIC, False
+        return _NUMERIC | flags, False
+    if flags & _DECIMAL_COMMA:
+        if all(comma for _, _, filled, _, comma, _ in modes if filled):
+            return _NUMERIC | flags, any(reals for _, _, filled, _, _, reals in modes if filled)
+        flags &= ~_DECIMAL_COMMA
+    combined = _combined_modes(filled)
+    return None if combined is None else (combined[0] | flags, combined[1])
+
+
+def _combined_modes(filled: list[tuple[int, bool]]) -> tuple[int, bool] | None:
     kinds = {mode for mode, _ in filled}
     reals = any(reals for _, reals in filled)
     if kinds <= {_NUMERIC}:
@@ -357,10 +378,9 @@ def sort_in_runs(
     reading: list[_Reading] = [
         (descending, mode, False) for descending, mode in column_modes
     ]
-    if delimiter is None or any(mode in (_GUESS, _NUMERIC) for _, mode in column_modes):
+    if delimiter is None or any(mode & _MODE_BITS in (_GUESS, _NUMERIC) for _, mode in column_modes):
         on_stage("checking columns", end - body_start)
-        # How each segment read each column: (mode, reals, filled, ambiguous).
-        seen: list[list[tuple[int, bool, bool, str | None]]] = [[] for _ in column_modes]
+        seen: list[list[_Found]] = [[] for _ in column_modes]
         start = body_start
         while start < end:
             result = reader.read(start, -1, reading)
@@ -373,12 +393,12 @@ def sort_in_runs(
             on_stage("advanced", result[0] - start)
             start = result[0]
         for k, (descending, mode) in enumerate(column_modes):
-            if mode in (_TEXT, _DATE):
+            if mode & _MODE_BITS in (_TEXT, _DATE):
                 continue
-            if mode == _NUMERIC:
-                reading[k] = (descending, _NUMERIC, any(found[1] for found in seen[k]))
+            if mode & _MODE_BITS == _NUMERIC:
+                reading[k] = (descending, mode, any(found[1] for found in seen[k]))
                 continue
-            combined = _combined(seen[k])
+            combined = _combined(seen[k], mode & ~_MODE_BITS)
             if combined is None:
                 return None
             reading[k] = (descending, *combined)
@@ -389,7 +409,7 @@ def sort_in_runs(
         # first one, of the first such column.
         for k, column in enumerate(reading):
             value = next((found[3] for found in seen[k] if found[3] is not None), None)
-            if column[1] == _DATE and value is not None:
+            if column[1] & _MODE_BITS == _DATE and value is not None:
                 if k >= len(names):
                     return None  # a name with no UTF-8 form: the reference words it
                 raise InputError(ambiguous_date_message(names[k].decode("utf-8"), value.strip()))

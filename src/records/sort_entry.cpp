@@ -7,7 +7,8 @@
 //              "\t", ";", "|" ...)
 //   columns    a list of (descending: bool, mode: int[, missing: int]), one
 //              per distinct sort column, most significant first; mode 0
-//              guess, 1 numeric, 2 text, 3 date; missing 0 (the default:
+//              guess, 1 numeric, 2 text, 3 date, with the column's options
+//              as flags above (column_mode.hpp); missing 0 (the default:
 //              missing values first ascending, last descending), 1 first,
 //              2 last
 //   header     whether the first record is the header
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "frame/call_guarded.hpp"
+#include "records/column_mode.hpp"
 #include "records/buffer_view.hpp"
 #include "records/core/delimited_sort.hpp"
 #include "records/core/mapping_guard.hpp"
@@ -90,10 +92,11 @@ Result<std::vector<SortKeyColumn>> convert_columns(PyObject* list) {
       return fail(fetch_native_error());
     }
     const std::optional<std::optional<bool>> missing_last = missing_placement_of(missing);
-    if (mode < 0 || mode > 3 || !missing_last) {
+    const std::optional<ModeAndOptions> read_as = mode_and_options(mode);
+    if (!read_as || !missing_last) {
       return fail(NativeError::with_message(PyExc_ValueError, "unknown column mode"));
     }
-    columns.push_back({descending != 0, static_cast<ColumnMode>(mode), *missing_last});
+    columns.push_back({descending != 0, read_as->mode, read_as->options, *missing_last});
   }
   return columns;
 }

@@ -16,12 +16,15 @@
 //       input to the reference reader.
 //   sort_segment(data, from, soft_end, delimiter, wanted, columns,
 //                (date_format, date), run_fd, newline, threads)
-//       -> None | InputFault | int errno | (next, [(mode, reals, filled, ambiguous), ...])
+//       -> None | InputFault | int errno | (next, [(mode, reals, filled, ambiguous,
+//                                                     comma_numbers, comma_reals), ...])
 //       reads the records that start in [from, soft_end); an InputFault
 //       (input_fault_object.hpp, lines counted in the whole input) for the
 //       first mistake in them, None to leave them to the reference reader;
-//       `wanted[f]` is the
-//       sort column of field f or -1; columns are (descending, mode, reals).
+//       `wanted[f]` is the sort column of field f or -1; columns are
+//       (descending, mode, reals), the mode with the column's options as
+//       flags (column_mode.hpp). comma_numbers and comma_reals: see
+//       SegmentColumn.
 //       With run_fd -1 it only reads; else the sorted records go to run_fd.
 //       A column may have a fourth item, where its missing values go (as
 //       sort_delimited's); optional limit and unique after threads keep
@@ -31,7 +34,8 @@
 //       dates, whose day and month could be swapped, else None. date_format and date: as for sort_delimited.
 //   sort_json_segment(data, from, soft_end, names, columns, (date_format, date),
 //                     run_fd, newline, threads)
-//       -> None | int errno | (next, [(mode, reals, filled, ambiguous), ...], [present, ...],
+//       -> None | int errno | (next, [(mode, reals, filled, ambiguous, comma_numbers,
+//                                         comma_reals), ...], [present, ...],
 //                                 first_newline, first_end)
 //       the same for the JSON Lines lines that start in [from, soft_end),
 //       `names` the sort columns' keys (bytes); first_newline is the line
@@ -56,6 +60,7 @@
 #include <vector>
 
 #include "frame/call_guarded.hpp"
+#include "records/column_mode.hpp"
 #include "records/buffer_view.hpp"
 #include "records/core/csv_scan.hpp"
 #include "records/core/mapping_guard.hpp"
@@ -198,10 +203,16 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
       return fail(fetch_native_error());
     }
     const std::optional<std::optional<bool>> missing_last = missing_placement_of(missing);
-    if (mode < 0 || mode > 3 || !missing_last)
+    const std::optional<ModeAndOptions> read_as = mode_and_options(mode);
+    if (!read_as || !missing_last)
       return fail(NativeError::with_message(PyExc_ValueError, "unknown mode"));
     downs.push_back(down);
-    columns.push_back({static_cast<ColumnMode>(mode), reals != 0, false, *missing_last, {}});
+    SegmentColumn column;
+    column.mode = read_as->mode;
+    column.options = read_as->options;
+    column.reals = reals != 0;
+    column.missing_last = *missing_last;
+    columns.push_back(column);
   }
   std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size() + 1);
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = downs[k] != 0;
@@ -269,10 +280,12 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     const Ref ambiguous =
         column.ambiguous.empty() ? Ref::borrow(Py_None) : text_object(column.ambiguous);
     PyList_SET_ITEM(modes.get(), static_cast<Py_ssize_t>(k),
-                    must_succeed(Py_BuildValue("(iOOO)", static_cast<int>(column.mode),
+                    must_succeed(Py_BuildValue("(iOOOOO)", static_cast<int>(column.mode),
                                                column.reals ? Py_True : Py_False,
                                                column.filled ? Py_True : Py_False,
-                                               ambiguous.get()))
+                                               ambiguous.get(),
+                                               column.comma_numbers ? Py_True : Py_False,
+                                               column.comma_reals ? Py_True : Py_False))
                         .release());
   }
   if (!json_lines) {

@@ -34,9 +34,10 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
                    const std::function<void(Stage, std::size_t)>& on_stage, std::size_t threads,
                    WorkStop* stop, Selection selection, SortedInput& sorted) {
   on_stage(Stage::Reading, sorted.records.size());
+  OrderKeys order_keys;  // the cells of a column in another text order view them
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    const ColumnReading reading =
-        read_column(cells, columns.size(), k, columns[k].mode, readers, threads, stop);
+    const ColumnReading reading = read_column(cells, columns.size(), k, columns[k].mode, readers,
+                                              threads, stop, columns[k].options, &order_keys);
     if (reading.ambiguous_row && !should_stop(stop)) {
       sorted.status = ScanStatus::Fault;
       sorted.fault.kind = FaultKind::AmbiguousDate;

@@ -24,6 +24,7 @@ namespace vesk::records {
 struct SortKeyColumn {
   bool descending = false;
   ColumnMode mode = ColumnMode::Guess;
+  ColumnOptions options;
   // Empty: missing values sort first ascending, last descending; else
   // whether they sort last, in either direction.
   std::optional<bool> missing_last;

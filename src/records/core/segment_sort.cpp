@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "records/core/json_lines.hpp"
 #include "records/core/missing_placement.hpp"
@@ -13,6 +15,18 @@ namespace vesk::records {
 
 namespace {
 
+// Whether some value of column `k` is a double, and whether some is not missing.
+std::pair<bool, bool> reals_and_filled(std::span<const SortValue> cells, std::size_t count,
+                                       std::size_t k) {
+  bool reals = false;
+  bool filled = false;
+  for (std::size_t at = k; at < cells.size(); at += count) {
+    if (cells[at].kind() == SortValue::Kind::Float) reals = true;
+    if (cells[at].kind() != SortValue::Kind::None) filled = true;
+  }
+  return {reals, filled};
+}
+
 // Reads the segment's sort columns and, with a run, sorts and writes it.
 void read_and_write(std::string_view text, std::span<const RecordSpan> records,
                     std::vector<SortValue>& cells, std::span<const SegmentColumn> columns,
@@ -20,28 +34,49 @@ void read_and_write(std::string_view text, std::span<const RecordSpan> records,
                     std::string_view newline, std::size_t threads, WorkStop* stop,
                     Selection selection, SegmentResult& result) {
   const std::size_t count = columns.size();
+  OrderKeys order_keys;  // the cells of a column in another text order view them
   for (std::size_t k = 0; k < count; ++k) {
+    ColumnOptions options = columns[k].options;
+    // A first pass only tells how the column reads: its texts need no keys.
+    if (run_fd < 0) options.text_order = {};
+    SegmentColumn found;
+    found.missing_last = columns[k].missing_last;
+    found.options = columns[k].options;
+    if (run_fd < 0 && columns[k].mode == ColumnMode::Guess && options.decimal_comma) {
+      // Read as numbers with the decimal comma, then as without it.
+      std::vector<SortValue> texts;
+      for (std::size_t at = k; at < cells.size(); at += count) texts.push_back(cells[at]);
+      const std::optional<bool> with_comma =
+          read_decimal_comma_numbers(cells, count, k, true, threads, stop);
+      if (!with_comma || should_stop(stop)) {
+        result.status = ScanStatus::Unsure;
+        return;
+      }
+      if (*with_comma) {
+        found.comma_numbers = true;
+        found.comma_reals = reals_and_filled(cells, count, k).first;
+        for (std::size_t row = 0; row < texts.size(); ++row) cells[row * count + k] = texts[row];
+      }
+      options.decimal_comma = false;
+    }
     const ColumnReading reading =
-        read_column(cells, count, k, columns[k].mode, readers, threads, stop);
+        read_column(cells, count, k, columns[k].mode, readers, threads, stop, options, &order_keys);
     const std::optional<ColumnMode> mode = reading.mode;
     if (reading.ambiguous_row && run_fd < 0 && !should_stop(stop)) {
       // Dates, one of them ambiguous: the caller judges the whole column.
-      const SortValue& value = cells[*reading.ambiguous_row * count + k];
-      result.columns.push_back(
-          {ColumnMode::Date, false, true, columns[k].missing_last, std::string(value.as_str())});
+      found.mode = ColumnMode::Date;
+      found.filled = true;
+      found.ambiguous = std::string(cells[*reading.ambiguous_row * count + k].as_str());
+      result.columns.push_back(std::move(found));
       continue;
     }
     if (!mode || should_stop(stop)) {
       result.status = ScanStatus::Unsure;
       return;
     }
-    bool reals = false;
-    bool filled = false;
-    for (std::size_t at = k; at < cells.size(); at += count) {
-      if (cells[at].kind() == SortValue::Kind::Float) reals = true;
-      if (cells[at].kind() != SortValue::Kind::None) filled = true;
-    }
-    result.columns.push_back({*mode, reals, filled, columns[k].missing_last, {}});
+    found.mode = *mode;
+    std::tie(found.reals, found.filled) = reals_and_filled(cells, count, k);
+    result.columns.push_back(std::move(found));
   }
   if (run_fd < 0) return;
   std::vector<std::optional<bool>> placements;

@@ -36,6 +36,14 @@ struct SegmentColumn {
   // day and month could be swapped (an error if it reads as dates over the
   // whole input), else empty.
   std::string ambiguous;
+  ColumnOptions options;
+  // In a first pass's result, for a guessed column with a decimal comma:
+  // whether every value of the segment reads as a number with the decimal
+  // comma (then `reals` of that reading in comma_reals), while `mode` and
+  // `reals` tell how the column reads without it. The whole input reads
+  // with the decimal comma only when every segment does.
+  bool comma_numbers = false;
+  bool comma_reals = false;
 };
 
 struct SegmentResult {
