@@ -417,6 +417,16 @@ def swappable_date_formats(text: str) -> tuple[str, str]:
     )
 
 
+def ambiguous_date_message(column: str, value: str) -> str:
+    """Why the column ``column`` cannot be sorted: it holds ``value``, a date whose day and month could be swapped."""
+    day_first, month_first = swappable_date_formats(value)
+    return (
+        f"the column {column!r} holds dates such as {value!r} whose day and month could be "
+        f"swapped: give their form with --date-format ({day_first} or {month_first}), "
+        f"or sort them as text with --text {column}"
+    )
+
+
 def date_key(value: object, date_format: str | None = None) -> int | None:
     """The moment of a field (see ``read_date_text``), or ``None`` when it is missing or no date.
 
@@ -577,11 +587,15 @@ def column_kind_and_keys(
     then reads as no numbers is read as without it (its dates and texts as
     written).
     """
-    if decimal_comma and mode in (Mode.GUESS, Mode.NUMERIC):
-        kind, keys = column_kind_and_keys([with_decimal_point(value) for value in values], mode, date_format, advance)
-        if kind is Mode.NUMERIC:
-            return kind, keys
     reach = _Reach(advance)
+    if decimal_comma and mode in (Mode.GUESS, Mode.NUMERIC):
+        # Only numbers are read with the commas and points swapped.
+        swapped = [with_decimal_point(value) for value in values]
+        if mode is Mode.NUMERIC:
+            return mode, list[Key](_every_key(swapped, number_key, reach))
+        numbers = _all_keys(swapped, number_key, reach)
+        if numbers is not None:
+            return Mode.NUMERIC, list[Key](numbers)
     ambiguous: list[str] = []
     date_of = remembered_date_key(date_format)
 

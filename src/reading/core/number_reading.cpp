@@ -376,4 +376,12 @@ Number read_number(std::string_view text) noexcept {
   return Number::of_float(negative ? -magnitude : magnitude);
 }
 
+void with_decimal_point(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) {
+    if (c == ',') c = '.';
+    else if (c == '.') c = ',';
+  }
+}
+
 }  // namespace vesk::reading
