@@ -21,7 +21,7 @@ for target in parse multikeysort; do
   echo "corpus: $target: $(ls "$kept" | wc -l) inputs"
 done
 source fuzz/clang-env.sh
-for target in sort_delimited sort_json_lines sort_values; do
+for target in sort_delimited sort_json_lines sort_values reading; do
   kept="fuzz/corpus/$target"
   merged="build/fuzz-merge/$target"
   rm -rf "$merged"

@@ -46,6 +46,28 @@ def test_native_panic_error_type_is_created_once():
     assert len(types_seen) == 1
 
 
+def test_the_package_modules_raise_the_one_native_panic_type():
+    """A panic of the command line's native module is the type _vesk raises.
+
+    Each extension module is linked with its own copy of the error code; a
+    positions reader that answers with a tuple breaks a promise the native
+    sort relies on, which is an internal failure there.
+    """
+    from vesk import _records
+
+    def bad_positions(fields):
+        return (0,)
+
+    with pytest.raises(BaseException) as from_records:
+        _records.sort_delimited(
+            b"a\n1\n", ",", [(False, 0)], True, (bad_positions, None, None), -1, lambda *_: None, (1, 1 << 16)
+        )
+    with pytest.raises(BaseException) as from_vesk:
+        provoke_native_panic()
+    assert type(from_records.value).__name__ == "NativePanicError"
+    assert type(from_records.value) is type(from_vesk.value)
+
+
 def test_except_exception_does_not_catch_a_native_panic():
     with pytest.raises(BaseException) as raised:
         try:

@@ -21,6 +21,7 @@ sys.path.insert(0, str(FUZZ))
 
 import fuzz_multikeysort  # noqa: E402
 import fuzz_parse  # noqa: E402
+import fuzz_reading  # noqa: E402
 import fuzz_sort_delimited  # noqa: E402
 import fuzz_sort_json_lines  # noqa: E402
 import fuzz_sort_values  # noqa: E402
@@ -50,6 +51,11 @@ def test_parse_corpus(path):
 @corpus("multikeysort")
 def test_multikeysort_corpus(path):
     fuzz_multikeysort.test_one_input(path.read_bytes())
+
+
+@corpus("reading")
+def test_reading_corpus(path):
+    fuzz_reading.test_one_input(path.read_bytes())
 
 
 # The readers of vesk sort: each input is run on both engines, which must agree.

@@ -22,7 +22,7 @@ from _vesk import parse
 from parse_model import grouped
 from reading_texts import formatted_date_text
 from vesk import reading
-from vesk.formats import ABSENT
+from vesk.absent import ABSENT
 from vesk.reading import (
     CURRENCY_CODES,
     AmbiguousDate,

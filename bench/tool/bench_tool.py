@@ -268,6 +268,7 @@ def main() -> None:
                         help="pandas, Miller and the Python path only up to this many rows")
     parser.add_argument("--keep", action="store_true",
                         help="keep the other tasks' results of bench/results/tool.json in the tables")
+    parser.add_argument("--forms-rows", help="for bench/tool/bench_forms.py, which bench/run --tool runs next")
     options = parser.parse_args()
     orders = options.orders.split(";")
     threads = cpu_count(options.cores)

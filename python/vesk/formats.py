@@ -10,7 +10,6 @@ from __future__ import annotations
 import codecs
 import csv
 import difflib
-import enum
 import errno
 import io
 import json
@@ -20,6 +19,9 @@ import re
 import sys
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass
+
+from vesk.absent import ABSENT
+from vesk.reading import AmbiguousDate, date_key, number_key
 
 FORMATS = ("csv", "tsv", "jsonl")
 
@@ -88,15 +90,6 @@ def write_failed(error: OSError | int) -> OSError | OutputError:
 #: Why a line with a carriage return that no line feed follows is refused:
 #: a "\r" alone ends no line, and outside quotes it stands in no value.
 CARRIAGE_RETURN_ALONE = "a carriage return alone (\\r without \\n) outside quotes: lines must end in \\n or \\r\\n"
-
-
-class Absent(enum.Enum):
-    """Marks a record that has no field of a column at all."""
-
-    ABSENT = enum.auto()
-
-
-ABSENT = Absent.ABSENT
 
 
 @dataclass
@@ -423,9 +416,6 @@ def field_number(name: str) -> int | None:
 
 
 def _reads_as_data(name: str) -> bool:
-    # Imported here: the reading rules build on this module's ABSENT.
-    from vesk.reading import AmbiguousDate, date_key, number_key
-
     try:
         return number_key(name) is not None or date_key(name) is not None
     except AmbiguousDate:

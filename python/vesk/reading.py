@@ -37,7 +37,7 @@ from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import TypeVar
 
-from vesk.formats import ABSENT
+from vesk.absent import ABSENT
 
 Number = int | float
 Key = Number | str | None
@@ -195,21 +195,11 @@ def read_number_text(text: str) -> Number | None:
     match = _NUMBER.fullmatch(text)
     if match is None:
         return None
-    (
-        open_,
-        sign,
-        currency,
-        sign_after_currency,
-        open_after_currency,
-        integer,
-        separator,
-        fraction,
-        bare_fraction,
-        exponent,
-        close,
-        unit,
-        close_after_unit,
-    ) = match.groups()  # in the order the pattern opens them
+    open_, sign, currency = match["open"], match["sign"], match["currency"]
+    sign_after_currency, open_after_currency = match["sign_after_currency"], match["open_after_currency"]
+    integer, fraction, bare_fraction = match["integer"], match["fraction"], match["bare_fraction"]
+    separator, exponent = match["separator"], match["exponent"]
+    close, unit, close_after_unit = match["close"], match["unit"], match["close_after_unit"]
     if currency is not None and currency[-1] not in CURRENCY_SIGNS:
         code = currency.removesuffix(".")
         if code not in CURRENCY_CODES or (code != currency and code != "Rs"):

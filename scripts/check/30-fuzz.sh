@@ -9,7 +9,9 @@
 #    blocks on 1-8 threads; sort_json_lines; sort_values: how a column's
 #    values read), each run on the native engine and on the reference reader
 #    and compared byte for byte, on a clang build that libFuzzer sees the
-#    native code of (fuzz/clang-env.sh).
+#    native code of (fuzz/clang-env.sh);
+#  - the native reading rules of vesk.read_number and vesk.read_date
+#    (reading), against the reference rules, on the same clang build.
 # Any crash, sanitizer report or failed check stops that fuzzer and fails
 # this piece, leaving the input in build/fuzz-artifacts/<target>/.
 #
@@ -109,10 +111,13 @@ FUZZ_NATIVE_BUILD_ONLY=1 fuzz/native/run.sh arrow_import
 fuzz arrow_import "" env FUZZ_NATIVE_ARGS_ONLY=1 fuzz/native/run.sh arrow_import "${native_limit[@]}" -max_len=4096
 
 source fuzz/clang-env.sh
-for target in sort_delimited sort_json_lines sort_values; do
+for target in sort_delimited sort_json_lines sort_values reading; do
   max_len=4096
   [ "$target" = sort_values ] && max_len=1024
+  [ "$target" = reading ] && max_len=512
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   fuzz "$target" "" clang_fuzzer_run "$CLANG_FUZZ_PYTHON" "fuzz/fuzz_$target.py" \
-    "${sort_limit[@]}" -max_len="$max_len" -dict="fuzz/$target.dict"
+    "${sort_limit[@]}" -max_len="$max_len" "${dict[@]}"
 done
 exit $status

@@ -3,7 +3,7 @@
 // sequence of objects. Private to the vesk package (vesk.numbers and
 // vesk.dates are the public face).
 #include "columns/entry_points.hpp"
-#include "frame/call_guarded.hpp"
+#include "frame/package_module.hpp"
 
 namespace vesk::columns {
 
@@ -48,9 +48,5 @@ PyModuleDef module_definition = {
 }  // namespace vesk::columns
 
 PyMODINIT_FUNC PyInit__columns() {
-  return vesk::call_guarded([]() -> vesk::Result<vesk::Ref> {
-    vesk::Ref module = vesk::Ref::steal(PyModule_Create(&vesk::columns::module_definition));
-    if (!module) return vesk::fail(vesk::fetch_native_error());
-    return module;
-  });
+  return vesk::create_package_module(vesk::columns::module_definition);
 }

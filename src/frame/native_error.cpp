@@ -58,13 +58,24 @@ NativeError::Raised fetch_raised() {
 
 PyObject* native_panic_error_type() {
   if (panic_type_slot != nullptr) return panic_type_slot;
-  PyObject* made =
-      PyErr_NewExceptionWithDoc(panic_type_name, panic_type_doc, PyExc_BaseException, nullptr);
-  if (made == nullptr) {
+  // Each extension module of the package is linked with its own copy of
+  // this slot. They share one type through the interpreter's dictionary for
+  // extension state, under the type's name: whichever module needs the type
+  // first makes it, the others find it there.
+  PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());
+  if (shared != nullptr) {
+    if (PyObject* found = PyDict_GetItemString(shared, panic_type_name)) {
+      panic_type_slot = Ref::borrow(found).release();
+      return panic_type_slot;
+    }
+  }
+  Ref owned = Ref::steal(
+      PyErr_NewExceptionWithDoc(panic_type_name, panic_type_doc, PyExc_BaseException, nullptr));
+  if (!owned ||
+      (shared != nullptr && PyDict_SetItemString(shared, panic_type_name, owned.get()) < 0)) {
     PyErr_Print();
     internal_failure("Failed to initialize new exception type.");
   }
-  Ref owned = Ref::steal(made);
   if (panic_type_slot == nullptr) panic_type_slot = owned.release();
   return panic_type_slot;
 }

@@ -1,6 +1,6 @@
 // vesk._reading: the tool's reading rules for one text at a time, from the
 // native reader that the sort uses. Private to the vesk package.
-#include "frame/call_guarded.hpp"
+#include "frame/package_module.hpp"
 #include "reading/entry_points.hpp"
 
 namespace vesk::reading {
@@ -36,9 +36,5 @@ PyModuleDef module_definition = {
 }  // namespace vesk::reading
 
 PyMODINIT_FUNC PyInit__reading() {
-  return vesk::call_guarded([]() -> vesk::Result<vesk::Ref> {
-    vesk::Ref module = vesk::Ref::steal(PyModule_Create(&vesk::reading::module_definition));
-    if (!module) return vesk::fail(vesk::fetch_native_error());
-    return module;
-  });
+  return vesk::create_package_module(vesk::reading::module_definition);
 }

@@ -1,6 +1,6 @@
 // vesk._records: the native pipeline of the vesk command line. Its surface is
 // private to the vesk package and may change with it.
-#include "frame/call_guarded.hpp"
+#include "frame/package_module.hpp"
 #include "records/entry_points.hpp"
 
 namespace vesk::records {
@@ -65,9 +65,5 @@ PyModuleDef module_definition = {
 }  // namespace vesk::records
 
 PyMODINIT_FUNC PyInit__records() {
-  return vesk::call_guarded([]() -> vesk::Result<vesk::Ref> {
-    vesk::Ref module = vesk::Ref::steal(PyModule_Create(&vesk::records::module_definition));
-    if (!module) return vesk::fail(vesk::fetch_native_error());
-    return module;
-  });
+  return vesk::create_package_module(vesk::records::module_definition);
 }

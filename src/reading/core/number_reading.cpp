@@ -28,6 +28,7 @@ constexpr std::array<std::string_view, 24> month_words = {
 bool is_time_word(std::string_view word) { return word == "am" || word == "pm"; }
 
 bool is_month_word(std::string_view word) {
+  if (word.size() < 3 || word.size() > 9) return false;  // most units (mi, kg, km) end here
   for (const std::string_view month : month_words) {
     if (word == month) return true;
   }
