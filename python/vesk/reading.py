@@ -31,6 +31,8 @@ import functools
 import json
 import math
 import re
+import sys
+import warnings
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import TypeVar
@@ -358,9 +360,27 @@ def _read_date_match(match: re.Match[str]) -> int | None:
     return _moment(date, hour, minute, second, microsecond, offset)
 
 
+#: A day of the month without a year in a format: strptime takes the year as
+#: 1900 up to CPython 3.14 (and warns from 3.13 on that this will change),
+#: and refuses such a format from 3.15 on. Where it still reads them, the
+#: year 1900 is written out behind the text, which reads every text as
+#: before and warns of nothing. A format that names a year in any way is
+#: left as it is (a second year directive would be refused).
+_DAY_DIRECTIVE = re.compile(r"%[-_0^#]*[0-9]*d")
+_YEAR_DIRECTIVE = re.compile(r"%[-_0^#]*[0-9]*[OE]?[YyG]")
+_YEAR_WRITTEN_OUT = sys.version_info < (3, 15)
+
+
+def _strptime(text: str, date_format: str) -> datetime.datetime:
+    """``datetime.strptime``, with the year of a year-less day written out."""
+    if _YEAR_WRITTEN_OUT and _DAY_DIRECTIVE.search(date_format) and not _YEAR_DIRECTIVE.search(date_format):
+        return datetime.datetime.strptime(f"{text}|1900", f"{date_format}|%Y")
+    return datetime.datetime.strptime(text, date_format)
+
+
 def _read_formatted_date(text: str, date_format: str) -> int | None:
     try:
-        moment = datetime.datetime.strptime(text, date_format)
+        moment = _strptime(text, date_format)
     except ValueError:
         return None
     offset = moment.utcoffset()
@@ -470,7 +490,16 @@ def check_date_format(date_format: str) -> None:
     so that ``%z`` and ``%Z`` write something that ``strptime`` reads.
     """
     sample = datetime.datetime(2001, 2, 3, 4, 5, 6, tzinfo=datetime.timezone.utc)
-    datetime.datetime.strptime(sample.strftime(date_format), date_format)
+    written = sample.strftime(date_format)
+    try:
+        _strptime(written, date_format)
+    except ValueError:
+        # The error strptime words for the format as it was given (a
+        # refused format is read no further, so its warning is moot).
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            datetime.datetime.strptime(written, date_format)
+        raise
 
 
 # --- one field -------------------------------------------------------------------
