@@ -7,7 +7,8 @@ the rules are made of (digits, separators, signs, currencies, units, month
 and weekday names, times, zones, white space of every kind), and are read as
 a number, as a date, and as a date in one of several strptime formats: the
 native answer must be the reference's (the same type and value, the same
-moment, the same ambiguous date).
+moment, the same ambiguous date), and so must the number of a column of
+that one text.
 
 Run: python fuzz/fuzz_reading.py [libFuzzer flags] [corpus dirs]
 """
@@ -21,6 +22,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests")
 from reading_texts import DATE_FORMATS  # noqa: E402
 
 with atheris.instrument_imports():
+    import vesk
     from vesk import _reading, reading
 
 if hasattr(sys, "set_int_max_str_digits"):
@@ -62,6 +64,15 @@ def test_one_input(data):
     got = outcome(_reading.read_number, text)
     if got != want:
         raise AssertionError(f"read_number({text!r}) gave {got!r}, expected {want!r}")
+    # A column reads its commonest forms by a short path of their own; an
+    # integer past 64 bits becomes its nearest double there.
+    value = reading.read_number_text(text)
+    if isinstance(value, int) and not -(2**63) <= value < 2**63:
+        value = float(value)
+    want = outcome(lambda: value)
+    got = outcome(lambda: vesk.numbers([text])[0])
+    if got != want:
+        raise AssertionError(f"numbers([{text!r}]) gave {got!r}, expected {want!r}")
     args = (text,) if date_format is None else (text, date_format)
     want = outcome(reading.read_date_text, *args)
     got = outcome(_reading.read_date, *args)

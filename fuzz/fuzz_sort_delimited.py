@@ -14,7 +14,9 @@ file:
           segment size of a sort in runs
   byte 2  the first sort column: which field (low three bits), descending
           (bit 3), read as guessed, --numeric, --text or --date (bits 4-5),
-          with "+" (bit 6)
+          with "+" (bit 6); bit 7: texts compared without case and in
+          natural order, numbers read with a decimal comma (-f -V
+          --decimal-comma)
   byte 3  the second sort column, the same way; bit 7 set: none
 
 Sort columns are named by the header's fields (found as a person reads the
@@ -76,6 +78,8 @@ def decode(data):
     for _, name, mode in columns:
         if mode:
             argv += [mode, name]
+    if first & 128:
+        argv += ["-f", "-V", "--decimal-comma"]
     date_format = DATE_FORMATS[(flags >> 4) & 3]
     if date_format:
         argv += ["--date-format", date_format]

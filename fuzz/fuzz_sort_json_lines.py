@@ -16,7 +16,9 @@ file:
   byte 2  the first sort column: which key (low three bits; the keys are
           taken from the first line as written, then "missing"),
           descending (bit 3), read as guessed, --numeric, --text or --date
-          (bits 4-5)
+          (bits 4-5); bit 7: -f -V --decimal-comma (texts compared
+          without case and in natural order, numbers read with a decimal
+          comma)
   byte 3  the second sort column, the same way; bit 7 set: none
 
 The command runs on both engines (sort_command.check) under ASan and UBSan,
@@ -78,6 +80,8 @@ def decode(data):
     for _, name, mode in columns:
         if mode:
             argv += [mode, name]
+    if first & 128:
+        argv += ["-f", "-V", "--decimal-comma"]
     date_format = DATE_FORMATS[(flags >> 4) & 3]
     if date_format:
         argv += ["--date-format", date_format]

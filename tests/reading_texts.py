@@ -109,6 +109,55 @@ def number_text(rng: random.Random) -> str:
     return text
 
 
+# Words after a number that the short reading path of the commonest forms
+# must take or leave exactly as the rules do: month names and am/pm in any
+# case (no quantity), words that only start or end like one, words past the
+# longest month name, the marks, letters that case-fold to ASCII.
+UNIT_EDGE_WORDS = [
+    "mi", "kg", "km", "m", "x", "e", "E", "USD", "%", "'", '"', "ft'", "mph", "miles",
+    "kilometers", "september", "September", "SEPTEMBERS", "septembe", "may", "MAY", "Mayo", "mar", "Mar",
+    "jun", "JUNE", "junes", "sept", "Sep", "dec", "December", "decembers", "am", "AM", "aM", "pm", "Pm",
+    "p", "a", "amp", "pm'", "'pm", "a%", "ma'y", "ap", "ſep", "ﬅ", "Kelvin", "kg.", "sq ft", "m/s", "mi2",
+]  # fmt: skip
+BETWEEN = ["", " ", " ", "  ", "\t", "\x1c", "\u00a0", "\u2009", "\u3000", " \u00a0", "\n"]
+
+
+def common_number_text(rng: random.Random) -> str:
+    """A number in one of the commonest forms (plain, grouped by commas, a
+    dollar, a percent, an exponent, a one-word unit), or just past one:
+    digit runs of every length, whole texts of 7 to 9 or 15 to 17 bytes."""
+    # Significands about 2^53 (the last exactly held by a double) and 2^64.
+    edges = ["9007199254740992", "9007199254740993", "18446744073709551615", "18446744073709551617"]
+    digits = rng.choice(["0", "7", "762", "1234", "00012", rng.choice(edges)] + [_digits(rng) for _ in range(3)])
+    if rng.random() < 0.3:
+        digits = _grouped(rng, digits) if rng.random() < 0.5 else ",".join([digits[:3] or "1", "234"])
+    if rng.random() < 0.4:
+        digits += "." + rng.choice(["", "5", "56", "0", _digits(rng)])
+    elif rng.random() < 0.05:
+        digits = "." + rng.choice(["", "5", _digits(rng)])
+    after = ""
+    if rng.random() < 0.3:
+        sign = rng.choice(["", "", "+", "-", "\u2212"])
+        power = rng.choice(["0", "00", "7", "07", "308", "309", "324", "325", "343", "999", "0000", "1000", ""])
+        after = rng.choice("eE") + sign + power
+    roll = rng.random()
+    if roll < 0.45:
+        after += rng.choice(BETWEEN) + rng.choice(UNIT_EDGE_WORDS)
+    elif roll < 0.55:
+        after += rng.choice(["%", ")", "%)", ")%", " %"])
+    before = rng.choice(["", "", "", "-", "+", "$", "-$", "$-", "(", "(-", "\u2212", "US$", "USD "])
+    if rng.random() < 0.3:
+        # Leading zeros bring the whole text to a length about a boundary.
+        length = rng.choice([7, 8, 9, 15, 16, 17, 31, 32, 33])
+        missing = length - len((before + digits + after).encode())
+        if missing > 0:
+            digits = "0" * missing + digits
+    text = before + digits + after
+    if rng.random() < 0.15:
+        text = rng.choice(BETWEEN) + text + rng.choice(BETWEEN)
+    return text
+
+
 def date_text(rng: random.Random) -> str:
     """A date as a person may write it, or something near one."""
     year = rng.choice(["2024", "2000", "1900", "0001", "0000", "9999", "1970", "1969", "24", "20245"])

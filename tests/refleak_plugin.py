@@ -32,6 +32,7 @@ import copy
 import gc
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 from _pytest.runner import runtestprotocol
@@ -61,10 +62,24 @@ def _blocks():
 
 
 def _foreign(value):
-    """NumPy is installed as the release build: its native code changes
-    reference counts without the debug interpreter's total seeing it, so
-    copying its objects would look like a leak (or hide one)."""
+    """NumPy's values are handed to each run as they are: a release build
+    of NumPy (scripts/check/debug-leaks-on builds one for the debug
+    interpreter instead) changes reference counts without the debug
+    interpreter's total seeing it, so copying its objects would look like
+    a leak (or hide one)."""
     return type(value).__module__.partition(".")[0] == "numpy"
+
+
+def _release_builds():
+    """The loaded packages with extensions not built for this interpreter's
+    debug ABI, whose reference counting its total does not see."""
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    found = []
+    for name, module in list(sys.modules.items()):
+        path = getattr(module, "__file__", None) or ""
+        if path.endswith(".so") and not path.endswith(suffix) and name.partition(".")[0] not in found:
+            found.append(name.partition(".")[0])
+    return found
 
 
 class _Examples:
@@ -267,6 +282,11 @@ class RefleakChecker:
             f"{self.replayed} property-based tests replayed their examples; "
             f"{self.in_child} tests not measured: their subject runs in a child process)"
         )
+        for name in _release_builds():
+            terminalreporter.write_line(
+                f"refleaks: {name} is a release build: the references its own code takes and drops "
+                "are not counted, and a test that uses it may show a steady growth that is no leak"
+            )
 
 
 def checker_from(setting):

@@ -14,7 +14,7 @@ import math
 import random
 
 import pytest
-from reading_texts import any_text, date_text, number_text
+from reading_texts import any_text, common_number_text, date_text, number_text
 
 import vesk
 
@@ -193,6 +193,29 @@ def test_numbers_read_as_read_number_reads_each(name, generate):
         found = plain(result)
         assert len(found) == size
         assert same_numbers(found, [vesk.read_number(text) for text in texts]) == []
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_common_forms_read_as_the_rules_read_them(seed):
+    """The commonest forms take a short path of their own: near its edges
+    (units that are month names or am/pm, exponents, long digit runs, white
+    space beyond ASCII) each value must read, number and type, as the
+    reference rules read it, alone and in a column read on threads."""
+    from vesk import reading
+
+    rng = random.Random(f"common-{seed}")
+    texts = [common_number_text(rng) for _ in range(4000)]
+
+    def reference(text):
+        value = reading.read_number_text(text)
+        # Integers past 64 bits are read into a column as their nearest double.
+        return float(value) if isinstance(value, int) and value not in INT64 else value
+
+    expected = [reference(text) for text in texts]
+    alone = [vesk.numbers([text])[0] for text in texts]
+    mismatched = [(t, a, e) for t, a, e in zip(texts, alone, expected) if (type(a), a) != (type(e), e)]
+    assert mismatched[:20] == []
+    assert same_numbers(vesk.numbers(texts * 20), expected * 20) == []
 
 
 def expected_dates(texts, date_format=None):

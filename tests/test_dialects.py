@@ -251,6 +251,8 @@ PRICES = "name;price;code\nb;1.234,56 €;x.1\na;3,5;x,2\nc;12;y\nd;;x.2\ne;-0,5
         (["1,5", "2"], Mode.NUMERIC, Mode.NUMERIC, [1.5, 2]),
         (["x.1", "x,2"], Mode.GUESS, Mode.TEXT, ["x.1", "x,2"]),  # texts stay as written
         (["2024.01.05", "2024-02-01"], Mode.GUESS, Mode.DATE, [1704412800000000, 1706745600000000]),
+        # Only numbers are read with the commas swapped: these are no dates to ask about.
+        (["1,5,2024", "2,6,2024"], Mode.GUESS, Mode.TEXT, ["1,5,2024", "2,6,2024"]),
     ],
 )
 def test_decimal_comma_reading(values, mode, kind, keys):

@@ -118,6 +118,34 @@ def test_interrupt_stops_a_long_merge_or_write(tmp_path, monkeypatch, interrupt_
     assert list(runs.iterdir()) == []
 
 
+@pytest.mark.skipif(not native.enabled(), reason="vesk._records is not built")
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("fmt", ["csv", "jsonl"])
+def test_interrupt_stops_the_sort_of_the_records(tmp_path, monkeypatch, interrupt_after, fmt, threads):
+    # Stopped as the records' sort begins: nothing is written, no temporary
+    # file is left, as when stopped in any other stage. The rows are tied on
+    # the key but for their texts, and one in three has no value at all: the
+    # sort goes on to the tied runs' texts and to a comparison sort of a
+    # long run.
+    rows = [("" if i % 3 == 0 else i % 7, f"text-{i * 7919 % 100_003:012d}") for i in range(150_000)]
+    path = tmp_path / f"in.{fmt}"
+    if fmt == "csv":
+        path.write_text("v,t\n" + "".join(f"{v},{t}\n" for v, t in rows))
+    else:
+        path.write_text("".join(f'{{"v": {v if v != "" else "null"}, "t": "{t}"}}\n' for v, t in rows))
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    monkeypatch.setenv("TMPDIR", str(temporary))
+    monkeypatch.setattr(
+        "vesk.cli._open_progress", lambda size, enabled: InterruptsAtStage("vesk: sorting", interrupt_after)
+    )
+    with open(tmp_path / "out", "w") as output:
+        monkeypatch.setattr(sys, "stdout", output)
+        assert main(["sort", str(path), "--by", "-v,t", "--threads", str(threads)]) == 130
+    assert (tmp_path / "out").stat().st_size == 0
+    assert list(temporary.iterdir()) == []
+
+
 def _holds_a_file_in(pid, folder):
     """Whether the process has a file of `folder` open (named or not)."""
     try:

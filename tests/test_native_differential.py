@@ -11,6 +11,7 @@ from __future__ import annotations
 import io
 import json
 import os
+import random
 import subprocess
 import sys
 from pathlib import Path
@@ -20,7 +21,7 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
-from vesk import native
+from vesk import cli, native, spill
 from vesk.cli import main
 from vesk.sorting import parse_sort_columns
 
@@ -129,6 +130,53 @@ def both(capsysbinary, monkeypatch, argv, stdin=None):
     return reference, tried
 
 
+@pytest.fixture
+def python_engine(monkeypatch):
+    """The runs of the Python engine (``cli._sort``) since the fixture was made, as a list."""
+    entered = []
+    engine = cli._sort
+
+    def counted(*args, **kwargs):
+        entered.append(os.environ.get("VESK_ENGINE"))
+        return engine(*args, **kwargs)
+
+    monkeypatch.setattr(cli, "_sort", counted)
+    return entered
+
+
+def left_to_python(data, order, options):
+    """Why the native engine hands a CSV input (in the dialect that ``options``
+    name or a sniff finds) to the Python engine, or None: the forms it leaves
+    there, which no other mistake in the input adds to."""
+    names = [column.name for column in parse_sort_columns(order)]
+    if not data:
+        return "an empty file, which is not mapped"
+    if len(set(names)) != len(names):
+        return "a column named twice"
+    if b"\x00" in data:
+        return "a NUL byte"
+    if b"\r\r" in data or data.endswith(b"\r"):
+        return "a carriage return before another or at the end"
+    given = options[options.index("--escape") + 1] if "--escape" in options else None
+    if given == "backslash" or given is None and b'\\"' in data:  # else no sniff takes backslashes
+        trailing = len(data) - len(data.rstrip(b"\\"))
+        if trailing % 2:
+            return "an escape as the last byte"
+        if not data.endswith((b"\n", b"\r")) and (b"\\\n" in data or b"\\\r" in data):
+            return "the input ending in a field after an escaped line break"
+    encoding = options[options.index("--encoding") + 1] if "--encoding" in options else "utf-8"
+    if encoding != "utf-8":
+        if data.startswith(b"\xef\xbb\xbf"):
+            return "UTF-8's byte order mark in a single-byte encoding"
+        try:
+            data.decode(encoding)
+        except UnicodeDecodeError:
+            return f"a byte that {encoding} has no character for"
+    if "--date-format" in options and not native.NATIVE_DATE_FORMATS:
+        return "a date format read by the interpreter's strptime"
+    return None
+
+
 SETTINGS = settings(
     max_examples=1500,
     deadline=None,
@@ -145,7 +193,7 @@ SETTINGS = settings(
     block=st.sampled_from([1, 7, 64, 1 << 20]),
 )
 def test_native_sort_matches_the_reference(
-    capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin, named_format, threads, block
+    capsysbinary, monkeypatch, tmp_path_factory, python_engine, case, from_stdin, named_format, threads, block
 ):
     # Small blocks: the scan is cut into many blocks even for a short file,
     # at every kind of place (inside quotes, characters and line breaks).
@@ -158,8 +206,13 @@ def test_native_sort_matches_the_reference(
     argv += ["--threads", str(threads)]
     if from_stdin and (named_format or case.delimiter == "\t"):
         argv += fmt  # else the format is guessed from the first line
+    python_engine.clear()
     reference, tried = both(capsysbinary, monkeypatch, argv, case.data if from_stdin else None)
     assert tried == reference
+    # The native engine reads the input and words its mistakes itself.
+    guessed_json = from_stdin and not named_format and case.delimiter != "\t" and native.sniff(case.data) == "jsonl"
+    if not guessed_json and left_to_python(case.data, case.order, case.options) is None:
+        assert python_engine.count("native") == 0, reference[2]
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -429,9 +482,19 @@ def test_a_reader_that_goes_away_ends_the_sort_quietly(tmp_path, engine):
     case=st.one_of(delimited_files(), delimited_files(broken=False), json_lines_files()),
     segment=st.sampled_from([1, 5, 40, 300]),
 )
-def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_path_factory, case, segment):
+def test_sorting_in_runs_matches_the_reference(
+    capsysbinary, monkeypatch, tmp_path_factory, python_engine, case, segment
+):
     """Every input sorted in runs of a few bytes' worth of records each."""
     from vesk import spill
+
+    python_engine.clear()
+    segments_read_by_python = []
+    reference_read = spill._Segments._raise_reference_error
+    monkeypatch.setattr(
+        spill._Segments, "_raise_reference_error",
+        lambda *args: (segments_read_by_python.append(args), reference_read(*args))[1],
+    )
 
     json_lines = not hasattr(case, "delimiter")
     suffix = ".jsonl" if json_lines else (".tsv" if case.delimiter == "\t" else ".csv")
@@ -449,6 +512,11 @@ def test_sorting_in_runs_matches_the_reference(capsysbinary, monkeypatch, tmp_pa
         written = output.read()
     assert (status, written + out, err) == reference
     assert not [p for p in directory.iterdir() if p.name.startswith("vesk-sort-")]
+    # A mistake in a CSV or TSV input is worded natively, with no Python reading
+    # (but for dates in columns read as dates only, judged by the Python engine).
+    mistake = reference[0] == 2 and b"could be swapped" not in reference[2]
+    if mistake and not json_lines and left_to_python(case.data, case.order, case.options) is None:
+        assert (python_engine.count("native"), segments_read_by_python) == (0, []), reference[2]
 
 
 NUMBER_LIKE = st.one_of(
@@ -589,7 +657,7 @@ def dialect_files(draw, broken: bool = True):
     block=st.sampled_from([1, 3, 64, 1 << 20]),
 )
 def test_native_sort_of_every_dialect_matches_the_reference(
-    capsysbinary, monkeypatch, tmp_path_factory, case, from_stdin, threads, block
+    capsysbinary, monkeypatch, tmp_path_factory, python_engine, case, from_stdin, threads, block
 ):
     """Blocks down to one byte: where a block begins depends on whether the
     byte before it is escaped, which only a run of backslashes tells."""
@@ -597,8 +665,11 @@ def test_native_sort_of_every_dialect_matches_the_reference(
     path = tmp_path_factory.getbasetemp() / "dialect.csv"
     path.write_bytes(case.data)
     argv = ["sort", "-" if from_stdin else str(path), f"--by={case.order}", *case.options, "--threads", str(threads)]
+    python_engine.clear()
     reference, tried = both(capsysbinary, monkeypatch, argv, case.data if from_stdin else None)
     assert tried == reference
+    if left_to_python(case.data, case.order, case.options) is None:
+        assert python_engine.count("native") == 0, reference[2]
 
 
 def _dialect_of(case) -> tuple[str, bool, bytes | None]:
@@ -627,19 +698,210 @@ def test_well_formed_files_of_every_dialect_are_sorted_natively(case, block):
     assert isinstance(segment, tuple) and segment[0] == len(case.data) - first[4]
 
 
-def _sorted_in_process(capsysbinary, monkeypatch, tmp_path, argv, engine):
+# --- mistakes worded natively ------------------------------------------------------
+
+BAD_INPUTS = {
+    "text after a closing quote, after a record of several lines":
+        b'\xef\xbb\xbfname,rev\r\n\r\n"a\r\nb",1\r\nc,"2"x\r\n',
+    "a quote that is never closed": b'name,rev\na,1\n\nb,"2\nc,3\n',
+    "a carriage return alone": b"name,rev\na,1\nb\rc,2\n",
+    "a backslash before a quote, read as doubled quotes": b'name,rev\na,"1\\"",2\n',
+    "too many fields": b'name,rev\n"a\n\nb",1\nc,2,3\n',
+    "bad bytes inside a record of several lines": b'name,rev\na,1\n"b\nc\xff",2\n',
+    "bad bytes after a record with too few fields": b"name,rev\nb\n\xff,1\n",
+    "bad bytes in a quoted field left open": b'name,rev\na,"1\n\n\xe2\x82\n',
+    "bad bytes in the header": b"\xef\xbb\xbfname,r\xc3v\nb,1\n",
+    "a missing column, bad bytes after": b"name,revenue\na,1\n\xff,2\n",
+    "dates whose day and month could be swapped": b"name,rev\na,01/05/2024\nb,2024-01-02\n",
+}
+BAD_JSON_LINES = {
+    "bad bytes after blank lines": b'\xef\xbb\xbf{"rev": 1}\n\n  \r\n{"rev": "\xff"}\n',
+    "a line of malformed JSON": b'{"rev": 1}\n\n{"rev": 2,}\n{"rev": \xff}\n',
+    "a line that is no object": b'{"rev": 1}\r\n[1, 2]\r\n',
+    "a line nested too deep": b'{"rev": 1}\n{"x": ' + b"[" * 600 + b"]" * 600 + b"}\n",
+    "a column that no record has": b'\n{"name": 1, "reve": 2}\n{"name": 2}\n',
+    "dates whose day and month could be swapped": b'{"rev": "01/05/2024"}\n{"rev": "2024-01-02"}\n',
+}
+
+
+@pytest.mark.parametrize(
+    "how", ["one thread", "blocks of one byte", "in runs", "second of two files", "second of two files, in runs"]
+)
+@pytest.mark.parametrize(
+    ("suffix", "data"),
+    [*((".csv", data) for data in BAD_INPUTS.values()), *((".jsonl", data) for data in BAD_JSON_LINES.values())],
+    ids=[*BAD_INPUTS, *(f"JSON Lines, {name}" for name in BAD_JSON_LINES)],
+)
+def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, python_engine, suffix, data, how):
+    """Each mistake that ends the command, on the line a person finds it on,
+    without the Python engine reading the input again."""
+    if suffix == ".jsonl" and how.endswith("in runs"):
+        pytest.skip("sorted in runs, the Python engine words the mistakes of JSON Lines")
+    path = tmp_path / ("input" + suffix)
+    path.write_bytes(data)
+    argv = ["sort", str(path), "--by", "rev", "--threads", "1" if how == "one thread" else "4"]
+    if how.startswith("second of two files"):
+        first = tmp_path / ("first" + suffix)
+        first.write_bytes(b"name,rev\nz,2024-01-09\n\n" if suffix == ".csv" else b'{"name": "z"}\n\n')
+        argv[1:2] = [str(first), str(path)]
+    monkeypatch.setattr(native, "BLOCK_BYTES", 1)
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    python_engine.clear()
+    if how.endswith("in runs"):
+        from vesk import spill
+
+        monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 1)
+        monkeypatch.setattr(spill._Segments, "_raise_reference_error", None)  # not to be asked
+        argv += ["--memory-limit", "1"]
+        with open(tmp_path / "output", "w+b") as output:
+            monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+            tried = run(capsysbinary, monkeypatch, argv, "native")
+            assert output.read() == b""
+    else:
+        tried = run(capsysbinary, monkeypatch, argv, "native")
+    assert reference[0] == 2 and reference[2].startswith(b"vesk: error: ")
+    assert tried == reference
+    assert python_engine == []
+
+
+# --- case, natural order and decimal commas ------------------------------------
+
+#: Texts whose case folding is more than a lower case: "ß" folds to "ss",
+#: "İ" to "i" and a combining dot, a final sigma to "σ", ligatures, title case.
+FOLDED_TEXTS = [
+    "straße", "STRASSE", "Strasse", "strasse", "ẞ", "İstanbul", "istanbul", "i̇stanbul", "ISTANBUL",
+    "ΣΊΣΥΦΟΣ", "σίσυφος", "σίσυφοσ", "ς", "σ", "Σ", "ﬁle", "FILE", "ǅ", "Ǆ", "ǆ", "K", "k", "ŉ", "ΐ",
+    "Ölfabrik", "ölfabrik", "ÖLFABRIK", "ﬃ", "ffi", "ᾈ", "ᾀι", "Ꭰ", "ꭰ", "𐐀", "𐐨",
+]
+#: Digit runs compared by value: leading zeros, more than 19 digits, numbers
+#: at the start, the end, between texts that are prefixes of one another.
+NATURAL_TEXTS = [
+    "file2", "file10", "file010", "File2", "FILE02", "a01b", "a1b", "a1", "a", "a-", "a-1", "a 1", "1",
+    "01", "001", "0", "", "v1.2.10", "v1.10.2", "v1.9", "x" + "9" * 25, "x" + "0" * 30 + "1",
+    "x1" + "0" * 19, "x" + "1" * 19, "x" + "1" * 20, "9" * 300, "9" * 254, "9" * 255, "9" * 256,
+    "a\x01b", "a\x01", "a2b3c", "a2b03c", "a2b3", "ß1", "SS01",
+]
+#: Numbers with a decimal comma, and values that read otherwise with it.
+COMMA_NUMBERS = [
+    "1.234,56", "1.234.567,8", "3,5", "-3,5", "12,0", "1 234,5", "€ 9,99", "9,99 €", "(1.234,5)", "0,001",
+    "1.234", "1,234", "12.34", ",5", "1,5e3", "1.000.000", "1.5", "7", "−2,5", "12,5%", "1.234,56 €",
+    "1,5,2024", "2024,01,05",
+]
+
+
+def mode_fields(kind):
+    placeholders = st.sampled_from(["", "n/a", "-"])
+    texts = st.text(st.characters(codec="utf-8", exclude_characters="\x00", exclude_categories=("Cn",)), max_size=6)
+    pools = {
+        "case": st.one_of(st.sampled_from(FOLDED_TEXTS), texts),
+        "natural": st.one_of(
+            st.sampled_from(NATURAL_TEXTS),
+            st.lists(st.sampled_from(["a", "B", "-", "ß", "0", "00", "7", "10", "123456789012345678901"]),
+                     max_size=4).map("".join),
+        ),
+        # Numbers with a decimal point, which give no numbers with a decimal comma.
+        "point": st.one_of(
+            st.sampled_from(["12.34", "1.5", "8.99E-05", "1,234.5", "-0.25", "7"]),
+            st.decimals(-10**7, 10**7, allow_nan=False, places=2).map(lambda d: f"{d:,}"),
+        ),
+        "comma": st.one_of(
+            st.sampled_from(COMMA_NUMBERS),
+            st.decimals(-10**7, 10**7, allow_nan=False, places=2).map(
+                lambda d: f"{d:,}".translate(str.maketrans(",.", ".,"))
+            ),
+        ),
+    }
+    return st.one_of(pools[kind], placeholders) if kind != "mixed" else st.one_of(*pools.values())
+
+
+@st.composite
+def mode_files(draw):
+    """A file (CSV, TSV or JSON Lines) whose columns hold texts of one kind, sorted with some of
+    -f, -V, --decimal-comma."""
+    fmt = draw(st.sampled_from(["csv", "tsv", "jsonl"]))
+    width = draw(st.integers(1, 3))
+    names = [f"c{k}" for k in range(width)]
+    kinds = draw(st.lists(st.sampled_from(["case", "natural", "comma", "point", "mixed"]), min_size=width, max_size=width))
+    rows = draw(st.lists(st.tuples(*[mode_fields(kind) for kind in kinds]), min_size=1, max_size=60))
+    if rows and draw(st.booleans()):
+        rows += draw(st.lists(st.sampled_from(rows), max_size=10))
+    if fmt == "jsonl":
+        # JSON numbers too: texts of their digits in a text column (up to eight
+        # characters: a longer one is read there by the Python engine alone).
+        numbers = st.integers(-9_999_999, 99_999_999)
+        rows = [tuple(draw(numbers) if draw(st.integers(0, 7)) == 0 else v for v in row) for row in rows]
+        text = "".join(json.dumps(dict(zip(names, row)), ensure_ascii=draw(st.booleans())) + "\n" for row in rows)
+    else:
+        delimiter = "," if fmt == "csv" else "\t"
+        lines = [names, *rows]
+        text = "".join(delimiter.join(encode_field(f, delimiter, False) for f in line) + "\n" for line in lines)
+    by = draw(st.lists(st.sampled_from(names), min_size=1, max_size=width, unique=True))
+    options = draw(st.lists(st.sampled_from(["-f", "-V", "--decimal-comma"]), min_size=1, max_size=3, unique=True))
+    for name in by:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text"]))
+        if option:
+            options += [option, name]
+    options += draw(st.sampled_from([[], [], ["-u"], ["--limit", "3"], ["--nulls", "last"]]))
+    order = ",".join(draw(st.sampled_from(["", "-"])) + name for name in by)
+    return SimpleNamespace(data=text.encode(), fmt=fmt, order=order, options=options)
+
+
+def in_process(capsysbinary, monkeypatch, tmp_path, argv, engine):
+    """``vesk sort`` in this process, its output in a file: (status, output, standard error)."""
     monkeypatch.setenv("VESK_ENGINE", engine)
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
     with open(tmp_path / "output", "w+b") as output:
         monkeypatch.setattr(native, "_stdout_fd", output.fileno)
-        status = main(argv)
+        try:
+            status = main(argv)
+        except SystemExit as exit:
+            status = exit.code
         output.seek(0)
         written = output.read()
     out, err = capsysbinary.readouterr()
     return status, written + out, err
 
 
-def _never_the_python_reader(*args, **kwargs):
-    raise AssertionError("the input was left to the Python reader")
+def _python_engine_not_taken(*args, **kwargs):
+    raise AssertionError("the input was left to the Python engine")
+
+
+@settings(max_examples=800, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(case=mode_files(), in_runs=st.booleans(), threads=st.sampled_from([1, 3]))
+def test_case_natural_order_and_decimal_commas_are_sorted_natively_as_the_reference_sorts(
+    capsysbinary, monkeypatch, tmp_path_factory, case, in_runs, threads
+):
+    """In memory and in runs of a few records (so that a guessed column reads
+    differently from one segment to the next), the native engine gives the
+    reference's bytes without handing anything to the Python engine."""
+    directory = tmp_path_factory.getbasetemp()
+    path = directory / f"input.{case.fmt}"
+    path.write_bytes(case.data)
+    argv = ["sort", str(path), f"--by={case.order}", *case.options, "--threads", str(threads)]
+    reference = in_process(capsysbinary, monkeypatch, directory, argv, "python")
+    with monkeypatch.context() as patched:
+        patched.setattr("vesk.cli._sort", _python_engine_not_taken)
+        if in_runs:
+            patched.setattr(spill, "MIN_SEGMENT_BYTES", 64)
+            argv += ["--memory-limit", "1"]
+        tried = in_process(capsysbinary, patched, directory, argv, "native")
+    assert tried == reference
+
+
+@pytest.mark.parametrize("options", [["-f"], ["-f", "-V"]])
+def test_every_case_folding_is_the_reference_s(capsysbinary, monkeypatch, tmp_path, options):
+    """Each character that ``str.casefold`` changes, beside its folding, its upper and
+    lower case and in a longer text, in a shuffled column: texts whose foldings tie
+    keep their input order, so the output shows every folding."""
+    changed = [chr(c) for c in range(0x110000) if not 0xD800 <= c < 0xE000 and chr(c).casefold() != chr(c)]
+    texts = [t for c in changed for t in (c, c.casefold(), c.upper(), c.lower(), f"x{c}1", f"{c.upper()}01")]
+    random.Random(5).shuffle(texts)
+    path = tmp_path / "folds.csv"
+    path.write_text("t\n" + "".join(encode_field(text, ",", False) + "\n" for text in texts), encoding="utf-8")
+    argv = ["sort", str(path), "--by", "t", *options]
+    reference = in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    monkeypatch.setattr("vesk.cli._sort", _python_engine_not_taken)
+    assert in_process(capsysbinary, monkeypatch, tmp_path, argv, "native") == reference
 
 
 @pytest.mark.parametrize("memory_limit", [None, "64K"], ids=["in memory", "in runs"])
@@ -648,8 +910,6 @@ def test_backslash_escapes_and_encodings_are_sorted_natively(capsysbinary, monke
                                                              memory_limit):
     """A file past several runs, with escaped quotes, delimiters and line
     breaks, and names whose byte order is not their characters' order."""
-    from vesk import spill
-
     names = ["Zoë", "zoe", "Émile", "Eve", "Œuvre", "€uro", "ÿ", "éa", "\\back", '"Barney"']
     rows = ["id,name,amount"]
     for i in range(4000):
@@ -660,14 +920,14 @@ def test_backslash_escapes_and_encodings_are_sorted_natively(capsysbinary, monke
     path = tmp_path / "escaped.csv"
     path.write_bytes(("\n".join(rows) + "\n").encode(encoding))
     argv = ["sort", str(path), "--by", "name,-amount", "--encoding", encoding, "--escape", "backslash", "--threads", "3"]
-    reference = _sorted_in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    reference = in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
     assert reference[0] == 0 and reference[1].count(b"\n") == 4000 + 1 + 4000 // 5
     monkeypatch.setattr(native, "BLOCK_BYTES", 1000)
     monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 4096)
-    monkeypatch.setattr("vesk.cli._sort", _never_the_python_reader)
+    monkeypatch.setattr("vesk.cli._sort", _python_engine_not_taken)
     runs = []
     sort_in_runs = spill.sort_in_runs
     monkeypatch.setattr(spill, "sort_in_runs", lambda *args, **kwargs: runs.append(1) or sort_in_runs(*args, **kwargs))
     limit = ["--memory-limit", memory_limit] if memory_limit else []
-    assert _sorted_in_process(capsysbinary, monkeypatch, tmp_path, [*argv, *limit], "native") == reference
+    assert in_process(capsysbinary, monkeypatch, tmp_path, [*argv, *limit], "native") == reference
     assert bool(runs) == bool(memory_limit)

@@ -16,7 +16,7 @@ import random
 import pytest
 
 import reading_texts
-from reading_texts import any_text, date_text, number_text
+from reading_texts import any_text, common_number_text, date_text, number_text
 from vesk import reading
 
 _reading = pytest.importorskip("vesk._reading")
@@ -57,7 +57,9 @@ def mismatches(texts, reference, native):
 
 
 @pytest.mark.parametrize("seed", range(3))
-@pytest.mark.parametrize("generate", [number_text, date_text, any_text], ids=lambda f: f.__name__)
+@pytest.mark.parametrize(
+    "generate", [number_text, common_number_text, date_text, any_text], ids=lambda f: f.__name__
+)
 def test_numbers_read_as_the_rules_read_them(generate, seed):
     rng = random.Random(f"numbers-{generate.__name__}-{seed}")
     texts = [generate(rng) for _ in range(COUNT)]

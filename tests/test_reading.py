@@ -8,7 +8,10 @@ number; dates written from datetimes must read back as the same moment.
 
 import datetime
 import math
+import random
 import string
+import sys
+import warnings
 from unittest import mock
 
 import pytest
@@ -17,12 +20,14 @@ from hypothesis import strategies as st
 
 from _vesk import parse
 from parse_model import grouped
+from reading_texts import formatted_date_text
 from vesk import reading
 from vesk.absent import ABSENT
 from vesk.reading import (
     CURRENCY_CODES,
     AmbiguousDate,
     Mode,
+    check_date_format,
     column_kind_and_keys,
     date_key,
     is_missing,
@@ -349,6 +354,32 @@ def test_day_and_month_that_could_be_swapped_need_a_format(text):
 )
 def test_date_format(text, date_format, expected):
     assert date_key(text, date_format) == expected
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 15), reason="strptime refuses a day without a year from 3.15 on")
+@pytest.mark.parametrize("date_format", ["%d/%m", "%d %b %H:%M", "%A %d %B", "%m-%d %I%p", "%%d %d.%m."])
+def test_a_day_without_a_year_reads_as_strptime_reads_it_and_silently(date_format):
+    """strptime reads such a day in the year 1900, and warns that it will stop
+    from CPython 3.13 on: the format is checked and each text read as strptime
+    reads it, or as it reads without the format, with no warning."""
+    rng = random.Random(date_format)
+    texts = [formatted_date_text(rng, date_format) for _ in range(300)]
+    texts += [datetime.datetime(2000, 2, 29).strftime(date_format), "31/04", "2024-01-05"]
+
+    def expected(text):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            try:
+                read = datetime.datetime.strptime(text.strip(), date_format)
+            except ValueError:
+                return date_or_error(date_key, text)
+        return moment(*read.timetuple()[:6], read.microsecond)
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        check_date_format(date_format)
+        found = [(text, date_or_error(lambda v: date_key(v, date_format), text)) for text in texts]
+    assert [(text, key, expected(text)) for text, key in found if key != expected(text)] == []
 
 
 @st.composite

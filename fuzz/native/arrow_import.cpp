@@ -314,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     if (!dates) {
-      (void)vesk::columns::numbers_column(std::move(column));
+      (void)vesk::columns::numbers_column(std::move(column), 1);
     } else if (!vesk::columns::first_ambiguous(column)) {
       (void)vesk::columns::dates_column(std::move(column));
     }

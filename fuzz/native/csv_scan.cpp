@@ -7,7 +7,9 @@
 // reader (the state machine of CPython's csv module with strict quoting,
 // fed line by line as the command feeds it), by the scanner on one thread,
 // and by the scanner in parallel blocks down to one byte. The scanner may
-// leave any text to the reference reader (Unsure), but what it reads must
+// leave any text to the reference reader (Unsure) and stops at a mistake
+// (Fault) that the reference meets too (or a record of another width than
+// the header's, which the model does not count), but what it reads must
 // be what the model reads, record by record and field by field, and the
 // parallel scan must give exactly what the sequential one gives.
 #include <cstddef>
@@ -233,6 +235,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ParallelBody many =
       scan_body_parallel(text, header.body_start, dialect, wanted, width, threads, block);
   if (many.scan.status != one.status) fail("the parallel scan and the sequential scan disagree");
+  if (one.status == ScanStatus::Fault) {
+    if (many.scan.fault.kind != one.fault.kind || many.scan.fault.record != one.fault.record ||
+        many.scan.fault.at != one.fault.at)
+      fail("the parallel scan found another first mistake");
+    // A mistake in quoting or line ends is one the reference meets too.
+    if (one.fault.kind != FaultKind::FieldCount && model)
+      fail("the scanner found a mistake in a text that the reference reads");
+  }
   if (one.status != ScanStatus::Ok) return 0;
   if (many.records.size() != records.size() || many.cells.size() != cells.size())
     fail("the parallel scan found other records");

@@ -1,6 +1,8 @@
 # The native pipeline of the vesk command line (private to the package).
 from collections.abc import Callable
 
+from typing import NamedTuple
+
 from typing_extensions import Buffer
 
 #: (delimiter, quotes escaped with a backslash, None for UTF-8 input or a
@@ -8,19 +10,32 @@ from typing_extensions import Buffer
 #: up to three bytes of UTF-8, in four bytes); a delimiter alone is (delimiter, False, None)
 Dialect = str | tuple[str, bool, bytes | None]
 
+class InputFault(NamedTuple):
+    """A mistake in the input that ends the command (a named tuple)."""
+
+    kind: str  # not_utf8, quote_expected, unclosed_quote, carriage_return, field_count, ambiguous_date
+    record_line: int
+    line: int
+    byte: int
+    fields: int
+    width: int
+    backslash_quote: bool
+    column: int
+    text: str | None
+
 def sort_delimited(
     data: Buffer,
     dialect: Dialect,
     columns: list[tuple[bool, int]] | list[tuple[bool, int, int]],
     header: bool,
-    readers: tuple[Callable[[list[str]], list[int] | None], str | None, Callable[[str], object] | None],
+    readers: tuple[Callable[[list[str]], list[int]], str | None, Callable[[str], object] | None],
     fd: int,
     on_stage: Callable[[str, int], None],
     parallelism: tuple[int, int],
     limit: int | None = None,
     unique: bool = False,
     /,
-) -> int | bytes | None: ...
+) -> int | bytes | InputFault | None: ...
 
 def sort_json_lines(
     data: Buffer,
@@ -32,14 +47,14 @@ def sort_json_lines(
     limit: int | None = None,
     unique: bool = False,
     /,
-) -> int | bytes | None: ...
+) -> int | bytes | InputFault | None: ...
 
 # Sorting in runs (vesk.spill): offsets count from after the byte order mark.
 
 def sort_memory(bytes: int, records: int, columns: int, /) -> int: ...
 def count_lines(data: Buffer, threads: int, /) -> int: ...
 def segment_end(data: Buffer, start: int, budget: int, min_bytes: int, columns: int, /) -> int: ...
-def first_record(data: Buffer, dialect: Dialect, /) -> tuple[list[str], int, int, bool, int] | None: ...
+def first_record(data: Buffer, dialect: Dialect, /) -> tuple[list[str], int, int, bool, int] | InputFault | None: ...
 def sort_segment(
     data: Buffer,
     start: int,
@@ -54,7 +69,7 @@ def sort_segment(
     limit: int | None = None,
     unique: bool = False,
     /,
-) -> int | tuple[int, list[tuple[int, bool, bool]]] | None: ...
+) -> int | tuple[int, list[tuple[int, bool, bool, str | None, bool, bool]]] | InputFault | None: ...
 def sort_json_segment(
     data: Buffer,
     start: int,
@@ -68,7 +83,7 @@ def sort_json_segment(
     limit: int | None = None,
     unique: bool = False,
     /,
-) -> int | tuple[int, list[tuple[int, bool, bool]], list[bool], bytes, int] | None: ...
+) -> int | tuple[int, list[tuple[int, bool, bool, str | None, bool, bool]], list[bool], bytes, int] | None: ...
 def merge_runs(
     run_fds: list[int],
     descending: list[int],

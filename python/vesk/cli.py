@@ -43,11 +43,11 @@ from vesk.output import destination
 from vesk.reading import (
     AmbiguousDate,
     Mode,
+    ambiguous_date_message,
     check_date_format,
     column_kind_and_keys,
     decimal_comma_column,
     number_key,
-    swappable_date_formats,
 )
 from vesk.sorting import (
     SortColumn,
@@ -91,9 +91,9 @@ Missing values sort first ascending and last descending. JSON numbers stay
 numbers. Records are written exactly as read, in sorted order; records that
 compare equal keep their input order.
 
---limit, -u, --nulls, -o, --delimiter, --escape, a single-byte --encoding
-(CSV and TSV), several files and compressed input (gzip, bzip2, xz, zstd)
-work on every path. -f, -V, -c and --decimal-comma are carried out by the
+--limit, -u, --nulls, -o, --delimiter, -f, -V, --decimal-comma, --escape, a
+single-byte --encoding (CSV and TSV), several files and compressed input
+(gzip, bzip2, xz, zstd) work on every path. -c is carried out by the
 Python reader: the same output, slower on large inputs and in memory.
 
 examples:
@@ -501,15 +501,6 @@ def _sort_columns(
     return columns, modes
 
 
-def _ambiguous_date_message(column: str, value: str) -> str:
-    day_first, month_first = swappable_date_formats(value)
-    return (
-        f"the column {column!r} holds dates such as {value!r} whose day and month could be "
-        f"swapped: give their form with --date-format ({day_first} or {month_first}), "
-        f"or sort them as text with --text {column}"
-    )
-
-
 def _check_order(
     args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode], lines: Lines
 ) -> tuple[int, str] | None:
@@ -532,7 +523,7 @@ def _check_order(
     except OSError as error:
         raise InputError(f"cannot read {lines.name!r}: {error.strerror or error}") from None
     except AmbiguousColumn as error:
-        raise InputError(_ambiguous_date_message(columns[error.column].name, error.value)) from None
+        raise InputError(ambiguous_date_message(columns[error.column].name, error.value)) from None
 
 
 def _read_and_sort(
@@ -562,7 +553,7 @@ def _read_and_sort(
                 args.decimal_comma,
             )
         except AmbiguousDate as error:
-            raise InputError(_ambiguous_date_message(column, error.value)) from None
+            raise InputError(ambiguous_date_message(column, error.value)) from None
     keys = [
         text_keys(keys_of[column.name], args.ignore_case, args.natural) for column in columns
     ]

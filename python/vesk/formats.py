@@ -19,6 +19,7 @@ import re
 import sys
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass
+from typing import Any
 
 from vesk.absent import ABSENT
 from vesk.reading import AmbiguousDate, date_key, number_key
@@ -70,6 +71,14 @@ class NotUtf8(InputError):
         )
 
 
+def line_place(name: str, number: int, locate: Locate | None = None) -> str:
+    """How a message names line ``number`` of the input ``name``: through ``locate``
+    when the lines come from several files read as one, or from a part of one."""
+    if locate is not None:
+        name, number = locate(number)
+    return f"{name}, line {number}"
+
+
 class OutputError(Exception):
     """Writing the output failed (a full disk, a closed standard output); the text says why."""
 
@@ -90,6 +99,64 @@ def write_failed(error: OSError | int) -> OSError | OutputError:
 #: Why a line with a carriage return that no line feed follows is refused:
 #: a "\r" alone ends no line, and outside quotes it stands in no value.
 CARRIAGE_RETURN_ALONE = "a carriage return alone (\\r without \\n) outside quotes: lines must end in \\n or \\r\\n"
+
+
+#: What the csv module says of the mistakes that the native reader finds
+#: too, made on a text of its own that has nothing else wrong.
+_CSV_MISTAKES = {"quote_expected": '"a"b', "unclosed_quote": '"a'}
+
+
+def csv_mistake(kind: str, delimiter: str) -> str:
+    """The reason a malformed CSV record is refused for, worded as reading it with
+    ``delimiter`` words it: ``kind`` is ``carriage_return``, ``quote_expected``
+    (text after a closing quote) or ``unclosed_quote`` (the input ends in quotes)."""
+    if kind == "carriage_return":
+        return CARRIAGE_RETURN_ALONE
+    try:
+        list(csv.reader([_CSV_MISTAKES[kind]], delimiter=delimiter, strict=True))
+    except csv.Error as error:
+        return str(error)
+    raise AssertionError(f"the csv module read {_CSV_MISTAKES[kind]!r}")
+
+
+def malformed_csv(place: str, reason: object, backslash_quote: bool = False) -> InputError:
+    """The error for a malformed CSV record at ``place`` ("name, line N"); with
+    ``backslash_quote`` (its lines hold ``\\"`` and quotes are read doubled), a hint."""
+    hint = '; if quotes are escaped with a backslash (\\"), use --escape backslash' if backslash_quote else ""
+    return InputError(f"{place}: malformed CSV: {reason}{hint}")
+
+
+def field_count_error(place: str, fields: int, header: bool, width: int) -> InputError:
+    """The error for a record at ``place`` with ``fields`` fields where the header
+    (or, without one, the first row) has ``width``."""
+    width_of = "the header has" if header else "the first row has"
+    return InputError(f"{place}: malformed CSV: {fields} fields, but {width_of} {width}")
+
+
+def csv_fault_error(
+    fault: Any, name: str, locate: Locate | None, header: bool, delimiter: str, escape: str = "double"
+) -> InputError:
+    """The error for a mistake that the native reader found in a CSV or TSV input
+    named ``name`` (a ``vesk._records.InputFault``, of any kind but
+    ``ambiguous_date``) whose quotes are written as ``escape`` says (see
+    ``ESCAPES``), worded as reading the input here words it."""
+    if fault.kind == "not_utf8":
+        return InputError(NotUtf8(name, fault.line, fault.byte, locate).in_record_from(fault.record_line))
+    place = line_place(name, fault.record_line, locate)
+    if fault.kind == "field_count":
+        return field_count_error(place, fault.fields, header, fault.width)
+    # The hint to read backslash escapes is for input read without them.
+    return malformed_csv(place, csv_mistake(fault.kind, delimiter), fault.backslash_quote and escape == "double")
+
+
+def first_row_positions(columns: Sequence[str], width: int) -> list[int]:
+    """The fields (from 0) of ``columns``, 1-based positions written as decimal text,
+    in input without a header whose first row has ``width`` fields."""
+    positions = [int(column) - 1 for column in columns]
+    for column, index in zip(columns, positions):
+        if index >= width:
+            raise InputError(f"no column {column}: the first row has {width} fields")
+    return positions
 
 
 @dataclass
@@ -184,10 +251,7 @@ class Lines:
         return text
 
     def where(self, number: int) -> str:
-        if self._locate is not None:  # several files read as one, or a part of one
-            name, number = self._locate(number)
-            return f"{name}, line {number}"
-        return f"{self.name}, line {number}"
+        return line_place(self.name, number, self._locate)
 
     def sample(self) -> bytes:
         """The first ``SNIFF_LINES`` lines and one more (fewer if there are no more), not consumed."""
@@ -491,10 +555,8 @@ def _read_csv(
             except csv.Error as error:
                 # The csv module words a "\r" alone for a programmer opening a file.
                 reason = CARRIAGE_RETURN_ALONE if str(error).startswith("new-line character") else error
-                hint = ""
-                if escape == "double" and '\\"' in "".join(lines.taken):
-                    hint = '; if quotes are escaped with a backslash (\\"), use --escape backslash'
-                raise InputError(f"{lines.where(start)}: malformed CSV: {reason}{hint}") from None
+                hint = escape == "double" and '\\"' in "".join(lines.taken)
+                raise malformed_csv(lines.where(start), reason, hint) from None
             if held_nul[0]:
                 held_nul[0] = False
                 row = [field.replace(_NUL_STAND_IN, "\0") for field in row]
@@ -516,23 +578,15 @@ def _read_csv(
     if header:
         header_text = first_text
         positions = [header_position(column, fields) for column in columns]
-        width_of = "the header has"
     else:
         header_text = ""
-        positions = [int(column) - 1 for column in columns]
-        for column, index in zip(columns, positions):
-            if index >= width:
-                raise InputError(f"no column {column}: the first row has {width} fields")
+        positions = first_row_positions(columns, width)
         keep(first_text, [fields[index] for index in positions])
-        width_of = "the first row has"
 
     while (found := next_row()) is not None:
         start, row = found
         if len(row) != width:
-            raise InputError(
-                f"{lines.where(start)}: malformed CSV: {len(row)} fields, "
-                f"but {width_of} {width}"
-            )
+            raise field_count_error(lines.where(start), len(row), header, width)
         keep(_with_line_break("".join(lines.taken), newline), [row[index] for index in positions])
     return Table(header_text, records, values)
 

@@ -27,6 +27,12 @@ from vesk.formats import (
     BOM,
     SNIFF_BYTES,
     InputError,
+    Lines,
+    Locate,
+    NotUtf8,
+    csv_fault_error,
+    first_row_positions,
+    read_table,
     delimiter_for,
     sniff_escape,
     first_filled_line,
@@ -35,7 +41,7 @@ from vesk.formats import (
     header_position,
     write_failed,
 )
-from vesk.reading import AmbiguousDate, Mode, remembered_date_key
+from vesk.reading import AmbiguousDate, Mode, ambiguous_date_message, remembered_date_key
 from vesk.sorting import SortColumn
 
 _records: types.ModuleType | None
@@ -44,9 +50,23 @@ try:
 except ImportError:  # a source checkout without the built extension
     _records = None
 
-#: Options that only the Python path carries out: their comparisons (case,
-#: natural order, decimal commas) and the check of an order are Python's.
-PYTHON_ONLY_OPTIONS = ("ignore_case", "natural", "check", "decimal_comma")
+#: Options that only the Python path carries out: the check of an order.
+PYTHON_ONLY_OPTIONS = ("check",)
+
+#: A column's options, as flags above its mode (the native reader's
+#: column_mode.hpp): texts compared without case, in natural order, numbers
+#: written with a decimal comma.
+IGNORE_CASE, NATURAL, DECIMAL_COMMA = 4, 8, 16
+
+
+def column_mode_bits(mode: int, args: Namespace) -> int:
+    """A column's mode with the options of ``args`` that it takes as flags."""
+    return (
+        mode
+        | (IGNORE_CASE if getattr(args, "ignore_case", False) else 0)
+        | (NATURAL if getattr(args, "natural", False) else 0)
+        | (DECIMAL_COMMA if getattr(args, "decimal_comma", False) else 0)
+    )
 
 #: Where missing values go, as the native sort numbers it (0: first ascending, last descending).
 _MISSING = {"first": 1, "last": 2}
@@ -132,12 +152,15 @@ def sniff(data: bytes | bytearray | mmap.mmap) -> str:
 
 
 def _column_modes(
-    columns: Sequence[SortColumn], modes: dict[str, Mode]
+    columns: Sequence[SortColumn], modes: dict[str, Mode], args: Namespace
 ) -> list[tuple[bool, int]] | None:
     names = [column.name for column in columns]
     if len(set(names)) != len(names):
         return None
-    return [(column.descending, _MODES[modes.get(column.name, Mode.GUESS)]) for column in columns]
+    return [
+        (column.descending, column_mode_bits(_MODES[modes.get(column.name, Mode.GUESS)], args))
+        for column in columns
+    ]
 
 
 def _named_column_modes(
@@ -149,19 +172,14 @@ def _named_column_modes(
         return None
 
 
-def _positions_reader(
-    columns: Sequence[SortColumn], header: bool
-) -> Callable[[list[str]], list[int] | None]:
-    """The field of each sort column, found in the first record as the reference finds it."""
+def _positions_reader(columns: Sequence[SortColumn], header: bool) -> Callable[[list[str]], list[int]]:
+    """The field of each sort column, found in the first record as the reference finds it
+    (``InputError`` when there is none)."""
 
-    def positions(fields: list[str]) -> list[int] | None:
-        try:
-            if header:
-                return [header_position(column.name, fields) for column in columns]
-        except InputError:
-            return None
-        found = [int(column.name) - 1 for column in columns]
-        return found if all(position < len(fields) for position in found) else None
+    def positions(fields: list[str]) -> list[int]:
+        if header:
+            return [header_position(column.name, fields) for column in columns]
+        return first_row_positions([column.name for column in columns], len(fields))
 
     return positions
 
@@ -369,7 +387,7 @@ def sort_to_stdout(
         out = sys.stdout.buffer
     if any(getattr(args, option, None) for option in PYTHON_ONLY_OPTIONS):
         return Fallback()
-    column_modes = _column_modes(columns, modes)
+    column_modes = _column_modes(columns, modes, args)
     if column_modes is None:
         return Fallback()
     path = args.file
@@ -438,6 +456,7 @@ def _sort_input(
         # byte order mark keeps those bytes as characters of its first line.
         return source.fallback()
     delimiter = None
+    escape = "double"
     dialect: tuple[str, bool, bytes | None] | None = None
     if fmt != "jsonl":
         sample = data[: SNIFF_BYTES + len(BOM)].removeprefix(BOM)
@@ -451,6 +470,10 @@ def _sort_input(
     too_large = isinstance(data, mmap.mmap) and _too_large(
         data, _memory_limit(args), len(column_modes), parallelism[0]
     )
+    def fault_error(fault: Any) -> InputError:
+        assert delimiter is not None  # sorted in runs, JSON Lines comes back with no InputFault
+        return csv_fault_error(fault, *_input_name(source, args), args.header, delimiter, escape)
+
     if too_large and _output_fd(out) >= 0:
         assert isinstance(data, mmap.mmap)
         input_name = getattr(args, "stream_name", None) or ("<stdin>" if source.from_stdin else path)
@@ -460,6 +483,7 @@ def _sort_input(
             on_stage, input_name, limit=limit, unique=unique,
             missing=None if nulls is None else [_MISSING[nulls]] * len(column_modes),
             encoding=encoding,
+            fault_error=fault_error,
         )
     elif fmt == "jsonl":
         named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
@@ -472,4 +496,49 @@ def _sort_input(
             data, dialect, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
             parallelism, limit, unique,
         )
+    if isinstance(written, _records.InputFault):
+        error = _fault_error(written, source, args, delimiter, escape, columns)
+        if error is None:
+            return source.fallback()  # a line that holds a form read only by the Python engine
+        raise error
     return source.fallback() if written is None else written
+
+
+def _input_name(source: _Input, args: Namespace) -> tuple[str, Locate | None]:
+    """How messages name the input, and the file and line of each of its lines
+    when several files are read as one."""
+    if not source.from_stdin:
+        return source.path, None
+    concatenation = getattr(args, "concatenation", None)
+    return getattr(args, "stream_name", None) or "<stdin>", concatenation.where if concatenation else None
+
+
+def _fault_error(
+    fault: Any, source: _Input, args: Namespace, delimiter: str | None, escape: str, columns: Sequence[SortColumn]
+) -> InputError | None:
+    """The error the command ends with for a mistake that the native reader found,
+    worded as the reference reader words it, with the same line numbers; None
+    when the part of a JSON Lines input it names holds no mistake after all."""
+    if fault.kind == "ambiguous_date":
+        return InputError(ambiguous_date_message(columns[fault.column].name, fault.text.strip()))
+    name, locate = _input_name(source, args)
+    if delimiter is not None:
+        return csv_fault_error(fault, name, locate, args.header, delimiter, escape)
+    if fault.kind == "not_utf8":
+        return NotUtf8(name, fault.line, fault.byte, locate)
+    # The reference reader reads the part of the input that holds the mistake
+    # (a line, or up to the end of the first record), its lines numbered as
+    # in the whole input.
+    assert source.data is not None
+    shift = fault.record_line - 1
+
+    def where(number: int) -> tuple[str, int]:
+        return locate(number + shift) if locate is not None else (name, number + shift)
+
+    begin, end = fault.span
+    absent = [columns[fault.column].name] if fault.kind == "absent_column" else []
+    try:
+        read_table(Lines(spill.raw_lines(source.data, begin, end), name, locate=where), "jsonl", absent)
+    except InputError as error:
+        return error
+    return None

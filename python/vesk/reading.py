@@ -31,6 +31,8 @@ import functools
 import json
 import math
 import re
+import sys
+import warnings
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import TypeVar
@@ -358,9 +360,27 @@ def _read_date_match(match: re.Match[str]) -> int | None:
     return _moment(date, hour, minute, second, microsecond, offset)
 
 
+#: A day of the month without a year in a format: strptime takes the year as
+#: 1900 up to CPython 3.14 (and warns from 3.13 on that this will change),
+#: and refuses such a format from 3.15 on. Where it still reads them, the
+#: year 1900 is written out behind the text, which reads every text as
+#: before and warns of nothing. A format that names a year in any way is
+#: left as it is (a second year directive would be refused).
+_DAY_DIRECTIVE = re.compile(r"%[-_0^#]*[0-9]*d")
+_YEAR_DIRECTIVE = re.compile(r"%[-_0^#]*[0-9]*[OE]?[YyG]")
+_YEAR_WRITTEN_OUT = sys.version_info < (3, 15)
+
+
+def _strptime(text: str, date_format: str) -> datetime.datetime:
+    """``datetime.strptime``, with the year of a year-less day written out."""
+    if _YEAR_WRITTEN_OUT and _DAY_DIRECTIVE.search(date_format) and not _YEAR_DIRECTIVE.search(date_format):
+        return datetime.datetime.strptime(f"{text}|1900", f"{date_format}|%Y")
+    return datetime.datetime.strptime(text, date_format)
+
+
 def _read_formatted_date(text: str, date_format: str) -> int | None:
     try:
-        moment = datetime.datetime.strptime(text, date_format)
+        moment = _strptime(text, date_format)
     except ValueError:
         return None
     offset = moment.utcoffset()
@@ -417,6 +437,16 @@ def swappable_date_formats(text: str) -> tuple[str, str]:
     )
 
 
+def ambiguous_date_message(column: str, value: str) -> str:
+    """Why the column ``column`` cannot be sorted: it holds ``value``, a date whose day and month could be swapped."""
+    day_first, month_first = swappable_date_formats(value)
+    return (
+        f"the column {column!r} holds dates such as {value!r} whose day and month could be "
+        f"swapped: give their form with --date-format ({day_first} or {month_first}), "
+        f"or sort them as text with --text {column}"
+    )
+
+
 def date_key(value: object, date_format: str | None = None) -> int | None:
     """The moment of a field (see ``read_date_text``), or ``None`` when it is missing or no date.
 
@@ -460,7 +490,16 @@ def check_date_format(date_format: str) -> None:
     so that ``%z`` and ``%Z`` write something that ``strptime`` reads.
     """
     sample = datetime.datetime(2001, 2, 3, 4, 5, 6, tzinfo=datetime.timezone.utc)
-    datetime.datetime.strptime(sample.strftime(date_format), date_format)
+    written = sample.strftime(date_format)
+    try:
+        _strptime(written, date_format)
+    except ValueError:
+        # The error strptime words for the format as it was given (a
+        # refused format is read no further, so its warning is moot).
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            datetime.datetime.strptime(written, date_format)
+        raise
 
 
 # --- one field -------------------------------------------------------------------
@@ -577,11 +616,15 @@ def column_kind_and_keys(
     then reads as no numbers is read as without it (its dates and texts as
     written).
     """
-    if decimal_comma and mode in (Mode.GUESS, Mode.NUMERIC):
-        kind, keys = column_kind_and_keys([with_decimal_point(value) for value in values], mode, date_format, advance)
-        if kind is Mode.NUMERIC:
-            return kind, keys
     reach = _Reach(advance)
+    if decimal_comma and mode in (Mode.GUESS, Mode.NUMERIC):
+        # Only numbers are read with the commas and points swapped.
+        swapped = [with_decimal_point(value) for value in values]
+        if mode is Mode.NUMERIC:
+            return mode, list[Key](_every_key(swapped, number_key, reach))
+        numbers = _all_keys(swapped, number_key, reach)
+        if numbers is not None:
+            return Mode.NUMERIC, list[Key](numbers)
     ambiguous: list[str] = []
     date_of = remembered_date_key(date_format)
 

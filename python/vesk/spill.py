@@ -13,10 +13,12 @@ to files with no name in ``TMPDIR`` (see ``TemporaryFiles``); the runs are
 then merged onto standard output. Whatever ends the process, nothing is left
 behind.
 
-A malformed record is worded by the reference reader, which reads the
-segment it is in. Anything else the native reader leaves to the reference
-reader ends this path with ``None`` before anything is written, and the
-command falls back as it does for an in-memory sort.
+A mistake in a CSV or TSV record comes back from the native reader as an
+``InputFault``, which the caller's ``fault_error`` words. One that it leaves
+to the reference reader (and any in JSON Lines) is worded by the reference
+reader, which reads the segment it is in. Anything else the native reader
+leaves to the reference reader ends this path with ``None`` before anything
+is written, and the command falls back as it does for an in-memory sort.
 """
 
 from __future__ import annotations
@@ -31,14 +33,18 @@ import tempfile
 from collections.abc import Callable, Iterator
 from typing import Any
 
-from vesk.formats import BOM, InputError, Lines, read_table, write_failed
+from vesk.formats import BOM, InputError, Lines, csv_fault_error, read_table, write_failed
+from vesk.reading import ambiguous_date_message
 
 #: A sort column as a segment's sort takes it: (descending, mode, reals) and,
 #: when its missing values are placed, where they go.
 _Reading = tuple[bool, int, bool] | tuple[bool, int, bool, int]
 
-# How a column read, as the native reader numbers the modes.
+# How a column read, as the native reader numbers the modes; a column's
+# options are flags above them (``vesk.native.column_mode_bits``).
 _GUESS, _NUMERIC, _TEXT, _DATE = 0, 1, 2, 3
+_MODE_BITS = 3
+_DECIMAL_COMMA = 16
 
 #: The least bytes of input in one segment (tests make it small).
 MIN_SEGMENT_BYTES = 1 << 16
@@ -147,14 +153,32 @@ def _check_private(folder: str, info: os.stat_result) -> None:
         )
 
 
-def _combined(modes: list[tuple[int, bool, bool]]) -> tuple[int, bool] | None:
-    """How a guessed column reads over the whole input, from its segments
-    (mode, reals, filled). A segment whose values are all missing tells
-    nothing: it reads as numbers, as every value of it that is not missing
-    (none) is a number, and as dates just as well."""
-    filled = [(mode, reals) for mode, reals, filled in modes if filled]
+#: How a segment's column read: (mode, reals, filled, ambiguous, comma_numbers,
+#: comma_reals); ambiguous is the first date of it whose day and month could
+#: be swapped, or None.
+_Found = tuple[int, bool, bool, str | None, bool, bool]
+
+
+def _combined(modes: list[_Found], flags: int) -> tuple[int, bool] | None:
+    """How a guessed column reads over the whole input, from how its
+    segments read, with its option ``flags``. A segment whose values are
+    all missing tells nothing: it reads as numbers, as every value of it
+    that is not missing (none) is a number, and as dates just as well.
+
+    With a decimal comma, the column reads as such numbers when every
+    segment's values do, and as without it otherwise."""
+    filled = [(mode, reals) for mode, reals, filled, _, _, _ in modes if filled]
     if not filled:
-        return _NUMERIC, False
+        return _NUMERIC | flags, False
+    if flags & _DECIMAL_COMMA:
+        if all(comma for _, _, filled, _, comma, _ in modes if filled):
+            return _NUMERIC | flags, any(reals for _, _, filled, _, _, reals in modes if filled)
+        flags &= ~_DECIMAL_COMMA
+    combined = _combined_modes(filled)
+    return None if combined is None else (combined[0] | flags, combined[1])
+
+
+def _combined_modes(filled: list[tuple[int, bool]]) -> tuple[int, bool] | None:
     kinds = {mode for mode, _ in filled}
     reals = any(reals for _, reals in filled)
     if kinds <= {_NUMERIC}:
@@ -186,6 +210,7 @@ class _Segments:
         self.budget, self.threads = budget, threads
         self.present = [False] * len(wanted) if dialect is None else []
         self.selection: tuple[int | None, bool] = (None, False)  # what a run keeps: (limit, unique)
+        self.fault_error: Callable[[Any], InputError] | None = None  # words an InputFault
 
     def read(self, start: int, run_fd: int, reading: list[_Reading]) -> object:
         # The records whose sort fits in the budget, by the in-memory sort's estimate.
@@ -202,6 +227,9 @@ class _Segments:
                 self.data, start, soft_end, self.dialect, self.wanted, reading,
                 self.readers, run_fd, self.newline, self.threads, *self.selection,
             )
+        if isinstance(result, self.records.InputFault):
+            assert self.fault_error is not None
+            raise self.fault_error(result)
         if result is None:
             self._raise_reference_error(start, soft_end)
         if isinstance(result, tuple):
@@ -232,7 +260,7 @@ class _Segments:
         # may take lines ahead before it counts them, so the numbering is a
         # mapping, not a count reset on the way.)
         begin = start if start > first_end else 0  # else the segment holds the first record
-        first = list(_raw_lines(data, 0, first_end)) if begin and first_end else []
+        first = list(raw_lines(data, 0, first_end)) if begin and first_end else []
         skipped = _lines_before(data, begin) - len(first) if begin else 0
         first_lines, name = len(first), self.name
 
@@ -240,7 +268,7 @@ class _Segments:
             return name, number if number <= first_lines else number + skipped
 
         lines = Lines(
-            itertools.chain(first, _raw_lines(data, begin, stop)), self.name, locate=locate, encoding=self.encoding
+            itertools.chain(first, raw_lines(data, begin, stop)), self.name, locate=locate, encoding=self.encoding
         )
         fmt = "jsonl" if self.delimiter is None else "csv"
         read_table(lines, fmt, [], self.header, self.delimiter, self.escape)
@@ -251,15 +279,15 @@ class _Segments:
         the input up to the end of that record."""
         absent = [name.decode("utf-8") for name, found in zip(names, self.present) if not found]
         stop = self.bom + self.first_record_end
-        read_table(Lines(_raw_lines(self.data, 0, stop), self.name), "jsonl", absent)
+        read_table(Lines(raw_lines(self.data, 0, stop), self.name), "jsonl", absent)
 
 
-def _raw_lines(data: mmap.mmap, begin: int, stop: int) -> Iterator[bytes]:
+def raw_lines(data: bytes | bytearray | mmap.mmap, begin: int, stop: int) -> Iterator[bytes]:
     """The lines of data[begin:stop], each with its line break, as a binary file gives them."""
     while begin < stop:
         at = data.find(b"\n", begin, stop)
         at = stop if at < 0 else at + 1
-        yield data[begin:at]
+        yield bytes(data[begin:at])
         begin = at
 
 
@@ -302,12 +330,15 @@ def sort_in_runs(
     unique: bool = False,
     missing: list[int] | None = None,
     encoding: str = "utf-8",
+    fault_error: Callable[[Any], InputError] | None = None,
 ) -> int | None:
     """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it.
 
-    A malformed record is reported (InputError, before anything is written)
-    by the reference reader, which reads only the segment it is in and what
-    follows. ``name`` names the input in such messages.
+    A malformed record is reported (InputError, before anything is written):
+    ``fault_error`` (default: ``csv_fault_error`` of ``name``) words a CSV or
+    TSV mistake that the native reader found (an ``InputFault``); the
+    reference reader words the rest, reading only the segment it is in and
+    what follows. ``name`` names the input in such messages.
 
     ``dialect`` is as ``sort_delimited`` takes it (a delimiter, or the
     delimiter, whether quotes are escaped with a backslash and the table of
@@ -327,6 +358,8 @@ def sort_in_runs(
     # takes what the limit leaves besides what the process holds already
     # and a reserve.
     data.madvise(mmap.MADV_DONTNEED)
+    delimiter, escape = _delimiter_and_escape(dialect)
+    words = fault_error or (lambda fault: csv_fault_error(fault, name, None, header, delimiter or ",", escape))
     budget = max(memory_limit - _resident_bytes() - RESERVED_BYTES, 0)
     wanted: list[int] | list[bytes]
     if dialect is None:
@@ -336,6 +369,8 @@ def sort_in_runs(
         header_text, body_start, wanted = b"", 0, list(names)
     else:
         first = records.first_record(data, dialect)
+        if isinstance(first, records.InputFault):
+            raise words(first)
         if first is None:
             return None
         fields, header_start, header_end, crlf, bom = first
@@ -354,7 +389,7 @@ def sort_in_runs(
         body_start = header_end if header else 0
     end = len(data) - bom
     reader = _Segments(records, data, bom, dialect, wanted, readers[1:], newline, budget, threads)
-    reader.name, reader.header, reader.encoding = name, header, encoding
+    reader.name, reader.header, reader.encoding, reader.fault_error = name, header, encoding, words
     if dialect is not None:
         reader.first_end = header_end
 
@@ -362,9 +397,9 @@ def sort_in_runs(
     reading: list[_Reading] = [
         (descending, mode, False) for descending, mode in column_modes
     ]
-    if dialect is None or any(mode in (_GUESS, _NUMERIC) for _, mode in column_modes):
+    if dialect is None or any(mode & _MODE_BITS in (_GUESS, _NUMERIC) for _, mode in column_modes):
         on_stage("checking columns", end - body_start)
-        seen: list[list[tuple[int, bool, bool]]] = [[] for _ in column_modes]
+        seen: list[list[_Found]] = [[] for _ in column_modes]
         start = body_start
         while start < end:
             result = reader.read(start, -1, reading)
@@ -377,18 +412,26 @@ def sort_in_runs(
             on_stage("advanced", result[0] - start)
             start = result[0]
         for k, (descending, mode) in enumerate(column_modes):
-            if mode in (_TEXT, _DATE):
+            if mode & _MODE_BITS in (_TEXT, _DATE):
                 continue
-            if mode == _NUMERIC:
-                reading[k] = (descending, _NUMERIC, any(reals for _, reals, _ in seen[k]))
+            if mode & _MODE_BITS == _NUMERIC:
+                reading[k] = (descending, mode, any(found[1] for found in seen[k]))
                 continue
-            combined = _combined(seen[k])
+            combined = _combined(seen[k], mode & ~_MODE_BITS)
             if combined is None:
                 return None
             reading[k] = (descending, *combined)
         if not all(reader.present):
             reader.raise_absent_columns(names)
             return None  # no record at all
+        # A column of dates over the whole input, one of them ambiguous: the
+        # first one, of the first such column.
+        for k, column in enumerate(reading):
+            value = next((found[3] for found in seen[k] if found[3] is not None), None)
+            if column[1] & _MODE_BITS == _DATE and value is not None:
+                if k >= len(names):
+                    return None  # a name with no UTF-8 form: the reference words it
+                raise InputError(ambiguous_date_message(names[k].decode("utf-8"), value.strip()))
 
     # Second pass: one sorted run per segment, then the merge.
     directions = [int(descending) for descending, _ in column_modes]

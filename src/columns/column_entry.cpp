@@ -103,7 +103,7 @@ Result<Ref> finish(const Request& request, const TextSource& source, RowReadings
   }
   auto handle = std::make_unique<Handle>();
   handle->column = std::make_shared<const TypedColumn>(request.dates ? dates_column(std::move(rows))
-                                                                     : numbers_column(std::move(rows)));
+                                                                     : numbers_column(std::move(rows), request.threads));
   handle->name = std::move(name);
   Ref capsule = must_succeed(PyCapsule_New(handle.get(), handle_name, &destroy_handle));
   handle.release();

@@ -25,10 +25,19 @@ CellTable::CellTable(std::size_t rows, std::size_t columns)
     : rows_(rows), columns_(columns), cells_(allocate_cells(rows, columns)) {}
 
 CellTable::~CellTable() {
-  for (std::size_t i = 0; i < filled_; ++i) {
+  for (std::size_t i = 0; i < filled_ && objects_ > 0; ++i) {
     if (cells_[i].kind() == SortValue::Kind::Object) {
       Ref released = Ref::steal(object_of(cells_[i]));
+      --objects_;
     }
+  }
+  // The texts lie far apart in memory: each release writes to one, so the
+  // ones a little ahead are fetched meanwhile.
+  constexpr std::size_t release_ahead = 16;
+  const std::size_t texts = held_texts_.size();
+  for (std::size_t i = 0; i < texts; ++i) {
+    if (i + release_ahead < texts) __builtin_prefetch(held_texts_[i + release_ahead].get(), 1);
+    held_texts_[i].reset();
   }
 }
 
@@ -37,8 +46,7 @@ void CellTable::append_exact(double rounded, Ref exact) {
     // No index left for it: the object itself compares exactly, only slower.
     return append_object(std::move(exact));
   }
-  cells_[filled_++] =
-      SortValue::from_exact(rounded, static_cast<std::uint32_t>(exact_values_.size()));
+  cells_[filled_++].set_exact(rounded, static_cast<std::uint32_t>(exact_values_.size()));
   exact_values_.push_back(std::move(exact));
 }
 
@@ -53,7 +61,7 @@ void CellTable::append_str(std::string_view text, PyObject* owner) {
     if (held_texts_.capacity() == 0) held_texts_.reserve(rows_ * columns_);
     held_texts_.push_back(Ref::borrow(owner));
   }
-  cells_[filled_++] = SortValue::from_str(text);
+  cells_[filled_++].set_str(text);
 }
 
 }  // namespace vesk

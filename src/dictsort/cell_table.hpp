@@ -28,13 +28,16 @@ class CellTable {
   const SortValue* row(std::size_t index) const { return cells_.get() + index * columns_; }
 
   // Cells are appended row by row, in column order.
-  void append_none() { cells_[filled_++] = SortValue::none(); }
-  void append_int(std::int64_t value) { cells_[filled_++] = SortValue::from_int(value); }
-  void append_float(double value) { cells_[filled_++] = SortValue::from_float(value); }
+  void append_none() { cells_[filled_++].set_none(); }
+  void append_int(std::int64_t value) { cells_[filled_++].set_int(value); }
+  void append_float(double value) { cells_[filled_++].set_float(value); }
   // `text` is the UTF-8 form of the str `owner`, which the table holds when
   // the cell views it rather than copies it.
   void append_str(std::string_view text, PyObject* owner);
-  void append_object(Ref object) { cells_[filled_++] = SortValue::from_object(object.release()); }
+  void append_object(Ref object) {
+    cells_[filled_++].set_object(object.release());
+    ++objects_;
+  }
   // A number with its double and its exact value (an int, a Decimal, a Fraction).
   void append_exact(double rounded, Ref exact);
 
@@ -47,6 +50,7 @@ class CellTable {
   std::size_t rows_;
   std::size_t columns_;
   std::size_t filled_ = 0;
+  std::size_t objects_ = 0;  // Object cells, whose references the table owns
   std::unique_ptr<SortValue[]> cells_;
   std::vector<Ref> held_texts_;
   std::vector<Ref> exact_values_;

@@ -240,7 +240,11 @@ Result<std::unique_ptr<CellTable>> extract_rows(PyObject* items, const ColumnLis
     if (i + lookahead < size) {
       PyObject* ahead = PyList_GET_ITEM(items, static_cast<Py_ssize_t>(i + lookahead));
       if (PyDict_CheckExact(ahead)) {
-        __builtin_prefetch(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
+        // The key table's header and, in the next line, its first entries.
+        const auto* keys =
+            reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(ahead)->ma_keys);
+        __builtin_prefetch(keys);
+        __builtin_prefetch(keys + 64);
       }
     }
     // User code run by earlier lookups may have shortened the list.

@@ -53,7 +53,7 @@ class SortedItems {
   }
 
  private:
-  static constexpr std::size_t lookahead = 8;
+  static constexpr std::size_t lookahead = 32;
   PyObject** slots_;
   std::span<const KeyedHandle> order_;
 };

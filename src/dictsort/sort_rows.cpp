@@ -113,7 +113,7 @@ SortedRows sort_rows(const CellTable& table, const ColumnList& columns) {
   } catch (const std::bad_alloc&) {
     throw AllocationFailure(words * sizeof(std::uint64_t));
   }
-  constexpr std::size_t fetch_ahead = 16;
+  constexpr std::size_t fetch_ahead = 40;
   for (std::size_t row = 0; row < all.size(); ++row) {
     if (row + fetch_ahead < all.size()) {
       const SortValue& ahead = cells[(row + fetch_ahead) * stride + exact_columns];

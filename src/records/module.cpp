@@ -1,7 +1,9 @@
 // vesk._records: the native pipeline of the vesk command line. Its surface is
 // private to the vesk package and may change with it.
 #include "frame/package_module.hpp"
+#include "frame/pyref.hpp"
 #include "records/entry_points.hpp"
+#include "records/input_fault_object.hpp"
 
 namespace vesk::records {
 
@@ -10,12 +12,12 @@ namespace {
 PyMethodDef method_table[] = {
     {"sort_delimited", &sort_delimited_entry, METH_VARARGS,
      "sort_delimited(data, dialect, columns, fd, on_stage)\n--\n\n"
-     "Sort a CSV or TSV input natively and write it to fd; None when the input needs "
-     "the reference reader."},
+     "Sort a CSV or TSV input natively and write it to fd; an InputFault for a mistake "
+     "in it, None when the input needs the reference reader."},
     {"sort_json_lines", &sort_json_lines_entry, METH_VARARGS,
      "sort_json_lines(data, columns, readers, fd, on_stage, parallelism)\n--\n\n"
-     "Sort a JSON Lines input natively and write it to fd; None when the input needs "
-     "the reference reader."},
+     "Sort a JSON Lines input natively and write it to fd; an InputFault for a mistake "
+     "in it, None when the input needs the reference reader."},
     {"first_record", &first_record_entry, METH_VARARGS,
      "first_record(data, dialect)\n--\n\nThe first record's fields and end, for a sort in runs."},
     {"sort_segment", &sort_segment_entry, METH_VARARGS,
@@ -65,5 +67,7 @@ PyModuleDef module_definition = {
 }  // namespace vesk::records
 
 PyMODINIT_FUNC PyInit__records() {
-  return vesk::create_package_module(vesk::records::module_definition);
+  vesk::Ref module = vesk::Ref::steal(vesk::create_package_module(vesk::records::module_definition));
+  if (!module || !vesk::records::add_input_fault_type(module.get())) return nullptr;
+  return module.release();
 }

@@ -9,7 +9,8 @@
 //              characters None (UTF-8) or a single-byte encoding's table
 //   columns    a list of (descending: bool, mode: int[, missing: int]), one
 //              per distinct sort column, most significant first; mode 0
-//              guess, 1 numeric, 2 text, 3 date; missing 0 (the default:
+//              guess, 1 numeric, 2 text, 3 date, with the column's options
+//              as flags above (column_mode.hpp); missing 0 (the default:
 //              missing values first ascending, last descending), 1 first,
 //              2 last
 //   header     whether the first record is the header
@@ -34,9 +35,10 @@
 // block)[, limit, unique]) does the same for JSON Lines, with columns as (name:
 // bytes, descending, mode[, missing]).
 //
-// Returns None, having written nothing, when the input needs the reference
-// reader (an error to report, or a form read only there); else 0, or the
-// errno of a failed write (or the bytes, for fd -1).
+// Returns an InputFault (input_fault_object.hpp), having written nothing,
+// for a mistake in the input that ends the command; None, having written
+// nothing, when the input needs the reference reader (a form read only
+// there); else 0, or the errno of a failed write (or the bytes, for fd -1).
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -45,12 +47,14 @@
 #include <vector>
 
 #include "frame/call_guarded.hpp"
+#include "records/column_mode.hpp"
 #include "records/buffer_view.hpp"
 #include "records/core/delimited_sort.hpp"
 #include "records/core/mapping_guard.hpp"
 #include "records/core/ordered_output.hpp"
 #include "records/dialect_argument.hpp"
 #include "records/entry_points.hpp"
+#include "records/input_fault_object.hpp"
 #include "records/python_calls.hpp"
 #include "records/python_values.hpp"
 #include "records/released_signal_poll.hpp"
@@ -91,10 +95,11 @@ Result<std::vector<SortKeyColumn>> convert_columns(PyObject* list) {
       return fail(fetch_native_error());
     }
     const std::optional<std::optional<bool>> missing_last = missing_placement_of(missing);
-    if (mode < 0 || mode > 3 || !missing_last) {
+    const std::optional<ModeAndOptions> read_as = mode_and_options(mode);
+    if (!read_as || !missing_last) {
       return fail(NativeError::with_message(PyExc_ValueError, "unknown column mode"));
     }
-    columns.push_back({descending != 0, static_cast<ColumnMode>(mode), *missing_last});
+    columns.push_back({descending != 0, read_as->mode, read_as->options, *missing_last});
   }
   return columns;
 }
@@ -250,7 +255,12 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     raise_if_stopped();
     const std::span<const KeyedHandle> order = std::span<const KeyedHandle>(sorted.order).first(
         std::min(sorted.order.size(), limit.value_or(sorted.order.size())));
-    if (sorted.status != ScanStatus::Ok || mapping_cut_at(input->bytes().data())) {
+    if (sorted.status == ScanStatus::Fault && !mapping_cut_at(input->bytes().data())) {
+      python.holding([&] {
+        const std::string_view text = without_byte_order_mark(input->bytes());
+        output = input_fault_object(text, sorted.fault, input->bytes().size() - text.size());
+      });
+    } else if (sorted.status != ScanStatus::Ok || mapping_cut_at(input->bytes().data())) {
       // A file cut short read as zeros past its new end: nothing is written
       // of a sort that read them, and the caller tells why.
       unsure = true;

@@ -8,27 +8,35 @@
 //   segment_end(data, from, budget, min_bytes, columns) -> int
 //       where the segment that starts at `from` ends so that its sort takes
 //       at most `budget` bytes (offsets after the byte order mark)
-//   first_record(data, dialect) -> None | (fields: list[str], start: int,
-//       end: int, crlf: bool, bom: int)
+//   first_record(data, dialect) -> None | InputFault | (fields: list[str],
+//       start: int, end: int, crlf: bool, bom: int)
 //       the first record of a CSV or TSV input (blank lines before it
 //       skipped); offsets count from after the byte order mark, which is
-//       `bom` bytes long. None: leave the input to
-//       the reference reader.
+//       `bom` bytes long. An InputFault for a mistake in it; None: leave the
+//       input to the reference reader.
 //   sort_segment(data, from, soft_end, dialect, wanted, columns,
 //                (date_format, date), run_fd, newline, threads)
-//       -> None | int errno | (next, [(mode, reals, filled), ...])
+//       -> None | InputFault | int errno | (next, [(mode, reals, filled, ambiguous,
+//                                                     comma_numbers, comma_reals), ...])
 //       reads the records that start in [from, soft_end); `dialect` as for
-//       sort_delimited (first_record's too); `wanted[f]` is the
-//       sort column of field f or -1; columns are (descending, mode, reals).
+//       sort_delimited (first_record's too); an InputFault
+//       (input_fault_object.hpp, lines counted in the whole input) for the
+//       first mistake in them, None to leave them to the reference reader;
+//       `wanted[f]` is the sort column of field f or -1; columns are
+//       (descending, mode, reals), the mode with the column's options as
+//       flags (column_mode.hpp). comma_numbers and comma_reals: see
+//       SegmentColumn.
 //       With run_fd -1 it only reads; else the sorted records go to run_fd.
 //       A column may have a fourth item, where its missing values go (as
 //       sort_delimited's); optional limit and unique after threads keep
 //       only those records of the run (as sort_delimited's).
 //       A column is `filled` when some value of it in the segment is not
-//       missing. date_format and date: as for sort_delimited.
+//       missing; `ambiguous` (with run_fd -1) the first of its values, all
+//       dates, whose day and month could be swapped, else None. date_format and date: as for sort_delimited.
 //   sort_json_segment(data, from, soft_end, names, columns, (date_format, date),
 //                     run_fd, newline, threads)
-//       -> None | int errno | (next, [(mode, reals, filled), ...], [present, ...],
+//       -> None | int errno | (next, [(mode, reals, filled, ambiguous, comma_numbers,
+//                                         comma_reals), ...], [present, ...],
 //                                 first_newline, first_end)
 //       the same for the JSON Lines lines that start in [from, soft_end),
 //       `names` the sort columns' keys (bytes); first_newline is the line
@@ -53,6 +61,7 @@
 #include <vector>
 
 #include "frame/call_guarded.hpp"
+#include "records/column_mode.hpp"
 #include "records/buffer_view.hpp"
 #include "records/core/byte_characters.hpp"
 #include "records/core/csv_scan.hpp"
@@ -62,7 +71,9 @@
 #include "records/core/sort_memory.hpp"
 #include "records/core/spill_runs.hpp"
 #include "records/dialect_argument.hpp"
+#include "records/core/utf8_check.hpp"
 #include "records/entry_points.hpp"
+#include "records/input_fault_object.hpp"
 #include "records/interpreter_released.hpp"
 #include "records/python_calls.hpp"
 #include "records/python_values.hpp"
@@ -98,17 +109,38 @@ Result<Ref> first_record(PyObject* args) {
   const std::string_view whole = input->bytes();
   const std::string_view text = without_byte_order_mark(whole);
   HeaderScan header;
-  bool plain = false;
   {
     InterpreterReleased released;
-    header = scan_header(text, dialect->dialect());
-    // The segments check their own bytes; the header and the blank lines
-    // before it are checked here.
-    plain = header.status == ScanStatus::Ok &&
-            is_plain_text(text.substr(0, header.body_start), dialect->dialect().characters, 1,
-                          std::size_t{1} << 20);
+    const CsvDialect& read_as = dialect->dialect();
+    header = scan_header(text, read_as);
+    // The bytes a reader of lines has decoded by the header's end, or by
+    // the end of the line of its mistake: the first bad one comes first.
+    std::size_t scanned = header.body_start;
+    if (header.status == ScanStatus::Fault) {
+      const std::size_t line_end = text.find('\n', std::min(header.fault.at, text.size()));
+      scanned = line_end == std::string_view::npos ? text.size() : line_end + 1;
+    }
+    if (read_as.characters != nullptr) {
+      // A single-byte encoding: a byte it has no character for (or a NUL)
+      // leaves the input to the reference reader, which words it. The
+      // segments check their own bytes.
+      if (!is_plain_text(text.substr(0, scanned), read_as.characters, 1, std::size_t{1} << 20)) {
+        header.status = ScanStatus::Unsure;
+      }
+    } else {
+      const std::size_t valid = utf8_prefix(text.substr(0, scanned));
+      if (header.status != ScanStatus::Unsure && valid < scanned &&
+          text.substr(0, valid).find('\0') == std::string_view::npos) {
+        const std::size_t bad_line = line_start(text, valid);
+        const HeaderScan before = scan_header(text.substr(0, bad_line), read_as);
+        header.status =
+            before.status == ScanStatus::Unsure ? ScanStatus::Unsure : ScanStatus::Fault;
+        header.fault = fault_before_bad_bytes(valid, bad_line, before.status, before.fault);
+      }
+    }
   }
-  if (!plain || !header.found) return Ref::borrow(Py_None);
+  if (header.status == ScanStatus::Fault) return input_fault_object(text, header.fault);
+  if (header.status != ScanStatus::Ok || !header.found) return Ref::borrow(Py_None);
   Ref fields = must_succeed(PyList_New(static_cast<Py_ssize_t>(header.names.size())));
   for (std::size_t i = 0; i < header.names.size(); ++i) {
     const std::string& name = header.names[i];
@@ -191,10 +223,16 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
       return fail(fetch_native_error());
     }
     const std::optional<std::optional<bool>> missing_last = missing_placement_of(missing);
-    if (mode < 0 || mode > 3 || !missing_last)
+    const std::optional<ModeAndOptions> read_as = mode_and_options(mode);
+    if (!read_as || !missing_last)
       return fail(NativeError::with_message(PyExc_ValueError, "unknown mode"));
     downs.push_back(down);
-    columns.push_back({static_cast<ColumnMode>(mode), reals != 0, false, *missing_last});
+    SegmentColumn column;
+    column.mode = read_as->mode;
+    column.options = read_as->options;
+    column.reals = reals != 0;
+    column.missing_last = *missing_last;
+    columns.push_back(column);
   }
   std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(columns.size() + 1);
   for (std::size_t k = 0; k < columns.size(); ++k) descending[k] = downs[k] != 0;
@@ -252,14 +290,22 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
     return fail(std::move(*reader_error));
   }
   // A file cut short read as zeros past its new end: the caller tells why.
-  if (result.status != ScanStatus::Ok || mapping_cut_at(text.data())) return Ref::borrow(Py_None);
+  if (mapping_cut_at(text.data())) return Ref::borrow(Py_None);
+  if (result.status == ScanStatus::Fault) return input_fault_object(text, result.fault);
+  if (result.status != ScanStatus::Ok) return Ref::borrow(Py_None);
   if (result.write_error != 0) return must_succeed(PyLong_FromLong(result.write_error));
   Ref modes = must_succeed(PyList_New(static_cast<Py_ssize_t>(result.columns.size())));
   for (std::size_t k = 0; k < result.columns.size(); ++k) {
+    const SegmentColumn& column = result.columns[k];
+    const Ref ambiguous =
+        column.ambiguous.empty() ? Ref::borrow(Py_None) : text_object(column.ambiguous);
     PyList_SET_ITEM(modes.get(), static_cast<Py_ssize_t>(k),
-                    must_succeed(Py_BuildValue("(iOO)", static_cast<int>(result.columns[k].mode),
-                                               result.columns[k].reals ? Py_True : Py_False,
-                                               result.columns[k].filled ? Py_True : Py_False))
+                    must_succeed(Py_BuildValue("(iOOOOO)", static_cast<int>(column.mode),
+                                               column.reals ? Py_True : Py_False,
+                                               column.filled ? Py_True : Py_False,
+                                               ambiguous.get(),
+                                               column.comma_numbers ? Py_True : Py_False,
+                                               column.comma_reals ? Py_True : Py_False))
                         .release());
   }
   if (!json_lines) {

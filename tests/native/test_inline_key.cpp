@@ -1,9 +1,11 @@
 // Inline keys and the radix sort by key agree with the row comparison they
 // stand for: a smaller key is always a Less row, and equal keys leave
 // exactly the columns after `exact_columns` undecided.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,85 @@ TEST_CASE("radix sort by key is stable and ordered") {
       }
     }
   }
+}
+
+TEST_CASE("radix sort of few handles by key matches a stable sort") {
+  std::mt19937_64 random(13);
+  const std::size_t most = vesk::max_few_radix;
+  const auto scratch = std::make_unique<KeyedHandle[]>(most);
+  for (std::size_t n : {0ul, 1ul, 2ul, 3ul, 255ul, 256ul, 257ul, most - 1, most}) {
+    // Keys varying in a few low bits (many equal), in one byte, across a
+    // byte boundary, in scattered bytes, and in all of them.
+    for (const auto& [bits, shift] : {std::pair{1, 0}, {3, 61}, {8, 16}, {9, 28}, {33, 7}, {64, 0}}) {
+      std::vector<KeyedHandle> handles(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t value = bits == 64 ? random() : random() & ((std::uint64_t{1} << bits) - 1);
+        handles[i] = {value << shift, i};
+      }
+      std::vector<KeyedHandle> expected = handles;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; });
+      vesk::radix_sort_few_by_key(handles, scratch.get());
+      for (std::size_t i = 0; i < n; ++i) {
+        CHECK_EQ(handles[i].key, expected[i].key);
+        CHECK_EQ(handles[i].row, expected[i].row);
+      }
+    }
+  }
+}
+
+TEST_CASE("long passes stop within a stretch, every handle kept once") {
+  // More handles than a pass goes through between two stops: the radix
+  // passes, and the planning of a text column (and its ranking) and of a
+  // number column, are asked to stop along the way, not only between passes.
+  std::mt19937_64 random(29);
+  constexpr std::size_t n = 3 * vesk::key_radix_detail::pass_stretch + 5;
+  std::vector<KeyedHandle> handles(n);
+  for (std::size_t i = 0; i < n; ++i) handles[i] = {random(), i};
+  const std::vector<KeyedHandle> input = handles;
+  std::size_t stops = 0;
+  CHECK(vesk::radix_sort_by_key(handles, [&] { ++stops; }));
+  // Six digits of eleven bits: the look at the order, the histograms and
+  // six passes, each stopped at every stretch.
+  CHECK(stops >= 8 * (n / vesk::key_radix_detail::pass_stretch));
+  for (std::size_t abandon_at = 1; abandon_at <= stops; abandon_at += 3) {
+    handles = input;
+    std::size_t calls = 0;
+    bool abandoned = false;
+    try {
+      vesk::radix_sort_by_key(handles, [&] {
+        if (++calls == abandon_at) throw std::runtime_error("stopped");
+      });
+    } catch (const std::runtime_error&) {
+      abandoned = true;
+    }
+    CHECK(abandoned);
+    std::vector<bool> seen(n);
+    std::size_t repeated = 0;
+    for (const KeyedHandle& handle : handles) {
+      repeated += handle.row >= n || seen[handle.row];
+      if (handle.row < n) seen[handle.row] = true;
+    }
+    CHECK_EQ(repeated, std::size_t{0});
+  }
+
+  // A column of long texts, a few thousand distinct (ranked), then integers.
+  constexpr std::size_t rows = 5 * vesk::inline_key_detail::plan_stretch;
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 3000; ++i) texts.push_back("a long shared stem " + std::to_string(i) + " and its tail");
+  std::vector<SortValue> cells;
+  for (std::size_t row = 0; row < rows; ++row) {
+    cells.push_back(SortValue::from_str(texts[random() % texts.size()]));
+    cells.push_back(SortValue::from_int(static_cast<std::int64_t>(random() % 1000)));
+  }
+  const bool descending[] = {false, true};
+  std::vector<KeyedHandle> keyed(rows);
+  stops = 0;
+  CHECK_EQ(vesk::build_inline_keys(cells, 2, descending, keyed, nullptr, vesk::RowsInTurn{},
+                                   [&] { ++stops; }),
+           std::size_t{2});
+  // Two passes over the texts (the bytes they share, their ranks), one over the integers.
+  CHECK(stops >= 3 * (rows / vesk::inline_key_detail::plan_stretch) - 3);
 }
 
 TEST_CASE("long texts are ranked when few are distinct, and keyed by prefix otherwise") {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check.hpp"
@@ -115,6 +116,41 @@ TEST_CASE("backslash escapes: parallel scans at every block size equal the seque
   }
 }
 
+TEST_CASE("every cut of an input finds its first mistake, as one thread does") {
+  std::mt19937_64 random(11);
+  static const char* const mistakes[] = {"\"a\"x", "b\rc", ",extra", "\"open"};
+  for (int round = 0; round < 60; ++round) {
+    std::string text = random_csv(random, 1 + random() % 120);
+    // Mistakes at the start of records (and, once, a quote left open to the end).
+    const std::size_t count = 1 + random() % 3;
+    for (std::size_t m = 0; m < count; ++m) {
+      std::size_t at = text.find('\n', random() % text.size());
+      if (at == std::string::npos) break;
+      text.insert(at + 1, mistakes[random() % std::size(mistakes)]);
+    }
+    const HeaderScan header = scan_header(text, ',');
+    if (header.status != ScanStatus::Ok) continue;
+    const std::vector<int> wanted = {1, -1, 0};
+    std::vector<RecordSpan> records;
+    std::vector<SortValue> cells;
+    TextArena arena;
+    const BodyScan one = scan_body(text, header.body_start, text.size(), ',', wanted, 2, records,
+                                   cells, arena);
+    for (const std::size_t block : {1, 3, 17, 64, 1000}) {
+      for (const std::size_t threads : {2, 5}) {
+        const ParallelBody many =
+            scan_body_parallel(text, header.body_start, ',', wanted, 2, threads, block);
+        CHECK(many.scan.status == one.status);
+        if (one.status != ScanStatus::Fault || many.scan.status != ScanStatus::Fault) continue;
+        CHECK(many.scan.fault.kind == one.fault.kind);
+        CHECK_EQ(many.scan.fault.record, one.fault.record);
+        CHECK_EQ(many.scan.fault.at, one.fault.at);
+        CHECK_EQ(many.scan.fault.fields, one.fault.fields);
+      }
+    }
+  }
+}
+
 TEST_CASE("backslash escapes and single-byte characters read as the reference reads them") {
   std::string table;
   for (unsigned byte = 0; byte < 256; ++byte) {
@@ -141,8 +177,7 @@ TEST_CASE("backslash escapes and single-byte characters read as the reference re
   CHECK(texts_of(cells) == expected);
   // Left to the reference reader, which reports an error: an escape of
   // nothing, and the end of the input after an escaped line break.
-  const std::string broken_texts[] = {"h\na\\", "h\n\"a\\", "h\na\\\nb", "h\na\\\rb",
-                                      "h\n\"a\"\\,b\n"};
+  const std::string broken_texts[] = {"h\na\\", "h\n\"a\\", "h\na\\\nb", "h\na\\\rb"};
   for (const std::string& broken : broken_texts) {
     std::vector<RecordSpan> none;
     std::vector<SortValue> no_cells;
@@ -150,6 +185,26 @@ TEST_CASE("backslash escapes and single-byte characters read as the reference re
         scan_body(broken, 2, broken.size(), dialect, wanted, 1, none, no_cells, arena);
     CHECK(left.status == ScanStatus::Unsure);
   }
+  // Mistakes worded as in the common dialect: a quote never closed, and a
+  // backslash after a closing quote.
+  const std::pair<std::string, FaultKind> mistakes[] = {
+      {"h\n\"a\\\"b\n", FaultKind::UnclosedQuote}, {"h\n\"a\"\\,b\n", FaultKind::QuoteExpected}};
+  for (const auto& [broken, kind] : mistakes) {
+    std::vector<RecordSpan> none;
+    std::vector<SortValue> no_cells;
+    const BodyScan found =
+        scan_body(broken, 2, broken.size(), dialect, wanted, 1, none, no_cells, arena);
+    CHECK(found.status == ScanStatus::Fault);
+    CHECK(found.fault.kind == kind);
+  }
+}
+
+TEST_CASE("the first bytes that are no UTF-8 are where a strict decoder stops") {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"abc", 3},           {"a\xff", 1},         {"\xc3\xa9\xc3", 2},   {"\xed\xa0\x80x", 0},
+      {"\xe0\x80\x80", 0}, {"\xf4\x90\x80\x80", 0}, {"x\xf0\x9f\x98\x80\xc0", 5}, {std::string("a\0b\x80", 4), 3},
+  };
+  for (const auto& [bytes, valid] : cases) CHECK_EQ(utf8_prefix(bytes), valid);
 }
 
 TEST_CASE("a stray quote misleads the parity guess but not the result") {

@@ -110,4 +110,27 @@ TEST_CASE("record order is the stable comparison order, whatever the ties") {
   }
 }
 
+TEST_CASE("blocks sorted on the threads merge stably, whichever side is longer") {
+  // Two, three and four blocks: three leave a last merge whose left side is
+  // the longer one. Keys with many ties, and missing values.
+  std::mt19937_64 random(13);
+  constexpr std::size_t rows = 70'000;
+  std::vector<SortValue> cells;
+  for (std::size_t row = 0; row < rows; ++row) {
+    cells.push_back(random() % 9 == 0
+                        ? SortValue::none()
+                        : SortValue::from_int(static_cast<std::int64_t>(random() % 1000)));
+  }
+  const bool descending[] = {true};
+  const std::vector<std::size_t> expected = stable_reference(cells, rows, descending);
+  for (const std::size_t threads : {2, 3, 4}) {
+    const std::vector<KeyedHandle> sorted =
+        records::sort_records(std::span<const SortValue>(cells), rows, descending, threads);
+    CHECK_EQ(sorted.size(), rows);
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < rows; ++i) mismatches += sorted[i].row != expected[i];
+    CHECK_EQ(mismatches, std::size_t{0});
+  }
+}
+
 int main() { return check::run_all(); }

@@ -243,4 +243,54 @@ TEST_CASE("rows tied on the inline key take the stable order through their next-
   CHECK(with_words > 0);
 }
 
+TEST_CASE("long tied runs, sorted in slices, do a bounded stretch of work between two stops") {
+  // More rows than a pass goes through between two stops, tied on the key:
+  // texts (level passes), no texts at all (one comparison sort of the whole
+  // run) and one text in every row (a comparison sort by the later column).
+  std::mt19937_64 random(23);
+  constexpr std::size_t rows = 150'000;
+  constexpr std::size_t slice = 1024;
+  Table texts = make_table(rows, random);
+  Table missing = texts;
+  Table same = texts;
+  for (std::size_t row = 0; row < rows; ++row) {
+    missing.cells[row * columns] = SortValue::none();
+    same.cells[row * columns] = SortValue::from_str(texts.texts[0]);
+  }
+  const bool direction[columns] = {false, true};
+  for (const Table* table : {&texts, &missing, &same}) {
+    const Sorter sorter{*table, std::span<const bool>(direction, columns)};
+    // Work: a cell looked at or a comparison made.
+    std::size_t work = 0, most_work = 0, stops = 0;
+    const auto counted = [&](std::size_t column) {
+      return [&, column](const KeyedHandle& a, const KeyedHandle& b) {
+        ++work;
+        return sorter.less_from(a, b, column);
+      };
+    };
+    std::vector<KeyedHandle> handles(rows);
+    for (std::size_t row = 0; row < rows; ++row) handles[row] = {0, row};
+    sort_text_ties(
+        std::span<KeyedHandle>(handles),
+        [&](const KeyedHandle& h) -> const SortValue& {
+          ++work;
+          return table->cells[h.row * columns];
+        },
+        false, counted(0), counted(1),
+        [&] {
+          most_work = std::max(most_work, work);
+          work = 0;
+          ++stops;
+        },
+        slice);
+    most_work = std::max(most_work, work);
+    const std::vector<std::size_t> expected = sorter.expected();
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < rows; ++i) mismatches += handles[i].row != expected[i];
+    CHECK_EQ(mismatches, std::size_t{0});
+    CHECK(stops > rows / slice);
+    CHECK(most_work <= 4 * text_ties_detail::pass_stretch);
+  }
+}
+
 int main() { return check::run_all(); }

@@ -190,14 +190,20 @@ std::optional<std::size_t> first_ambiguous(const RowReadings& rows) noexcept {
   return static_cast<std::size_t>(found - rows.kinds.begin());
 }
 
-TypedColumn numbers_column(RowReadings&& rows) {
+TypedColumn numbers_column(RowReadings&& rows, std::size_t threads) {
   const bool real = std::find(rows.kinds.begin(), rows.kinds.end(), RowKind::Real) != rows.kinds.end();
   if (real) {
-    for (std::size_t row = 0; row < rows.kinds.size(); ++row) {
-      if (rows.kinds[row] == RowKind::Integer) {
-        rows.slots[row] = std::bit_cast<std::int64_t>(static_cast<double>(rows.slots[row]));
+    // The integers among the reals become doubles, a block of rows per task.
+    constexpr std::size_t rows_per_task = 1 << 20;
+    const std::size_t length = rows.kinds.size();
+    records::parallel_for((length + rows_per_task - 1) / rows_per_task, threads, [&](std::size_t task) {
+      const std::size_t end = std::min(length, (task + 1) * rows_per_task);
+      for (std::size_t row = task * rows_per_task; row < end; ++row) {
+        if (rows.kinds[row] == RowKind::Integer) {
+          rows.slots[row] = std::bit_cast<std::int64_t>(static_cast<double>(rows.slots[row]));
+        }
       }
-    }
+    });
   }
   return settle(std::move(rows), real ? TypedColumn::Type::Float64 : TypedColumn::Type::Int64);
 }

@@ -43,8 +43,9 @@ struct TypedColumn {
 std::optional<std::size_t> first_ambiguous(const RowReadings& rows) noexcept;
 
 // The column the readings make: numbers as int64 when every one is an
-// Integer, else float64; dates as timestamps.
-TypedColumn numbers_column(RowReadings&& rows);
+// Integer, else float64 (converted on `threads` threads); dates as
+// timestamps.
+TypedColumn numbers_column(RowReadings&& rows, std::size_t threads);
 TypedColumn dates_column(RowReadings&& rows);
 
 }  // namespace vesk::columns

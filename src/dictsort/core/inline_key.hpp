@@ -92,14 +92,24 @@ inline std::size_t shared_prefix(std::string_view a, std::string_view b, std::si
 // A column with at most this many distinct texts is worth ranking.
 inline constexpr std::size_t max_ranked_texts = 4096;
 
+// Rows a pass over a column goes through between two calls of `between`:
+// about a millisecond of work at the slowest.
+inline constexpr std::size_t plan_stretch = std::size_t{1} << 15;
+
 // Ranks the texts of a column by their order among its distinct texts, or
 // gives up (returns false) once the column has too many of them.
-inline bool rank_texts(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
-                       ColumnPlan& plan) {
+template <class Between>
+bool rank_texts(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
+                ColumnPlan& plan, Between& between) {
   std::unordered_map<std::string_view, std::uint32_t> ids;
   std::vector<std::string_view> distinct;
   plan.ranks.reserve(cells.size() / columns);
+  std::size_t until_between = plan_stretch;
   for (std::size_t at = column; at < cells.size(); at += columns) {
+    if (--until_between == 0) {
+      until_between = plan_stretch;
+      between();
+    }
     if (cells[at].kind() != SortValue::Kind::Str) {
       plan.ranks.push_back(0);  // a None cell: its presence bit decides
       continue;
@@ -133,7 +143,7 @@ inline bool rank_texts(std::span<const SortValue> cells, std::size_t columns, st
 }
 
 // How many rows ahead the texts of a column are fetched.
-inline constexpr std::size_t text_fetch_distance = 16;
+inline constexpr std::size_t text_fetch_distance = 40;
 
 // Texts sampled from a column to guess the bytes all its texts share.
 inline constexpr std::size_t prefix_samples = 16;
@@ -163,8 +173,9 @@ struct TextRests {
   }
 };
 
-inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t columns,
-                              std::size_t column) {
+template <class Between>
+ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t columns, std::size_t column,
+                       Between& between) {
   using Kind = SortValue::Kind;
   ColumnPlan plan;
   bool ints = false, reals = false, rounded = false, texts = false;
@@ -179,7 +190,12 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
   std::size_t guess = 0;
   TextRests rests;
   const std::size_t fetch_ahead = text_fetch_distance * columns;
+  std::size_t until_between = plan_stretch;
   for (std::size_t at = column; at < cells.size(); at += columns) {
+    if (--until_between == 0) {
+      until_between = plan_stretch;
+      between();
+    }
     // The texts lie outside the cells: fetch one well ahead (written in the
     // loop: GCC drops a prefetch from a helper it finds free of side effects).
     if (at + fetch_ahead < cells.size() && cells[at + fetch_ahead].kind() == Kind::Str) {
@@ -236,6 +252,10 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
     if (shared < guess) {
       rests = {};
       for (std::size_t at = column; at < cells.size(); at += columns) {
+        if (--until_between == 0) {
+          until_between = plan_stretch;
+          between();
+        }
         if (cells[at].kind() == Kind::Str) rests.add(cells[at].as_str().substr(shared));
       }
     }
@@ -245,7 +265,7 @@ inline ColumnPlan plan_column(std::span<const SortValue> cells, std::size_t colu
     plan.value_width = static_cast<unsigned>(std::bit_width(rests.highest - rests.lowest));
     // Zero padding is unambiguous only when no text holds a NUL byte.
     plan.exact = rests.longest <= 8 && !rests.nul;
-    if (!plan.exact) rank_texts(cells, columns, column, plan);
+    if (!plan.exact) rank_texts(cells, columns, column, plan, between);
   } else if (reals) {
     plan.encoding = Encoding::Real;
     plan.value_width = 64;
@@ -328,6 +348,11 @@ inline void next_bytes_keys(const SortValue& cell, const TextKeyField& field, bo
   }
 }
 
+// Nothing to do between two stretches of planning.
+struct NothingBetween {
+  void operator()() const noexcept {}
+};
+
 // Runs fill(first, last) over the rows [0, rows) on the calling thread.
 struct RowsInTurn {
   template <class Fill>
@@ -342,12 +367,14 @@ struct RowsInTurn {
 // and `text_field` is given, it is set to that part (else left unset).
 // Once the columns are planned, each row's key depends on its own cells
 // only: `for_rows(rows, fill)` calls fill(first, last) on ranges that cover
-// [0, rows) once, on any threads.
-template <class ForRows = RowsInTurn>
+// [0, rows) once, on any threads. The columns are planned on the calling
+// thread, one pass over each, with `between()` called after every
+// plan_stretch rows: whatever it throws abandons the keys.
+template <class ForRows = RowsInTurn, class Between = NothingBetween>
 std::size_t build_inline_keys(std::span<const SortValue> cells, std::size_t columns,
                               std::span<const bool> descending, std::span<KeyedHandle> handles,
                               std::optional<TextKeyField>* text_field = nullptr,
-                              ForRows&& for_rows = {}) {
+                              ForRows&& for_rows = {}, Between&& between = {}) {
   using namespace inline_key_detail;
   struct Field {
     std::size_t column;
@@ -360,7 +387,7 @@ std::size_t build_inline_keys(std::span<const SortValue> cells, std::size_t colu
   unsigned room = 64;
   bool all_exact = true;
   for (std::size_t column = 0; column < columns && room > 0 && all_exact; ++column) {
-    ColumnPlan plan = plan_column(cells, columns, column);
+    ColumnPlan plan = plan_column(cells, columns, column, between);
     if (plan.encoding == Encoding::Stop) break;
     const unsigned presence = plan.has_none ? 1 : 0;
     if (plan.encoding == Encoding::Skip || (presence == 0 && plan.value_width == 0)) {

@@ -33,36 +33,69 @@ class SortValue {
   SortValue() : kind_(Kind::None) {}
   static SortValue none() { return SortValue(Kind::None); }
   static SortValue from_int(std::int64_t value) {
-    SortValue cell(Kind::Int);
-    cell.payload_.integer = value;
+    SortValue cell;
+    cell.set_int(value);
     return cell;
   }
   static SortValue from_float(double value) {
-    SortValue cell(Kind::Float);
-    cell.payload_.real = value;
+    SortValue cell;
+    cell.set_float(value);
     return cell;
   }
   // Short texts are copied into the cell; `stored` must outlive the cell otherwise.
   static SortValue from_str(std::string_view stored) {
-    SortValue cell(Kind::Str);
-    cell.size_ = static_cast<std::uint32_t>(stored.size());
-    if (stored.size() <= inline_text_capacity) {
-      std::memcpy(cell.payload_.inline_text, stored.data(), stored.size());
-    } else {
-      cell.payload_.text = stored.data();
-    }
+    SortValue cell;
+    cell.set_str(stored);
     return cell;
   }
   static SortValue from_exact(double rounded, std::uint32_t index) {
-    SortValue cell(Kind::Exact);
-    cell.payload_.real = rounded;
-    cell.size_ = index;
+    SortValue cell;
+    cell.set_exact(rounded, index);
     return cell;
   }
   static SortValue from_object(void* owned) {
-    SortValue cell(Kind::Object);
-    cell.payload_.object = owned;
+    SortValue cell;
+    cell.set_object(owned);
     return cell;
+  }
+
+  // The same cells, made in place: a cell made as a temporary and copied
+  // into a table is built on the stack field by field and read back whole,
+  // which stalls the load.
+  void set_none() {
+    kind_ = Kind::None;
+    payload_.integer = 0;
+    size_ = 0;
+  }
+  void set_int(std::int64_t value) {
+    kind_ = Kind::Int;
+    payload_.integer = value;
+    size_ = 0;
+  }
+  void set_float(double value) {
+    kind_ = Kind::Float;
+    payload_.real = value;
+    size_ = 0;
+  }
+  void set_str(std::string_view stored) {
+    kind_ = Kind::Str;
+    size_ = static_cast<std::uint32_t>(stored.size());
+    if (stored.size() <= inline_text_capacity) {
+      payload_.integer = 0;
+      std::memcpy(payload_.inline_text, stored.data(), stored.size());
+    } else {
+      payload_.text = stored.data();
+    }
+  }
+  void set_exact(double rounded, std::uint32_t index) {
+    kind_ = Kind::Exact;
+    payload_.real = rounded;
+    size_ = index;
+  }
+  void set_object(void* owned) {
+    kind_ = Kind::Object;
+    payload_.object = owned;
+    size_ = 0;
   }
 
   Kind kind() const { return kind_; }

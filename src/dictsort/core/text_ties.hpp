@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -48,6 +49,7 @@
 #include "dictsort/core/inline_key.hpp"
 #include "dictsort/core/key_radix.hpp"
 #include "dictsort/core/row_sort.hpp"
+#include "dictsort/core/sliced_sort.hpp"
 #include "dictsort/core/sort_value.hpp"
 
 namespace vesk {
@@ -106,12 +108,16 @@ inline std::uint64_t level_key(std::string_view text, std::size_t at) {
 // early, and the text of one half as far ahead, whose cell has arrived.
 inline constexpr std::size_t prefetch_distance = 64;
 
-// Calls `sort_run(run)` for each run of equal keys in `handles`, in order.
+// Handles a pass over a run goes through between two calls of between_passes.
+inline constexpr std::size_t pass_stretch = key_radix_detail::pass_stretch;
+
+// Calls `sort_run(run)` for each run of equal keys in `handles`, in order,
+// and between_passes() after each stretch of about pass_stretch handles.
 // Runs are often short and their rows lie anywhere in memory: the cells and
 // texts of the rows in the runs a little ahead are fetched meanwhile.
-template <class CellOf, class SortRun>
+template <class CellOf, class SortRun, class BetweenPasses>
 void for_each_tied_run(std::span<KeyedHandle> handles, const CellOf& cell_of,
-                       const SortRun& sort_run) {
+                       const SortRun& sort_run, BetweenPasses& between_passes) {
   const std::size_t n = handles.size();
   const auto tied = [&](std::size_t i) {
     return (i > 0 && handles[i - 1].key == handles[i].key) ||
@@ -119,6 +125,7 @@ void for_each_tied_run(std::span<KeyedHandle> handles, const CellOf& cell_of,
   };
   std::size_t cells_fetched = 0;
   std::size_t texts_fetched = 0;
+  std::size_t walked = 0;
   for (std::size_t first = 0; first < n;) {
     std::size_t last = first + 1;
     while (last < n && handles[last].key == handles[first].key) ++last;
@@ -135,7 +142,24 @@ void for_each_tied_run(std::span<KeyedHandle> handles, const CellOf& cell_of,
       }
       sort_run(handles.subspan(first, last - first));
     }
+    walked += last - first;
+    if (walked >= pass_stretch && last < n) {
+      walked = 0;
+      between_passes();
+    }
     first = last;
+  }
+}
+
+// A comparison sort of a run: whole when `slice` is 0, else in slices of
+// that many handles with between_passes() between them (sliced_sort.hpp).
+template <class Less, class BetweenPasses>
+void sort_by_comparison(std::span<KeyedHandle> run, Less& less, BetweenPasses& between_passes,
+                        std::size_t slice) {
+  if (slice == 0) {
+    sort_handles(run, less);
+  } else {
+    sort_handles_in_slices(run, less, between_passes, slice);
   }
 }
 
@@ -148,7 +172,8 @@ inline constexpr std::size_t prefix_samples = 16;
 template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
 void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descending,
                 RestIsLess& rest_is_less, LaterIsLess& later_is_less,
-                BetweenPasses& between_passes, std::size_t shared, std::size_t level) {
+                BetweenPasses& between_passes, std::size_t slice, std::size_t shared,
+                std::size_t level) {
   using Kind = SortValue::Kind;
   const auto text_of = [&](const KeyedHandle& handle) { return cell_of(handle).as_str(); };
   const auto left_of = [&](const KeyedHandle& handle) {
@@ -161,6 +186,7 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
     std::uint64_t least_left = goes_on;
     const std::uint64_t first = level_key(text_of(group[0]), at);
     for (std::size_t i = 0; i < group.size(); ++i) {
+      if (i % pass_stretch == 0 && i != 0) between_passes();
       // Written in the loop: GCC 12 drops a prefetch from a helper it
       // finds free of side effects.
       if (i + prefetch_distance < group.size()) {
@@ -179,7 +205,7 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
   };
   for (;; ++level) {
     if (group.size() < min_text_group || level >= max_text_levels) {
-      sort_handles(group, rest_is_less);
+      sort_by_comparison(group, rest_is_less, between_passes, slice);
       return;
     }
     between_passes();
@@ -188,7 +214,7 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
     // second pass sets them again only when the guess was too long.
     const SortValue& first_cell = cell_of(group[0]);
     if (first_cell.kind() != Kind::Str) {
-      sort_handles(group, rest_is_less);
+      sort_by_comparison(group, rest_is_less, between_passes, slice);
       return;
     }
     const std::string_view first = first_cell.as_str();
@@ -197,7 +223,7 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
     for (std::size_t k = 1; k < samples; ++k) {
       const SortValue& sample = cell_of(group[k * group.size() / samples]);
       if (sample.kind() != Kind::Str) {
-        sort_handles(group, rest_is_less);
+        sort_by_comparison(group, rest_is_less, between_passes, slice);
         return;
       }
       guess = shared_from(first, sample.as_str(), shared, guess);
@@ -207,6 +233,7 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
     std::uint64_t least_left = goes_on;
     const std::uint64_t first_key = level_key(first, guess);
     for (std::size_t i = 0; i < group.size(); ++i) {
+      if (i % pass_stretch == 0 && i != 0) between_passes();
       if (i + prefetch_distance < group.size()) {
         __builtin_prefetch(&cell_of(group[i + prefetch_distance]));
       }
@@ -217,7 +244,7 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
       KeyedHandle& handle = group[i];
       const SortValue& cell = cell_of(handle);
       if (cell.kind() != Kind::Str) {  // only in a run the caller did not check
-        sort_handles(group, rest_is_less);
+        sort_by_comparison(group, rest_is_less, between_passes, slice);
         return;
       }
       const std::string_view text = cell.as_str();
@@ -231,7 +258,7 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
     shared = common;
     if (varying == 0) {
       if (least_left != goes_on) {  // the same text in every row
-        sort_handles(group, later_is_less);
+        sort_by_comparison(group, later_is_less, between_passes, slice);
         return;
       }
       shared += level_bytes;  // every text goes on past these bytes
@@ -242,12 +269,12 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
     }
     for_each_tied_run(group, cell_of, [&](std::span<KeyedHandle> run) {
       if (left_of(run[0]) == goes_on) {
-        sort_level(run, cell_of, descending, rest_is_less, later_is_less, between_passes,
+        sort_level(run, cell_of, descending, rest_is_less, later_is_less, between_passes, slice,
                    shared + level_bytes, level + 1);
       } else {
-        sort_handles(run, later_is_less);
+        sort_by_comparison(run, later_is_less, between_passes, slice);
       }
-    });
+    }, between_passes);
     return;
   }
 }
@@ -260,19 +287,23 @@ void sort_level(std::span<KeyedHandle> group, const CellOf& cell_of, bool descen
 // compares that column and every later one whole: it decides the run when
 // the column holds anything but texts, runs of fewer than 32 rows, and texts
 // still tied after 64 levels. `between_passes()` is called before each pass
-// over a run (it may throw to abandon the sort; the span then still holds
-// every handle once). On return the handles have their key back.
+// over a run and after every pass_stretch handles of one (it may throw to
+// abandon the sort; the span then still holds every handle once). With a
+// `slice`, those comparison sorts of runs longer than `slice` are done in
+// slices of that many handles, with between_passes() between them
+// (sliced_sort.hpp); without one (0), each is one sort_handles. On return
+// the handles have their key back.
 template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
 void sort_text_ties(std::span<KeyedHandle> group, const CellOf& cell_of, bool descending,
                     RestIsLess&& rest_is_less, LaterIsLess&& later_is_less,
-                    BetweenPasses&& between_passes) {
+                    BetweenPasses&& between_passes, std::size_t slice = 0) {
   using namespace text_ties_detail;
   if (group.size() < min_text_group) {
-    sort_handles(group, rest_is_less);
+    sort_by_comparison(group, rest_is_less, between_passes, slice);
     return;
   }
   const std::uint64_t tied_key = group[0].key;
-  sort_level(group, cell_of, descending, rest_is_less, later_is_less, between_passes, 0, 0);
+  sort_level(group, cell_of, descending, rest_is_less, later_is_less, between_passes, slice, 0, 0);
   for (KeyedHandle& handle : group) handle.key = tied_key;
 }
 
@@ -281,10 +312,14 @@ void sort_text_ties(std::span<KeyedHandle> group, const CellOf& cell_of, bool de
 template <class CellOf, class RestIsLess, class LaterIsLess, class BetweenPasses>
 void sort_tied_runs(std::span<KeyedHandle> handles, const CellOf& cell_of, bool descending,
                     RestIsLess&& rest_is_less, LaterIsLess&& later_is_less,
-                    BetweenPasses&& between_passes) {
-  text_ties_detail::for_each_tied_run(handles, cell_of, [&](std::span<KeyedHandle> run) {
-    sort_text_ties(run, cell_of, descending, rest_is_less, later_is_less, between_passes);
-  });
+                    BetweenPasses&& between_passes, std::size_t slice = 0) {
+  text_ties_detail::for_each_tied_run(
+      handles, cell_of,
+      [&](std::span<KeyedHandle> run) {
+        sort_text_ties(run, cell_of, descending, rest_is_less, later_is_less, between_passes,
+                       slice);
+      },
+      between_passes);
 }
 
 namespace text_ties_detail {
@@ -294,10 +329,12 @@ inline constexpr std::size_t max_insertion_run = 48;
 
 // Sorts `run` by word `word` of `next_keys(row)` and, where those are equal,
 // by the words after it; then sets each handle's key to the position (from
-// `base` on) of the first handle of its run of equal words.
+// `base` on) of the first handle of its run of equal words. `scratch` is
+// room for max_few_radix handles, taken when first needed.
 template <class NextKeys, class BetweenPasses>
 void sort_by_next_keys(std::span<KeyedHandle> run, std::uint64_t base, const NextKeys& next_keys,
-                       std::size_t word, BetweenPasses& between_passes) {
+                       std::size_t word, BetweenPasses& between_passes,
+                       std::unique_ptr<KeyedHandle[]>& scratch) {
   const auto key_is_less = [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; };
   for (KeyedHandle& handle : run) handle.key = next_keys(handle.row)[word];
   if (run.size() <= max_insertion_run) {
@@ -308,6 +345,9 @@ void sort_by_next_keys(std::span<KeyedHandle> run, std::uint64_t base, const Nex
       for (; hole > 0 && moving.key < run[hole - 1].key; --hole) run[hole] = run[hole - 1];
       run[hole] = moving;
     }
+  } else if (run.size() <= max_few_radix) {
+    if (!scratch) scratch = std::make_unique_for_overwrite<KeyedHandle[]>(max_few_radix);
+    radix_sort_few_by_key(run, scratch.get());
   } else if (!radix_sort_by_key(run, between_passes)) {
     sort_handles(run, key_is_less);
   }
@@ -315,7 +355,8 @@ void sort_by_next_keys(std::span<KeyedHandle> run, std::uint64_t base, const Nex
     std::size_t end = at + 1;
     while (end < run.size() && run[end].key == run[at].key) ++end;
     if (end - at > 1 && word + 1 < next_key_words) {
-      sort_by_next_keys(run.subspan(at, end - at), base + at, next_keys, word + 1, between_passes);
+      sort_by_next_keys(run.subspan(at, end - at), base + at, next_keys, word + 1, between_passes,
+                        scratch);
     } else {
       for (std::size_t i = at; i < end; ++i) run[i].key = base + at;
     }
@@ -342,6 +383,7 @@ void sort_tied_runs_by_next_keys(std::span<KeyedHandle> handles, const NextKeys&
   const std::size_t n = handles.size();
   std::size_t fetched = 0;
   std::size_t walked = 0;
+  std::unique_ptr<KeyedHandle[]> scratch;
   // Each handle's key becomes the position of the first handle of its run
   // of equal inline key and words, so that the runs left to sort are runs
   // of equal keys.
@@ -354,7 +396,7 @@ void sort_tied_runs_by_next_keys(std::span<KeyedHandle> handles, const NextKeys&
         __builtin_prefetch(next_keys(handles[fetched].row));
       }
       sort_by_next_keys(handles.subspan(first, last - first), first, next_keys, 0,
-                        between_passes);
+                        between_passes, scratch);
     } else {
       handles[first].key = first;
     }
@@ -366,9 +408,12 @@ void sort_tied_runs_by_next_keys(std::span<KeyedHandle> handles, const NextKeys&
     }
     first = last;
   }
-  for_each_tied_run(handles, cell_of, [&](std::span<KeyedHandle> run) {
-    sort_text_ties(run, cell_of, descending, rest_is_less, later_is_less, between_passes);
-  });
+  for_each_tied_run(
+      handles, cell_of,
+      [&](std::span<KeyedHandle> run) {
+        sort_text_ties(run, cell_of, descending, rest_is_less, later_is_less, between_passes);
+      },
+      between_passes);
 }
 
 }  // namespace vesk

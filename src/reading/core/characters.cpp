@@ -165,4 +165,45 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
+std::size_t case_fold(char32_t c, char32_t (&out)[3]) noexcept {
+  if (c < 0x80) {
+    out[0] = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+    return 1;
+  }
+  const auto* found = std::lower_bound(
+      std::begin(case_foldings), std::end(case_foldings), c,
+      [](const CaseFolding& folding, char32_t value) { return folding.code < value; });
+  if (found == std::end(case_foldings) || found->code != c) {
+    out[0] = c;
+    return 1;
+  }
+  std::size_t size = 0;
+  while (size < 3 && found->folded[size] != 0) {
+    out[size] = found->folded[size];
+    ++size;
+  }
+  return size;
+}
+
+void append_case_folded(std::string_view text, std::string& out) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {  // the common case, a byte at a time
+      out.push_back(ascii_lower(text[at]));
+      ++at;
+      continue;
+    }
+    const CodePoint c = code_point_at(text, at);
+    if (c.value == not_a_character) {
+      out.append(text.substr(at, c.size));
+    } else {
+      char32_t folded[3];
+      const std::size_t size = case_fold(c.value, folded);
+      for (std::size_t k = 0; k < size; ++k) append_utf8(out, folded[k]);
+    }
+    at += c.size;
+  }
+}
+
 }  // namespace vesk::reading

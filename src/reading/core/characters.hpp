@@ -50,50 +50,31 @@ std::size_t trailing_space(std::string_view text) noexcept;
 // `text` without the white space around it (str.strip()).
 std::string_view strip_space(std::string_view text) noexcept;
 
-// Appends the case folding (str.casefold()) of `c` to `out` when it is
-// ASCII and returns true; false for a character whose folding is not ASCII
-// (no such character can fold to an English month name or "am"/"pm").
+// The case folding of one character, as str.casefold() folds it (full
+// folding: "ß" is "ss", "İ" is "i" and U+0307, "ς" is "σ"): one to three
+// code points in `out`; returns how many. A character without a folding is
+// itself.
+std::size_t case_fold(char32_t c, char32_t (&out)[3]) noexcept;
+
+// Appends str.casefold() of the UTF-8 `text` to `out`; bytes that are no
+// UTF-8 are copied as they are.
+void append_case_folded(std::string_view text, std::string& out);
+
+// Appends the case folding of `c` to `out` when it is ASCII and returns
+// true; false for a character whose folding is not ASCII (no such
+// character can fold to an English month name or "am"/"pm").
 template <class Out>
 bool fold_to_ascii(char32_t c, Out& out) {
   if (c < 0x80) {
     out.push_back(ascii_lower(static_cast<char>(c)));
     return true;
   }
-  const char* folded = nullptr;
-  switch (c) {
-    case 0xDF:
-    case 0x1E9E:
-      folded = "ss";
-      break;
-    case 0x17F:
-      folded = "s";
-      break;
-    case 0x212A:
-      folded = "k";
-      break;
-    case 0xFB00:
-      folded = "ff";
-      break;
-    case 0xFB01:
-      folded = "fi";
-      break;
-    case 0xFB02:
-      folded = "fl";
-      break;
-    case 0xFB03:
-      folded = "ffi";
-      break;
-    case 0xFB04:
-      folded = "ffl";
-      break;
-    case 0xFB05:
-    case 0xFB06:
-      folded = "st";
-      break;
-    default:
-      return false;
+  char32_t folded[3];
+  const std::size_t size = case_fold(c, folded);
+  for (std::size_t k = 0; k < size; ++k) {
+    if (folded[k] >= 0x80) return false;
   }
-  for (; *folded != '\0'; ++folded) out.push_back(*folded);
+  for (std::size_t k = 0; k < size; ++k) out.push_back(static_cast<char>(folded[k]));
   return true;
 }
 

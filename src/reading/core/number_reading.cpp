@@ -28,6 +28,7 @@ constexpr std::array<std::string_view, 24> month_words = {
 bool is_time_word(std::string_view word) { return word == "am" || word == "pm"; }
 
 bool is_month_word(std::string_view word) {
+  if (word.size() < 3 || word.size() > 9) return false;  // most units (mi, kg, km) end here
   for (const std::string_view month : month_words) {
     if (word == month) return true;
   }
@@ -373,6 +374,14 @@ Number read_number(std::string_view text) noexcept {
   const double magnitude =
       read_scaled_decimal(digits, fraction, has_exponent ? exponent_value(exponent, exponent_minus) : 0);
   return Number::of_float(negative ? -magnitude : magnitude);
+}
+
+void with_decimal_point(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) {
+    if (c == ',') c = '.';
+    else if (c == '.') c = ',';
+  }
 }
 
 }  // namespace vesk::reading

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vesk::reading {
@@ -33,6 +34,11 @@ struct Number {
 // The number `text` is written as, or None. The text must be no placeholder
 // (a placeholder reads as no number anyway).
 Number read_number(std::string_view text) noexcept;
+
+// A text written with a decimal comma ("1.234,56") as the same text with a
+// decimal point ("1,234.56"): commas and points change places, in `out`.
+// A number with a decimal comma is the number of this text.
+void with_decimal_point(std::string_view text, std::string& out);
 
 // Whether `text` can be the unit after a number (kg, %, km/h, sq. ft, €):
 // unit characters, parts joined by single joiners (" ", "/", ".", "·", or

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -52,6 +54,43 @@ SortValue number_of_text(std::string_view text) {
       break;
   }
   return number_cell(reading::read_number(text));
+}
+
+// The number of a text written with a decimal comma.
+SortValue comma_number_of_text(std::string_view text, std::string& scratch) {
+  reading::with_decimal_point(text, scratch);
+  return number_of_text(scratch);
+}
+
+// Each text of a column becomes its key in `order`, kept in `keys`.
+void order_texts(std::span<SortValue> cells, std::size_t columns, std::size_t column,
+                 TextOrder order, OrderKeys& keys, std::size_t threads, WorkStop* stop) {
+  const std::size_t rows = cells.size() / columns;
+  const std::size_t tasks = (rows + rows_per_task - 1) / rows_per_task;
+  const std::size_t first_arena = keys.size();
+  for (std::size_t task = 0; task < tasks; ++task) keys.push_back(std::make_unique<TextArena>());
+  parallel_for(
+      tasks, threads,
+      [&](std::size_t task) {
+    TextArena& arena = *keys[first_arena + task];
+    std::string key;
+    const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
+    for (std::size_t row = task * rows_per_task; row < end; ++row) {
+      if ((row - task * rows_per_task) % WorkStop::check_rows == WorkStop::check_rows - 1 &&
+          should_stop(stop)) {
+        return;
+      }
+      SortValue& cell = cells[row * columns + column];
+      if (cell.kind() != SortValue::Kind::Str) continue;
+      const std::string_view text = cell.as_str();
+      key.clear();
+      append_order_key(text, order, key);
+      if (key == text) continue;
+      cell = SortValue::from_str(key.size() <= SortValue::inline_text_capacity ? std::string_view(key)
+                                                                              : arena.store(key));
+    }
+      },
+      stop);
 }
 
 // A date's cell, or nothing for a date whose day and month could be swapped.
@@ -197,22 +236,47 @@ SortValue no_date(const SortValue&) { return SortValue::none(); }
 
 }  // namespace
 
-std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
+std::optional<bool> read_decimal_comma_numbers(std::span<SortValue> cells, std::size_t columns,
+                                               std::size_t column, bool all_or_nothing,
+                                               std::size_t threads, WorkStop* stop) {
+  std::vector<SortValue> keys;
+  Pass pass;
+  read_all<std::string>(
+      cells, columns, column, all_or_nothing, threads,
+      [](std::string_view text, std::size_t, std::string& scratch, Pass&) {
+        return comma_number_of_text(text, scratch);
+      },
+      keep_number, keys, pass, stop);
+  if (!pass.settled) return std::nullopt;  // stopped
+  if (!pass.all_read) return false;
+  store(cells, columns, column, keys, threads);
+  return true;
+}
+
+ColumnReading read_column(std::span<SortValue> cells, std::size_t columns,
                                       std::size_t column, ColumnMode mode,
                                       const ValueReaders& readers, std::size_t threads,
-                                      WorkStop* stop) {
+                                      WorkStop* stop, ColumnOptions options,
+                                      OrderKeys* order_keys) {
   const bool guess = mode == ColumnMode::Guess;
   std::vector<SortValue> keys;
+  if (options.decimal_comma && (guess || mode == ColumnMode::Numeric)) {
+    const std::optional<bool> read =
+        read_decimal_comma_numbers(cells, columns, column, guess, threads, stop);
+    if (!read) return {};  // stopped
+    if (*read) return {ColumnMode::Numeric, std::nullopt};
+    // Not all numbers with a decimal comma: the column reads as without it.
+  }
   if (guess || mode == ColumnMode::Numeric) {
     Pass pass;
     read_all<NoCache>(
         cells, columns, column, guess, threads,
         [](std::string_view text, std::size_t, NoCache&, Pass&) { return number_of_text(text); },
         keep_number, keys, pass, stop);
-    if (!pass.settled) return std::nullopt;  // stopped
+    if (!pass.settled) return {};  // stopped
     if (pass.all_read) {
       store(cells, columns, column, keys, threads);
-      return ColumnMode::Numeric;
+      return {ColumnMode::Numeric, std::nullopt};
     }
   }
   if (guess || mode == ColumnMode::Date) {
@@ -257,13 +321,14 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
           },
           no_date, keys, pass, stop);
     }
-    if (!pass.settled) return std::nullopt;
+    if (!pass.settled) return {};
     if (pass.all_read) {
-      // A date whose day and month could be swapped is an error that the
-      // reference reader words.
-      if (pass.first_ambiguous.load() != SIZE_MAX) return std::nullopt;
+      // A date whose day and month could be swapped is an error.
+      if (const std::size_t row = pass.first_ambiguous.load(); row != SIZE_MAX) {
+        return {std::nullopt, row};
+      }
       store(cells, columns, column, keys, threads);
-      return ColumnMode::Date;
+      return {ColumnMode::Date, std::nullopt};
     }
   }
   // JSON numbers in a text column read as their JSON text: integers of up
@@ -297,8 +362,13 @@ std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t co
     }
       },
       stop);
-  if (!settled || stopped_by(stop)) return std::nullopt;
-  return ColumnMode::Text;
+  if (!settled || stopped_by(stop)) return {};
+  if (!options.text_order.plain()) {
+    if (order_keys == nullptr) throw std::logic_error("read_column: no place for the order keys");
+    order_texts(cells, columns, column, options.text_order, *order_keys, threads, stop);
+    if (stopped_by(stop)) return {};
+  }
+  return {ColumnMode::Text, std::nullopt};
 }
 
 }  // namespace vesk::records

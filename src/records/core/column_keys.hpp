@@ -4,16 +4,34 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "dictsort/core/sort_value.hpp"
+#include "records/core/text_arena.hpp"
+#include "records/core/text_order.hpp"
 #include "records/core/value_reading.hpp"
 #include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
 enum class ColumnMode { Guess, Numeric, Text, Date };
+
+// How a column's values read and its texts compare, besides its mode.
+struct ColumnOptions {
+  // Numbers are written with a decimal comma ("1.234,56"): read as
+  // reading::with_decimal_point gives them. A guessed column whose values
+  // are not all numbers so is read as without it.
+  bool decimal_comma = false;
+  // The order of a text column: its texts become their keys (text_order.hpp).
+  TextOrder text_order;
+};
+
+// Where the keys of a text column in another order than code points are
+// kept: the cells view them.
+using OrderKeys = std::vector<std::unique_ptr<TextArena>>;
 
 // `cells` holds `columns` cells per record, all texts on entry; column
 // `column` is rewritten in place:
@@ -26,16 +44,33 @@ enum class ColumnMode { Guess, Numeric, Text, Date };
 // Numbers keep their exact values (number_cells.hpp): integers of up to 19
 // significant digits exactly, other numbers as doubles; a column of doubles
 // and integers within 2^53 holds only doubles. Returns the mode the column
-// was read in, or nothing (the column untouched) when the reference reader
-// must read the input (a date whose day and month could be swapped, whose
-// error it words).
+// was read in, or no mode (the column untouched) when it cannot be read:
+// with `ambiguous_row` the first row of a column of dates whose day and
+// month could be swapped (an error), else for the reference reader.
+//
+// `options` (ColumnOptions) change how numbers read and texts compare;
+// a text column in another order than code points keeps its keys in
+// `keys`, which must then be given and outlive the cells.
 //
 // The values are read on up to `threads` threads; `readers.date` is only
 // ever asked from the calling thread. Once `stop` says stop, the answer
 // means nothing.
-std::optional<ColumnMode> read_column(std::span<SortValue> cells, std::size_t columns,
-                                      std::size_t column, ColumnMode mode,
-                                      const ValueReaders& readers, std::size_t threads = 1,
-                                      WorkStop* stop = nullptr);
+struct ColumnReading {
+  std::optional<ColumnMode> mode;
+  std::optional<std::size_t> ambiguous_row;
+};
+
+ColumnReading read_column(std::span<SortValue> cells, std::size_t columns, std::size_t column,
+                          ColumnMode mode, const ValueReaders& readers, std::size_t threads = 1,
+                          WorkStop* stop = nullptr, ColumnOptions options = {},
+                          OrderKeys* keys = nullptr);
+
+// The numbers of column `column` read with a decimal comma: with
+// `all_or_nothing`, only when every value that is no placeholder gives one
+// (true; else false, the column untouched), otherwise always (None for a
+// value that gives none). Nothing once `stop` says stop.
+std::optional<bool> read_decimal_comma_numbers(std::span<SortValue> cells, std::size_t columns,
+                                               std::size_t column, bool all_or_nothing,
+                                               std::size_t threads = 1, WorkStop* stop = nullptr);
 
 }  // namespace vesk::records

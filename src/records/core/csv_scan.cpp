@@ -19,6 +19,8 @@ struct RawField {
 
 struct RecordEnd {
   ScanStatus status = ScanStatus::Ok;
+  FaultKind fault = FaultKind::QuoteExpected;  // for Fault
+  std::size_t fault_at = 0;
   bool blank = false;
   std::size_t next = 0;  // first byte after the record and its line break
   std::size_t field_count = 0;
@@ -51,7 +53,7 @@ class RecordReader {
     if (data[at] == '\n') return blank(at + 1);
     if (data[at] == '\r') {
       if (at + 1 < size && data[at + 1] == '\n') return blank(at + 2);
-      return unsure();
+      return carriage_return(at);
     }
     std::size_t p = at;
     for (;;) {
@@ -62,7 +64,7 @@ class RecordReader {
         std::size_t q = open;
         for (;;) {
           q = next_quote_or_escape(q);
-          if (q == size) return unsure();  // the quote is never closed
+          if (q == size) return faulty(FaultKind::UnclosedQuote, size);
           if (data[q] == '\\') {
             // An escape as the last byte is an unterminated field.
             if (q + 1 == size) return unsure();
@@ -80,7 +82,7 @@ class RecordReader {
         on_field(end.field_count++, RawField{input_.substr(open, q - open), escaped, true});
         after = q + 1;
         if (after < size && data[after] != delimiter_ && data[after] != '\n' && data[after] != '\r')
-          return unsure();  // text after the closing quote
+          return faulty(FaultKind::QuoteExpected, after);
       } else {
         std::size_t q = p;
         bool escaped = false;
@@ -118,7 +120,7 @@ class RecordReader {
         end.next = after + 2;
         return end;
       }
-      return unsure();
+      return carriage_return(after);
     }
   }
 
@@ -146,6 +148,20 @@ class RecordReader {
     RecordEnd end;
     end.status = ScanStatus::Unsure;
     return end;
+  }
+  static RecordEnd faulty(FaultKind kind, std::size_t at) {
+    RecordEnd end;
+    end.status = ScanStatus::Fault;
+    end.fault = kind;
+    end.fault_at = at;
+    return end;
+  }
+  // A "\r" that no "\n" follows: a mistake, but for a "\r" before another
+  // one or at the end of the input, which the reference reader takes as
+  // ending the line.
+  RecordEnd carriage_return(std::size_t at) const {
+    if (at + 1 == input_.size() || input_[at + 1] == '\r') return unsure();
+    return faulty(FaultKind::CarriageReturnAlone, at);
   }
 
   std::string_view input_;
@@ -204,6 +220,9 @@ HeaderScan scan_header(std::string_view input, const CsvDialect& dialect) {
         });
     if (end.status != ScanStatus::Ok) {
       header.status = end.status;
+      header.fault.kind = end.fault;
+      header.fault.record = at;
+      header.fault.at = end.fault_at;
       return header;
     }
     if (!end.blank) {
@@ -217,6 +236,16 @@ HeaderScan scan_header(std::string_view input, const CsvDialect& dialect) {
     at = end.next;
   }
   return header;
+}
+
+InputFault fault_before_bad_bytes(std::size_t bad, std::size_t bad_line, ScanStatus scanned,
+                                  const InputFault& fault) {
+  if (scanned == ScanStatus::Fault && fault.kind != FaultKind::UnclosedQuote) return fault;
+  InputFault found;
+  found.kind = FaultKind::NotUtf8;
+  found.at = bad;
+  found.record = scanned == ScanStatus::Fault ? fault.record : bad_line;
+  return found;
 }
 
 BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
@@ -258,7 +287,18 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
                                      ? value
                                      : arena.store(value));
     });
-    if (end.status != ScanStatus::Ok || too_long || (!end.blank && end.field_count != width)) {
+    const bool miscounted = end.status == ScanStatus::Ok && !end.blank && end.field_count != width;
+    if (end.status == ScanStatus::Fault || miscounted) {
+      cells.resize(first_cell);
+      scan.status = ScanStatus::Fault;
+      scan.fault.kind = miscounted ? FaultKind::FieldCount : end.fault;
+      scan.fault.record = at;
+      scan.fault.at = miscounted ? at : end.fault_at;
+      scan.fault.fields = end.field_count;
+      scan.fault.width = width;
+      return scan;
+    }
+    if (end.status != ScanStatus::Ok || too_long) {
       cells.resize(first_cell);
       scan.status = ScanStatus::Unsure;
       return scan;

@@ -5,10 +5,11 @@
 // the text; a line with nothing on it is no record.
 //
 // The scanner reads what it reads exactly as the tool's reference reader
-// does, and answers `Unsure` for every input it does not handle itself:
-// malformed quoting, a lone "\r", a record whose field count differs from
-// the header's. The caller then leaves the input to the reference reader,
-// which also words the error.
+// does. A mistake that the reference reader reports (malformed quoting, a
+// "\r" alone, a record whose field count differs from the first record's)
+// ends the scan as `Fault`, with the first such mistake; what it does not
+// handle itself (a "\r" before another "\r" or the end, a field too long for
+// a cell) as `Unsure`, leaving the input to the reference reader.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +21,13 @@
 
 #include "dictsort/core/sort_value.hpp"
 #include "records/core/byte_characters.hpp"
+#include "records/core/input_fault.hpp"
 #include "records/core/text_arena.hpp"
 #include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
-enum class ScanStatus { Ok, Unsure };
+enum class ScanStatus { Ok, Unsure, Fault };
 
 // How the fields of a delimited text are written.
 struct CsvDialect {
@@ -54,6 +56,7 @@ struct RecordSpan {
 
 struct HeaderScan {
   ScanStatus status = ScanStatus::Ok;
+  InputFault fault;                // what is wrong, for Fault
   bool found = false;              // false: the input holds no record at all
   std::vector<std::string> names;  // the header's fields, unquoted (UTF-8)
   std::string_view text;           // the header line(s) as written
@@ -76,8 +79,18 @@ HeaderScan scan_header(std::string_view input, const CsvDialect& dialect);
 // ends as Unsure.
 struct BodyScan {
   ScanStatus status = ScanStatus::Ok;
+  InputFault fault;      // the first mistake, for Fault
   std::size_t next = 0;  // where the record after the last one read starts
 };
+
+// The mistake a reader of lines meets first in a text whose bytes from `bad`
+// on are no UTF-8, when the records before the line that holds them
+// (starting at `bad_line`), read as far as they go, ended as `scanned`: Ok,
+// or Fault with `fault`. That mistake, unless it is a quoted field still
+// open, which runs on into the bad line; else the bad bytes, in the record
+// their line belongs to.
+InputFault fault_before_bad_bytes(std::size_t bad, std::size_t bad_line, ScanStatus scanned,
+                                  const InputFault& fault);
 
 BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
                    const CsvDialect& dialect,

@@ -1,5 +1,7 @@
 #include "records/core/delimited_sort.hpp"
 
+#include <cstdint>
+
 #include "records/core/json_lines.hpp"
 #include "records/core/missing_placement.hpp"
 #include "records/core/parallel_scan.hpp"
@@ -18,16 +20,33 @@ SortedInput unsure() {
   return sorted;
 }
 
+SortedInput faulty(InputFault fault) {
+  SortedInput sorted;
+  sorted.status = ScanStatus::Fault;
+  sorted.fault = std::move(fault);
+  return sorted;
+}
+
 // Reads the sort columns' values and sorts: false when the reference
-// reader must read the input.
+// reader must read the input, or (with `sorted.status` Fault) when a column
+// holds dates whose day and month could be swapped.
 bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColumn>& columns,
                    const ValueReaders& readers,
                    const std::function<void(Stage, std::size_t)>& on_stage, std::size_t threads,
                    WorkStop* stop, Selection selection, SortedInput& sorted) {
   on_stage(Stage::Reading, sorted.records.size());
+  OrderKeys order_keys;  // the cells of a column in another text order view them
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    const std::optional<ColumnMode> mode =
-        read_column(cells, columns.size(), k, columns[k].mode, readers, threads, stop);
+    const ColumnReading reading = read_column(cells, columns.size(), k, columns[k].mode, readers,
+                                              threads, stop, columns[k].options, &order_keys);
+    if (reading.ambiguous_row && !should_stop(stop)) {
+      sorted.status = ScanStatus::Fault;
+      sorted.fault.kind = FaultKind::AmbiguousDate;
+      sorted.fault.column = k;
+      sorted.fault.text = std::string(cells[*reading.ambiguous_row * columns.size() + k].as_str());
+      return false;
+    }
+    const std::optional<ColumnMode> mode = reading.mode;
     if (!mode || should_stop(stop)) return false;
     if (*mode == ColumnMode::Text) rank_texts(cells, columns.size(), k, 4096, stop);
     if (should_stop(stop)) return false;
@@ -40,7 +59,8 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
     placements.push_back(column.missing_last);
     directions.push_back(column.descending);
   }
-  PlacedCells placed = place_missing(std::move(cells), placements, directions);
+  PlacedCells placed = place_missing(std::move(cells), placements, directions, stop);
+  if (should_stop(stop)) return false;
   const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(placed.descending.size());
   for (std::size_t k = 0; k < placed.descending.size(); ++k) {
     descending[k] = placed.descending[k] != 0;
@@ -61,15 +81,38 @@ SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
   const std::size_t threads = parallelism.threads;
   WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
-  if (!is_plain_text(input, dialect.characters, threads, parallelism.block, stop) ||
-      should_stop(stop))
-    return unsure();
-  // A byte order mark is UTF-8's; in a single-byte encoding those bytes are characters.
-  if (dialect.characters == nullptr) input = without_byte_order_mark(input);
+  std::optional<std::size_t> bad;
+  if (dialect.characters != nullptr) {
+    // A single-byte encoding: a byte it has no character for (or a NUL)
+    // leaves the input to the reference reader, which words it. A byte order
+    // mark is UTF-8's; in such an encoding those bytes are characters.
+    if (!is_plain_text(input, dialect.characters, threads, parallelism.block, stop) ||
+        should_stop(stop))
+      return unsure();
+  } else {
+    input = without_byte_order_mark(input);
+    // Bytes that are no UTF-8: the records before their line are read, for a
+    // mistake that comes first, up to the line that holds them.
+    if (!is_plain_utf8(input, threads, parallelism.block, stop)) {
+      if (should_stop(stop)) return unsure();
+      const std::size_t valid = utf8_prefix(input);
+      // A NUL byte (the check's other reason) is read by the reference reader.
+      if (valid == input.size() || input.substr(0, valid).find('\0') != std::string_view::npos) {
+        return unsure();
+      }
+      bad = valid;
+    }
+  }
+  const std::size_t bad_line = bad ? line_start(input, *bad) : input.size();
+  const std::string_view readable = input.substr(0, bad_line);
   SortedInput sorted;
   sorted.text = input;
-  const HeaderScan first = scan_header(input, dialect);
-  if (first.status != ScanStatus::Ok) return unsure();
+  const HeaderScan first = scan_header(readable, dialect);
+  if (first.status == ScanStatus::Unsure) return unsure();
+  if (bad && (first.status == ScanStatus::Fault || !first.found)) {
+    return faulty(fault_before_bad_bytes(*bad, bad_line, first.status, first.fault));
+  }
+  if (first.status == ScanStatus::Fault) return faulty(first.fault);
   if (!first.found) return sorted;
   if (header) sorted.header = first.text;
   sorted.newline = first.crlf ? "\r\n" : "\n";
@@ -84,14 +127,16 @@ SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
   }
 
   const std::size_t body_start = header ? first.body_start : 0;
-  ParallelBody body = scan_body_parallel(input, body_start, dialect, wanted, columns.size(),
+  ParallelBody body = scan_body_parallel(readable, body_start, dialect, wanted, columns.size(),
                                          threads, parallelism.block, stop);
-  if (body.scan.status != ScanStatus::Ok) return unsure();
+  if (should_stop(stop) || body.scan.status == ScanStatus::Unsure) return unsure();
+  if (bad) return faulty(fault_before_bad_bytes(*bad, bad_line, body.scan.status, body.scan.fault));
+  if (body.scan.status == ScanStatus::Fault) return faulty(body.scan.fault);
   sorted.records = std::move(body.records);
   std::vector<SortValue>& cells = body.cells;
 
   if (!read_and_sort(cells, columns, readers, on_stage, threads, stop, selection, sorted)) {
-    return unsure();
+    return sorted.status == ScanStatus::Fault ? faulty(std::move(sorted.fault)) : unsure();
   }
   on_stage(Stage::Writing, sorted.records.size());
   return sorted;
@@ -104,21 +149,56 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
   const std::size_t threads = parallelism.threads;
   WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
-  if (!is_plain_utf8(input, threads, parallelism.block, stop) || should_stop(stop)) return unsure();
   input = without_byte_order_mark(input);
-  JsonLinesScan scan = scan_json_lines(input, names, threads, parallelism.block, stop);
-  if (scan.status != ScanStatus::Ok) return unsure();
+  // Bytes that are no UTF-8: the lines before theirs are read, for a
+  // mistake that comes first.
+  std::optional<std::size_t> bad;
+  if (!is_plain_utf8(input, threads, parallelism.block, stop)) {
+    if (should_stop(stop)) return unsure();
+    const std::size_t valid = utf8_prefix(input);
+    if (valid == input.size() || input.substr(0, valid).find('\0') != std::string_view::npos) {
+      return unsure();  // a NUL byte: read by the reference reader
+    }
+    bad = valid;
+  }
+  const std::size_t bad_line = bad ? line_start(input, *bad) : input.size();
+  JsonLinesScan scan =
+      scan_json_lines(input.substr(0, bad_line), names, threads, parallelism.block, stop);
+  if (scan.status != ScanStatus::Ok) {
+    if (scan.unread_line == SIZE_MAX || should_stop(stop)) return unsure();
+    // The reference reader reads the line, for the error it words.
+    InputFault fault;
+    fault.kind = FaultKind::UnreadLine;
+    fault.record = scan.unread_line;
+    const std::size_t line_end = input.find('\n', scan.unread_line);
+    fault.at = line_end == std::string_view::npos ? input.size() : line_end + 1;
+    return faulty(std::move(fault));
+  }
+  if (bad) {
+    InputFault fault;
+    fault.kind = FaultKind::NotUtf8;
+    fault.record = bad_line;
+    fault.at = *bad;
+    return faulty(std::move(fault));
+  }
   SortedInput sorted;
   sorted.text = input;
   if (scan.records.empty()) return sorted;
-  // A column that no record has is an error, worded by the reference reader.
-  for (const bool found : scan.present) {
-    if (!found) return unsure();
+  // A column that no record has is an error, which names the first
+  // record's keys: the reference reader reads that record to word it.
+  for (std::size_t k = 0; k < scan.present.size(); ++k) {
+    if (scan.present[k]) continue;
+    InputFault fault;
+    fault.kind = FaultKind::AbsentColumn;
+    fault.column = k;
+    fault.record = 0;
+    fault.at = scan.records.front().end;
+    return faulty(std::move(fault));
   }
   sorted.newline = first_record_newline(input, scan.records);
   sorted.records = std::move(scan.records);
   if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, stop, selection, sorted)) {
-    return unsure();
+    return sorted.status == ScanStatus::Fault ? faulty(std::move(sorted.fault)) : unsure();
   }
   on_stage(Stage::Writing, sorted.records.size());
   return sorted;

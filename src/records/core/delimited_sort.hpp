@@ -24,6 +24,7 @@ namespace vesk::records {
 struct SortKeyColumn {
   bool descending = false;
   ColumnMode mode = ColumnMode::Guess;
+  ColumnOptions options;
   // Empty: missing values sort first ascending, last descending; else
   // whether they sort last, in either direction.
   std::optional<bool> missing_last;
@@ -32,9 +33,11 @@ struct SortKeyColumn {
 enum class Stage { Scanning, Reading, Sorting, Writing };
 
 struct SortedInput {
-  // Unsure: the input holds something this pipeline leaves to the reference
-  // reader (an error to report, a form it does not read itself).
+  // Fault: the input has a mistake that ends the command, the first one the
+  // reference reader would meet. Unsure: the input holds something this
+  // pipeline leaves to the reference reader (a form it does not read itself).
   ScanStatus status = ScanStatus::Ok;
+  InputFault fault;
   std::string_view text;     // the input after its byte order mark: records index it
   std::string_view header;   // empty when the input has no record at all
   std::string_view newline;  // for records that end without a line break

@@ -327,6 +327,7 @@ struct Block {
   std::unique_ptr<TextArena> arena = std::make_unique<TextArena>();
   std::vector<bool> present;
   bool ok = true;
+  std::size_t unread_line = SIZE_MAX;  // where the line that made it not ok starts
 };
 
 // Reads the lines that start in [from, to).
@@ -358,6 +359,7 @@ void scan_block(std::string_view input, std::size_t from, std::size_t to,
     parser.skip_space();
     if (!parser.take('{')) {
       block.ok = false;
+      block.unread_line = record_begin;
       return;
     }
     const std::size_t first_cell = block.cells.size();
@@ -382,6 +384,7 @@ void scan_block(std::string_view input, std::size_t from, std::size_t to,
     parser.skip_space();
     if (!read || !parser.at_end()) {
       block.ok = false;
+      block.unread_line = record_begin;
       return;
     }
     block.records.push_back({record_begin, end});
@@ -430,6 +433,7 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
   for (const Block& part : blocks) {
     if (!part.ok || should_stop(stop)) {
       scan.status = ScanStatus::Unsure;
+      if (!should_stop(stop)) scan.unread_line = part.unread_line;
       return scan;
     }
     records += part.records.size();

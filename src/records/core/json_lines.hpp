@@ -6,11 +6,13 @@
 // cell, escapes decoded), a number (an Int within 64 bits, else a Float),
 // or null (None); a record without the field gets None too. Anything else in
 // a sort column (true, false, an array, an object, NaN, an integer beyond 64
-// bits), and any line that is not one well-formed object, answers Unsure:
-// the reference reader then reads the input and words any error.
+// bits), and any line that is not one well-formed object, answers Unsure,
+// with the first such line: the reference reader reads it, to word its
+// error, or (when it holds none) the input.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +32,8 @@ struct JsonLinesScan {
   std::vector<SortValue> cells;  // names.size() per record
   std::vector<std::unique_ptr<TextArena>> arenas;
   std::vector<bool> present;  // per column: some record has the field
+  // Unsure: where the first line not read starts (none when stopped).
+  std::size_t unread_line = SIZE_MAX;
 };
 
 // Whether a line (its line break included) is blank: nothing on it but

@@ -14,7 +14,7 @@ std::vector<char> placed_directions(const std::vector<std::optional<bool>>& plac
 
 PlacedCells place_missing(std::vector<SortValue>&& cells,
                           const std::vector<std::optional<bool>>& placements,
-                          const std::vector<bool>& descending) {
+                          const std::vector<bool>& descending, WorkStop* stop) {
   const std::size_t columns = placements.size();
   std::size_t placed_columns = columns;
   for (const std::optional<bool>& placement : placements) placed_columns += placement ? 1 : 0;
@@ -27,6 +27,7 @@ PlacedCells place_missing(std::vector<SortValue>&& cells,
   const std::size_t rows = columns == 0 ? 0 : cells.size() / columns;
   placed.cells.reserve(rows * placed_columns);
   for (std::size_t row = 0; row < rows; ++row) {
+    if (row % WorkStop::check_rows == 0 && should_stop(stop)) break;
     for (std::size_t k = 0; k < columns; ++k) {
       const SortValue& cell = cells[row * columns + k];
       if (placements[k]) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictsort/core/sort_value.hpp"
+#include "records/core/work_stop.hpp"
 
 namespace vesk::records {
 
@@ -26,8 +27,9 @@ struct PlacedCells {
 std::vector<char> placed_directions(const std::vector<std::optional<bool>>& placements,
                                     const std::vector<bool>& descending);
 
+// Once `stop` (when given) says stop, the cells given back mean nothing.
 PlacedCells place_missing(std::vector<SortValue>&& cells,
                           const std::vector<std::optional<bool>>& placements,
-                          const std::vector<bool>& descending);
+                          const std::vector<bool>& descending, WorkStop* stop = nullptr);
 
 }  // namespace vesk::records

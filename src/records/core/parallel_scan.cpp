@@ -107,7 +107,12 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const 
       count, threads,
       [&](std::size_t b) {
         Block& part = blocks[b];
+        // Reserved, not touched: a vector grown by doubling frees each
+        // smaller array it outgrows, after which the allocator keeps the
+        // freed memory instead of giving it back, and the blocks' arrays
+        // together then take far more than the records they hold.
         part.records.reserve((starts[b + 1] - starts[b]) / 64 + 16);
+        part.cells.reserve(part.records.capacity() * columns);
         part.scan = scan_body(input, starts[b], starts[b + 1], dialect, wanted, columns,
                               part.records, part.cells, *part.arena, stop);
       },
@@ -120,6 +125,13 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const 
   for (std::size_t b = 0; b < count; ++b) {
     const bool empty = starts[b] == starts[b + 1];
     const bool joined = empty || blocks[b].scan.next == starts[b + 1] || b + 1 == count;
+    if (blocks[b].scan.status == ScanStatus::Fault && !empty) {
+      // Every block before it ended where this one began: it began at a
+      // record, and its mistake is the input's first.
+      ParallelBody faulty;
+      faulty.scan = blocks[b].scan;
+      return faulty;
+    }
     if (blocks[b].scan.status != ScanStatus::Ok || !joined) {
       return scan_sequentially(input, from, dialect, wanted, columns, stop);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace {
 // Fewer rows than this per thread are sorted on one thread.
 constexpr std::size_t min_rows_per_block = 1 << 14;
 
+// A comparison sort of more rows than this (a long run of rows that the key
+// and the tied texts leave tied) goes in slices of this many, so that a stop
+// is seen between them: about ten milliseconds of comparisons at the slowest.
+constexpr std::size_t comparison_slice = 1 << 13;
 
 }  // namespace
 
@@ -80,6 +85,48 @@ void keep_first_keys(std::vector<KeyedHandle>& handles, std::size_t limit) {
   std::erase_if(handles, [bound](const KeyedHandle& handle) { return handle.key > bound; });
 }
 
+// Merges the sorted handles[lo, mid) and handles[mid, hi) by key, stably,
+// with the smaller of the two copied to `aside` first; `stop` is asked every
+// check_rows handles (once it says stop, the handles mean nothing).
+void merge_blocks(KeyedHandle* handles, std::size_t lo, std::size_t mid, std::size_t hi,
+                  KeyedHandle* aside, WorkStop* stop) {
+  std::size_t next_check = WorkStop::check_rows;
+  const auto stopped = [&](std::size_t done) {
+    if (done < next_check) return false;
+    next_check += WorkStop::check_rows;
+    return should_stop(stop);
+  };
+  // Copied a stretch at a time: at millions of handles a copy alone takes
+  // a while (the pages set aside are given as it goes).
+  const auto copy = [&](const KeyedHandle* from, std::size_t count, KeyedHandle* to) {
+    for (std::size_t at = 0; at < count; at += WorkStop::check_rows) {
+      if (at != 0 && should_stop(stop)) return false;
+      std::copy_n(from + at, std::min(WorkStop::check_rows, count - at), to + at);
+    }
+    return true;
+  };
+  if (mid - lo <= hi - mid) {
+    // From the front: the left block aside, the right one read ahead of the writes.
+    const std::size_t left = mid - lo;
+    if (!copy(handles + lo, left, aside)) return;
+    std::size_t i = 0, j = mid, out = lo;
+    while (i < left && j < hi) {
+      handles[out++] = handles[j].key < aside[i].key ? handles[j++] : aside[i++];
+      if (stopped(out - lo)) return;
+    }
+    copy(aside + i, left - i, handles + out);  // the rest of the right block is in place
+    return;
+  }
+  // From the back: the right block aside.
+  if (!copy(handles + mid, hi - mid, aside)) return;
+  std::size_t i = mid, j = hi - mid, out = hi;
+  while (i > lo && j > 0) {
+    handles[--out] = aside[j - 1].key < handles[i - 1].key ? handles[--i] : aside[--j];
+    if (stopped(hi - out)) return;
+  }
+  copy(aside, j, handles + lo);  // the rest of the left block is in place
+}
+
 }  // namespace
 
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
@@ -88,23 +135,45 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
                                     Selection selection) {
   const std::optional<std::size_t> limit = selection.limit;
   const std::size_t columns = descending.size();
-  std::vector<KeyedHandle> handles(rows);
+  // Given a stretch at a time, `stop` asked between: the pages of a large
+  // array take a while to be given and cleared.
+  std::vector<KeyedHandle> handles;
+  handles.reserve(rows);
+  while (handles.size() < rows) {
+    handles.resize(std::min(rows, handles.size() + (std::size_t{1} << 16)));
+    if (should_stop(stop)) return handles;
+  }
   if (columns == 0) {
     for (std::size_t row = 0; row < rows; ++row) handles[row] = {0, row};
     if (limit) handles.resize(std::min(rows, *limit));
     return handles;
   }
-  // The keys, in blocks of rows on the threads (left unfilled once `stop`
-  // says stop: the sort is thrown away then).
+  // Thrown between two stretches of the keys' planning, two passes of a
+  // radix sort or of the tied runs' sort, once `stop` says stop, and caught
+  // right around them: a throw there abandons the sort, with the handles in
+  // some order.
+  struct Stopped {};
+  const auto between_passes = [&] {
+    if (should_stop(stop)) throw Stopped{};
+  };
+  // The keys, in blocks of rows on the threads, or one after the other on
+  // one thread, `stop` asked between them (left unfilled once it says stop:
+  // the sort is thrown away then).
   const auto in_blocks = [&](std::size_t count, const auto& fill) {
-    const std::size_t blocks = threads <= 1 || count < min_rows_per_block * 2
-                                   ? 1
-                                   : std::min(threads * 4, count / min_rows_per_block);
+    const std::size_t blocks = count < min_rows_per_block * 2 ? 1
+                               : threads <= 1 ? count / min_rows_per_block
+                                              : std::min(threads * 4, count / min_rows_per_block);
     const auto bound = [&](std::size_t b) { return b == blocks ? count : count / blocks * b; };
     parallel_for(blocks, threads, [&](std::size_t b) { fill(bound(b), bound(b + 1)); }, stop);
   };
-  const std::size_t exact_columns =
-      build_inline_keys(cells, columns, descending, handles, nullptr, in_blocks);
+  std::size_t exact_columns = 0;
+  try {
+    exact_columns =
+        build_inline_keys(cells, columns, descending, handles, nullptr, in_blocks, between_passes);
+  } catch (const Stopped&) {
+    return handles;
+  }
+  if (should_stop(stop)) return handles;
   if (exact_columns == columns && release != nullptr) {
     *release = {};
     cells = {};
@@ -134,13 +203,6 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   // First the stable order by key alone, then each run of rows that the key
   // leaves tied is sorted by what it does not decide.
   const auto key_is_less = [](const KeyedHandle& a, const KeyedHandle& b) { return a.key < b.key; };
-  // Thrown between two passes of a radix sort or of the tied runs' sort
-  // once `stop` says stop, and caught right around them: a throw there
-  // abandons the sort, with the handles in some order.
-  struct Stopped {};
-  const auto between_passes = [&] {
-    if (should_stop(stop)) throw Stopped{};
-  };
   const auto sort_by_key = [&](std::span<KeyedHandle> block) {
     try {
       if (!radix_sort_by_key(block, between_passes)) sort_handles(block, key_is_less);
@@ -166,7 +228,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
         std::size_t last = std::min(range.size(), first + WorkStop::check_rows);
         while (last < range.size() && range[last].key == range[last - 1].key) ++last;
         sort_tied_runs(range.subspan(first, last - first), cell_of, descending[exact_columns],
-                       rest_is_less, later_is_less, between_passes);
+                       rest_is_less, later_is_less, between_passes, comparison_slice);
         first = last;
         between_passes();
       }
@@ -174,9 +236,11 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
     }
   };
 
-  const std::size_t blocks = threads <= 1 || rows < min_rows_per_block * 2
-                                 ? 1
-                                 : std::min(threads, rows / min_rows_per_block);
+  // Twice as many blocks as threads: a block's radix sort takes scratch for
+  // as many handles again, so that only half the handles' worth of scratch
+  // is held at a time, for one more round of merging.
+  const std::size_t blocks =
+      rows < min_rows_per_block * 2 ? 1 : std::min(2 * threads, rows / min_rows_per_block);
   if (blocks == 1) {
     sort_by_key(handles);
     if (exact_columns < columns) sort_ties(handles);
@@ -191,44 +255,39 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
         sort_by_key(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
       },
       stop);
-  // Merge neighbouring sorted blocks until one is left; a handle of the
-  // right block goes first only when its key is less, which keeps the order
-  // stable.
+  // Merge neighbouring sorted blocks until one is left, in place: the
+  // smaller block of each pair is set aside (at most half the handles in
+  // all, taken as they are, not zeroed) and merged back with the other. A
+  // handle of the right block goes first only when its key is less, which
+  // keeps the order stable.
   {
-    std::vector<KeyedHandle> other(rows);
-    KeyedHandle* from = handles.data();
-    KeyedHandle* to = other.data();
+    std::unique_ptr<KeyedHandle[]> aside;
+    std::size_t aside_size = 0;
     std::vector<std::size_t> merging = bounds;
     while (merging.size() > 2 && !should_stop(stop)) {
+      const std::size_t pairs = (merging.size() - 1) / 2;  // an odd block out stays as it is
+      std::vector<std::size_t> aside_at(pairs + 1, 0);
+      for (std::size_t pair = 0; pair < pairs; ++pair) {
+        aside_at[pair + 1] = aside_at[pair] + std::min(merging[2 * pair + 1] - merging[2 * pair],
+                                                       merging[2 * pair + 2] - merging[2 * pair + 1]);
+      }
+      if (aside_at[pairs] > aside_size) {
+        aside.reset();
+        aside = std::make_unique_for_overwrite<KeyedHandle[]>(aside_at[pairs]);
+        aside_size = aside_at[pairs];
+      }
       parallel_for(
-          merging.size() / 2, threads,
+          pairs, threads,
           [&](std::size_t pair) {
-            const std::size_t lo = merging[2 * pair];
-            if (2 * pair + 2 >= merging.size()) {  // an odd block out: copied as it is
-              std::copy(from + lo, from + merging.back(), to + lo);
-              return;
-            }
-            const std::size_t mid = merging[2 * pair + 1];
-            const std::size_t hi = merging[2 * pair + 2];
-            std::size_t i = lo, j = mid, out = lo;
-            for (std::size_t next_check = lo + WorkStop::check_rows; i < mid && j < hi;) {
-              to[out++] = from[j].key < from[i].key ? from[j++] : from[i++];
-              if (out == next_check) {
-                next_check += WorkStop::check_rows;
-                if (should_stop(stop)) return;
-              }
-            }
-            while (i < mid) to[out++] = from[i++];
-            while (j < hi) to[out++] = from[j++];
+            merge_blocks(handles.data(), merging[2 * pair], merging[2 * pair + 1],
+                         merging[2 * pair + 2], aside.get() + aside_at[pair], stop);
           },
           stop);
       std::vector<std::size_t> merged;
       for (std::size_t b = 0; b < merging.size(); b += 2) merged.push_back(merging[b]);
       if (merged.back() != rows) merged.push_back(rows);
       merging = std::move(merged);
-      std::swap(from, to);
     }
-    if (from != handles.data()) std::copy(from, from + rows, handles.data());
   }
   if (should_stop(stop)) return handles;
   if (exact_columns == columns) return first_only(handles);

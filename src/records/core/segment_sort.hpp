@@ -32,10 +32,24 @@ struct SegmentColumn {
   // entries then hold the keys place_missing makes, a flag before each
   // placed column, which a merge compares in placed_directions.
   std::optional<bool> missing_last;
+  // In a result of reading only: the first value of a column of dates whose
+  // day and month could be swapped (an error if it reads as dates over the
+  // whole input), else empty.
+  std::string ambiguous;
+  ColumnOptions options;
+  // In a first pass's result, for a guessed column with a decimal comma:
+  // whether every value of the segment reads as a number with the decimal
+  // comma (then `reals` of that reading in comma_reals), while `mode` and
+  // `reals` tell how the column reads without it. The whole input reads
+  // with the decimal comma only when every segment does.
+  bool comma_numbers = false;
+  bool comma_reals = false;
 };
 
 struct SegmentResult {
+  // Fault (CSV and TSV): the segment holds the input's first mistake.
   ScanStatus status = ScanStatus::Ok;
+  InputFault fault;
   std::size_t next = 0;                // where the next segment starts
   std::vector<SegmentColumn> columns;  // how each column read in this segment
   int write_error = 0;

@@ -80,6 +80,22 @@ std::size_t check_range(std::string_view bytes, std::size_t from, std::size_t to
 
 }  // namespace
 
+std::size_t utf8_prefix(std::string_view bytes) noexcept {
+  const auto* const base = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* p = base;
+  const auto* const end = base + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t length = sequence_length(p, end);
+    if (length == 0) break;
+    p += length;
+  }
+  return static_cast<std::size_t>(p - base);
+}
+
 bool is_plain_utf8(std::string_view bytes) noexcept {
   return check_range(bytes, 0, bytes.size()) != not_plain;
 }

@@ -12,6 +12,10 @@ namespace vesk::records {
 
 bool is_plain_utf8(std::string_view bytes) noexcept;
 
+// The length of the longest start of `bytes` that is well-formed UTF-8 (NUL
+// bytes included): where a strict decoder finds its first error.
+std::size_t utf8_prefix(std::string_view bytes) noexcept;
+
 // The same check on several threads, `block` bytes or more each; once
 // `stop` says stop, the answer means nothing.
 bool is_plain_utf8(std::string_view bytes, std::size_t threads, std::size_t block,

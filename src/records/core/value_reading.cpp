@@ -2,9 +2,13 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 
 #include "numparse/core/convert.hpp"
+#include "numparse/core/nearest_double.hpp"
+#include "reading/core/characters.hpp"
 #include "reading/core/date_reading.hpp"
+#include "reading/core/number_reading.hpp"
 
 namespace vesk::records {
 
@@ -31,12 +35,35 @@ bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 // (from 19 digits on the value may leave 64 bits).
 constexpr std::size_t max_fast_integer_digits = 18;
 
+// The characters of a unit of one ASCII word (mi, kg, USD, %, ' and ").
+bool is_unit_word_character(char c) noexcept {
+  return reading::is_ascii_letter(c) || c == '%' || c == '\'' || c == '"';
+}
+
+// The nearest double to integer.fraction times 10^scale, for at most 19
+// digits in all, in one pass; false where that leaves the rounding open.
+bool nearest_double_of_digits(std::string_view integer, std::string_view fraction, int scale,
+                              double& value) noexcept {
+  std::uint64_t significand = 0;
+  for (const char c : integer) significand = significand * 10 + static_cast<unsigned>(c - '0');
+  for (const char c : fraction) significand = significand * 10 + static_cast<unsigned>(c - '0');
+  const std::int64_t power = scale - static_cast<std::int64_t>(fraction.size());
+  // A significand and a power of ten that doubles hold exactly: one IEEE
+  // multiplication rounds their exact product correctly (1.6e+07).
+  if (power >= 0 && power < static_cast<std::int64_t>(std::size(detail::exact_powers_of_ten)) &&
+      significand <= (std::uint64_t{1} << 53)) {
+    value = static_cast<double>(significand) * detail::exact_powers_of_ten[power];
+    return true;
+  }
+  return nearest_double_of_prefix(significand, power, false, value);
+}
+
 }  // namespace
 
 Reading read_number_fast(std::string_view text) {
   text = trim_ascii_space(text);
   std::size_t p = 0;
-  const std::size_t n = text.size();
+  std::size_t n = text.size();  // where the number ends: before a unit, once one is read
   const auto at = [&](char c) { return p < n && text[p] == c; };
   const bool open = at('(');
   if (open) ++p;
@@ -87,8 +114,27 @@ Reading read_number_fast(std::string_view text) {
     int exponent = 0;
     while (p < n && is_digit(text[p]) && p - exponent_start < 3) exponent = exponent * 10 + (text[p++] - '0');
     if (p == exponent_start || p != n) return Reading::unsure();
-    const double value = read_scaled_decimal(integer, fraction, exponent_negative ? -exponent : exponent);
+    const int scale = exponent_negative ? -exponent : exponent;
+    double value = 0.0;
+    if (integer.size() + fraction.size() > significand_digits ||
+        !nearest_double_of_digits(integer, fraction, scale, value)) {
+      value = read_scaled_decimal(integer, fraction, scale);
+    }
     return Reading::real(negative ? -value : value);
+  }
+  // A unit after the number (762 mi, 5kg, 12 USD): ASCII white space, then
+  // ASCII letters and marks up to the end, which the reading core's own
+  // rule for such words accepts. Anything else after the number, a unit the
+  // rule refuses among it (5 May, 3 pm), is left to the full reading.
+  if (!open && p < n && text[p] != ')' && text[p] != '%') {
+    std::size_t start = p;
+    while (start < n && is_ascii_space(text[start])) ++start;
+    const std::string_view unit = text.substr(start);
+    for (const char c : unit) {
+      if (!is_unit_word_character(c)) return Reading::unsure();
+    }
+    if (unit.empty() || !reading::is_unit(unit)) return Reading::unsure();
+    n = p;
   }
   bool closed = false;
   if (at(')')) {
@@ -102,9 +148,29 @@ Reading read_number_fast(std::string_view text) {
   }
   if (p != n || closed != open) return Reading::unsure();
 
-  // The digits as written, and without the group separators where there are any.
+  // The digits as written, read in one pass past the group separators and
+  // the point (without a branch on which of them each character is).
   const std::string_view written = text.substr(integer_start, number_end - integer_start);
-  // Short numbers lose their separators on the stack, longer ones on the heap.
+  std::uint64_t significand = 0;  // wraps past 19 digits, and is then unused
+  std::size_t digit_count = 0;
+  for (const char c : written) {
+    const auto digit = static_cast<unsigned char>(c - '0');
+    const bool is_digit_here = digit <= 9;
+    significand = is_digit_here ? significand * 10 + digit : significand;
+    digit_count += is_digit_here ? 1 : 0;
+  }
+  if (!has_point && digit_count <= max_fast_integer_digits) {
+    const auto value = static_cast<std::int64_t>(significand);
+    return Reading::integer(negative ? -value : value);
+  }
+  const auto fraction_digits = static_cast<std::int64_t>(number_end - integer_end - 1);
+  if (double value = 0.0; has_point && digit_count <= significand_digits &&
+                          nearest_double_of_prefix(significand, -fraction_digits, false, value)) {
+    return Reading::real(negative ? -value : value);
+  }
+  // Longer digit runs (leading zeros among them), and the rare value next
+  // to a rounding boundary, with the separators taken out first (short
+  // numbers on the stack, longer ones on the heap).
   std::array<char, 64> short_digits;
   std::string long_digits;
   char* ungrouped = short_digits.data();
