@@ -11,7 +11,10 @@
 #    and compared byte for byte, on a clang build that libFuzzer sees the
 #    native code of (fuzz/clang-env.sh);
 #  - the native reading rules of vesk.read_number and vesk.read_date
-#    (reading), against the reference rules, on the same clang build.
+#    (reading), against the reference rules, on the same clang build;
+#  - under the full budget also the CSV dialects: sort_dialects (both
+#    engines, with escape, encoding and delimiter chosen by the input) and
+#    csv_scan (a C++ target: the scanner against a model of the reference).
 # Any crash, sanitizer report or failed check stops that fuzzer and fails
 # this piece, leaving the input in build/fuzz-artifacts/<target>/.
 #
@@ -109,9 +112,20 @@ else
 fi
 FUZZ_NATIVE_BUILD_ONLY=1 fuzz/native/run.sh arrow_import
 fuzz arrow_import "" env FUZZ_NATIVE_ARGS_ONLY=1 fuzz/native/run.sh arrow_import "${native_limit[@]}" -max_len=4096
+# The CSV scanner in every dialect against a model of the reference reader,
+# and its parallel scan against the serial one (fuzz/native/csv_scan.cpp):
+# the full budget only.
+if [ "$budget" != ci ]; then
+  FUZZ_NATIVE_BUILD_ONLY=1 fuzz/native/run.sh csv_scan
+  fuzz csv_scan "" env FUZZ_NATIVE_ARGS_ONLY=1 fuzz/native/run.sh csv_scan "${native_limit[@]}" \
+    -max_len=4096 -dict=fuzz/sort_dialects.dict
+fi
 
 source fuzz/clang-env.sh
-for target in sort_delimited sort_json_lines sort_values reading; do
+sort_targets=(sort_delimited sort_json_lines sort_values reading)
+# The dialects (backslash escapes, single-byte encodings): the full budget only.
+[ "$budget" != ci ] && sort_targets+=(sort_dialects)
+for target in "${sort_targets[@]}"; do
   max_len=4096
   [ "$target" = sort_values ] && max_len=1024
   [ "$target" = reading ] && max_len=512
