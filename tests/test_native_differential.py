@@ -725,6 +725,17 @@ BAD_JSON_LINES = {
 }
 
 
+def test_a_second_byte_order_mark_is_the_mistake_of_the_first_line(capsysbinary, monkeypatch, tmp_path, python_engine):
+    """The input's own mark is taken off once; a second one is JSON's mistake."""
+    path = tmp_path / "input.jsonl"
+    path.write_bytes(b'\xef\xbb\xbf\xef\xbb\xbf{"rev": 1}\n{"rev": 2}\n')
+    argv = ["sort", str(path), "--by", "rev"]
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    python_engine.clear()
+    assert run(capsysbinary, monkeypatch, argv, "native") == reference
+    assert b"BOM" in reference[2] and python_engine == []
+
+
 @pytest.mark.parametrize(
     "how", ["one thread", "blocks of one byte", "in runs", "second of two files", "second of two files, in runs"]
 )

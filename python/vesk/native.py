@@ -536,6 +536,10 @@ def _fault_error(
         return locate(number + shift) if locate is not None else (name, number + shift)
 
     begin, end = fault.span
+    if begin == len(BOM) and source.data[:begin] == BOM:
+        # The first line, after the input's byte order mark: given with the
+        # mark, the reader takes it off once, as it does from the whole input.
+        begin = 0
     absent = [columns[fault.column].name] if fault.kind == "absent_column" else []
     try:
         read_table(Lines(spill.raw_lines(source.data, begin, end), name, locate=where), "jsonl", absent)
