@@ -19,7 +19,7 @@ from pathlib import Path
 from types import SimpleNamespace
 
 import pytest
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import HealthCheck, assume, example, given, settings
 from hypothesis import strategies as st
 
 from vesk import cli, native, spill
@@ -164,6 +164,9 @@ def left_to_python(data, order, options):
         if trailing % 2:
             return "an escape as the last byte"
         if not data.endswith((b"\n", b"\r")) and (b"\\\n" in data or b"\\\r" in data):
+            return "the input ending in a field after an escaped line break"
+        before_break = data[:-1]
+        if data.endswith(b"\n") and (len(before_break) - len(before_break.rstrip(b"\\"))) % 2:
             return "the input ending in a field after an escaped line break"
     encoding = options[options.index("--encoding") + 1] if "--encoding" in options else "utf-8"
     if encoding != "utf-8":
@@ -656,6 +659,14 @@ def dialect_files(draw, broken: bool = True):
     from_stdin=st.booleans(),
     threads=st.sampled_from([1, 2, 8]),
     block=st.sampled_from([1, 3, 64, 1 << 20]),
+)
+# The input ends in its header's field, after an escaped line break.
+@example(
+    case=SimpleNamespace(
+        data=b"\xe9\\\n", order="#1", options=["--delimiter", ",", "--escape", "backslash", "--encoding", "latin-1"],
+        encoding="latin-1", escape="backslash", delimiter=",", header=["\xe9"],
+    ),
+    from_stdin=False, threads=1, block=1,
 )
 def test_native_sort_of_every_dialect_matches_the_reference(
     capsysbinary, monkeypatch, tmp_path_factory, python_engine, case, from_stdin, threads, block
