@@ -680,7 +680,9 @@ def test_native_sort_of_every_dialect_matches_the_reference(
     python_engine.clear()
     reference, tried = both(capsysbinary, monkeypatch, argv, case.data if from_stdin else None)
     assert tried == reference
-    if left_to_python(case.data, case.order, case.options) is None:
+    # A well-formed input is sorted by the native engine alone (as the next
+    # test shows segment by segment); a broken one only has to end the same.
+    if reference[0] == 0 and left_to_python(case.data, case.order, case.options) is None:
         assert python_engine.count("native") == 0, reference[2]
 
 
