@@ -39,7 +39,7 @@ NUMBERS = [
 DATES = ["2024-01-05", "Jan 1 2000", "1 January 2000", "01/05/2024", "2024-01-05T10:30:00+01:00",
          "12:30", "CR7", "Feb 30 2001", "Sat, 01 Jan 2000 10:00:00 GMT"]
 PLACEHOLDERS = ["", "n/a", "NA", " null ", "None", "-", "\u00a0NA\u3000", "N/A", "nan", "\tnone\n"]
-NASTY = ['say "hi"', "a,b", "a\tb", "line\nbreak", "cr\r\nlf", '"', ",", "\r\n"]
+NASTY = ['say "hi"', "a,b", "a\tb", "line\nbreak", "cr\r\nlf", '"', ",", "\r\n", "\x00", "a\x00b", "cr\r\rcr"]
 HEADER_NAMES = ["name", "rev", "units", " pad", "é", "name"]
 
 
@@ -52,7 +52,7 @@ def fields():
         st.sampled_from(DATES),
         st.integers(-10**6, 10**6).map(str),
         st.decimals(allow_nan=False, allow_infinity=False, places=2).map(lambda d: f"{d:,}"),
-        st.text(st.characters(codec="utf-8", exclude_characters="\x00"), max_size=12),
+        st.text(st.characters(codec="utf-8"), max_size=12),
     )
 
 
@@ -79,16 +79,18 @@ def delimited_files(draw, broken: bool = True):
         end = "\r\n" if (crlf if draw(st.integers(0, 9)) else not crlf) else "\n"
         lines.append(delimiter.join(quoted) + end)
         if draw(st.integers(0, 12)) == 0:
-            lines.append(draw(st.sampled_from(["\n", "\r\n"])))
+            lines.append(draw(st.sampled_from(["\n", "\r\n", "\r\r\n"])))
     text = "".join(lines)
     if draw(st.booleans()):
         text = text.rstrip("\r\n")  # no line break after the last record
+    if draw(st.integers(0, 9)) == 0:
+        text += draw(st.sampled_from(["\r", "\r\r"]))  # carriage returns end the last line
     data = text.encode("utf-8")
     if draw(st.booleans()):
         data = b"\xef\xbb\xbf" + data
     if broken and draw(st.integers(0, 5)) == 0:
         position = draw(st.integers(0, len(data)))
-        junk = draw(st.sampled_from([b"\xff", b"\xc3", b"\xed\xa0\x80", b"\r", b'"', b"\x00", b'"x']))
+        junk = draw(st.sampled_from([b"\xff", b"\xc3", b"\xed\xa0\x80", b"\r", b"\r\r", b'"', b"\x00", b'"x']))
         data = data[:position] + junk + data[position:]
     options = []
     if not broken:
@@ -154,10 +156,6 @@ def left_to_python(data, order, options):
         return "an empty file, which is not mapped"
     if len(set(names)) != len(names):
         return "a column named twice"
-    if b"\x00" in data:
-        return "a NUL byte"
-    if b"\r\r" in data or data.endswith(b"\r"):
-        return "a carriage return before another or at the end"
     given = options[options.index("--escape") + 1] if "--escape" in options else None
     if given == "backslash" or given is None and b'\\"' in data:  # else no sniff takes backslashes
         trailing = len(data) - len(data.rstrip(b"\\"))
@@ -351,7 +349,7 @@ def json_lines_files(draw):
         line = draw(st.sampled_from(["", " ", "\t"])) + "{" + body + "}"
         if draw(st.integers(0, 25)) == 0:
             line = draw(st.sampled_from(["[1, 2]", '"text"', "{", '{"name": 1,}', "{'a': 1}", "null", line[:-1]]))
-        lines.append(line + draw(st.sampled_from(["\n", "\n", "\r\n"])))
+        lines.append(line + draw(st.sampled_from(["\n", "\n", "\r\n", "\r\r\n"])))
     text = "".join(lines)
     if draw(st.booleans()):
         text = text.rstrip("\r\n")
@@ -727,6 +725,9 @@ BAD_INPUTS = {
     "bad bytes in the header": b"\xef\xbb\xbfname,r\xc3v\nb,1\n",
     "a missing column, bad bytes after": b"name,revenue\na,1\n\xff,2\n",
     "dates whose day and month could be swapped": b"name,rev\na,01/05/2024\nb,2024-01-02\n",
+    "text after carriage returns": b"name,rev\na,1\r\rc,2\n",
+    "text after carriage returns at the start of a line": b"name,rev\na,1\n\r\rc,2\n",
+    "a NUL byte, then too many fields": b"name,rev\na\x00,1\nc,2,\x00\n",
 }
 BAD_JSON_LINES = {
     "bad bytes after blank lines": b'\xef\xbb\xbf{"rev": 1}\n\n  \r\n{"rev": "\xff"}\n',
@@ -735,6 +736,22 @@ BAD_JSON_LINES = {
     "a line nested too deep": b'{"rev": 1}\n{"x": ' + b"[" * 600 + b"]" * 600 + b"}\n",
     "a column that no record has": b'\n{"name": 1, "reve": 2}\n{"name": 2}\n',
     "dates whose day and month could be swapped": b'{"rev": "01/05/2024"}\n{"rev": "2024-01-02"}\n',
+    "a NUL byte in a string": b'{"rev": 1}\n{"rev": "a\x00"}\n',
+}
+#: Inputs with forms that the reference reads without a complaint, seen
+#: rarely: NUL bytes, and carriage returns that run up to a line feed or the
+#: end of the input (the line ends there).
+ODD_INPUTS = {
+    "NUL bytes in fields": b"name,rev\na\x00b,1\n\x00,\x002\nc,\"\x00\"\n",
+    "a NUL byte in the header": b"na\x00me,rev\nb,1\na,2\n",
+    "carriage returns before a line feed": b'name,rev\r\r\nb,2\r\r\r\na,"1"\r\r\n',
+    "lines of carriage returns alone": b"name,rev\n\r\r\nb,2\n\r\n\r\na,1\n\r",
+    "a carriage return at the end": b"name,rev\nb,2\na,1\r",
+    "carriage returns at the end, after a quote": b'name,rev\r\nb,2\r\na,"1"\r\r',
+    "a header alone, ending in a carriage return": b"name,rev\r",
+}
+ODD_JSON_LINES = {
+    "carriage returns before a line feed": b'{"rev": 2}\r\r\n\r\n{"rev": 1}\r',
 }
 
 
@@ -762,31 +779,51 @@ def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, pytho
     without the Python engine reading the input again."""
     if suffix == ".jsonl" and how.endswith("in runs"):
         pytest.skip("sorted in runs, the Python engine words the mistakes of JSON Lines")
+    reference, tried = _reference_and_native(capsysbinary, monkeypatch, tmp_path, suffix, data, how)
+    assert reference[0] == 2 and reference[2].startswith(b"vesk: error: ")
+    assert tried == reference
+    assert "native" not in python_engine
+
+
+@pytest.mark.parametrize(
+    "how", ["one thread", "blocks of one byte", "in runs", "second of two files", "second of two files, in runs"]
+)
+@pytest.mark.parametrize(
+    ("suffix", "data"),
+    [*((".csv", data) for data in ODD_INPUTS.values()), *((".jsonl", data) for data in ODD_JSON_LINES.values())],
+    ids=[*ODD_INPUTS, *(f"JSON Lines, {name}" for name in ODD_JSON_LINES)],
+)
+def test_nul_bytes_and_carriage_returns_are_read_natively(
+    capsysbinary, monkeypatch, tmp_path, python_engine, suffix, data, how
+):
+    reference, tried = _reference_and_native(capsysbinary, monkeypatch, tmp_path, suffix, data, how, b"7")
+    assert tried == reference, reference[2]
+    assert "native" not in python_engine
+
+
+def _reference_and_native(capsysbinary, monkeypatch, tmp_path, suffix, data, how, first_rev=b"2024-01-09"):
+    """The command on ``data`` by the reference, then natively, as ``how`` says:
+    each (status, output, error output). The first of two files has one
+    record, whose ``rev`` is ``first_rev``."""
     path = tmp_path / ("input" + suffix)
     path.write_bytes(data)
     argv = ["sort", str(path), "--by", "rev", "--threads", "1" if how == "one thread" else "4"]
     if how.startswith("second of two files"):
         first = tmp_path / ("first" + suffix)
-        first.write_bytes(b"name,rev\nz,2024-01-09\n\n" if suffix == ".csv" else b'{"name": "z"}\n\n')
+        first.write_bytes(b"name,rev\nz," + first_rev + b"\n\n" if suffix == ".csv" else b'{"name": "z"}\n\n')
         argv[1:2] = [str(first), str(path)]
     monkeypatch.setattr(native, "BLOCK_BYTES", 1)
     reference = run(capsysbinary, monkeypatch, argv, "python")
-    python_engine.clear()
     if how.endswith("in runs"):
-        from vesk import spill
-
         monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 1)
         monkeypatch.setattr(spill._Segments, "_raise_reference_error", None)  # not to be asked
         argv += ["--memory-limit", "1"]
         with open(tmp_path / "output", "w+b") as output:
             monkeypatch.setattr(native, "_stdout_fd", output.fileno)
-            tried = run(capsysbinary, monkeypatch, argv, "native")
-            assert output.read() == b""
-    else:
-        tried = run(capsysbinary, monkeypatch, argv, "native")
-    assert reference[0] == 2 and reference[2].startswith(b"vesk: error: ")
-    assert tried == reference
-    assert python_engine == []
+            status, out, err = run(capsysbinary, monkeypatch, argv, "native")
+            output.seek(0)
+            return reference, (status, output.read() + out, err)
+    return reference, run(capsysbinary, monkeypatch, argv, "native")
 
 
 # --- case, natural order and decimal commas ------------------------------------

@@ -382,8 +382,6 @@ def sort_in_runs(
             wanted[position] = k
         newline = b"\r\n" if crlf else b"\n"
         header_text = bytes(data[bom + header_start : bom + header_end]) if header else b""
-        if b"\x00" in header_text:
-            return None
         if header_text and not header_text.endswith(b"\n"):
             header_text += newline
         body_start = header_end if header else 0

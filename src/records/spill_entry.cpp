@@ -121,16 +121,15 @@ Result<Ref> first_record(PyObject* args) {
       scanned = line_end == std::string_view::npos ? text.size() : line_end + 1;
     }
     if (read_as.characters != nullptr) {
-      // A single-byte encoding: a byte it has no character for (or a NUL)
-      // leaves the input to the reference reader, which words it. The
-      // segments check their own bytes.
+      // A single-byte encoding: a byte it has no character for leaves the
+      // input to the reference reader, which words it. The segments check
+      // their own bytes.
       if (!is_plain_text(text.substr(0, scanned), read_as.characters, 1, std::size_t{1} << 20)) {
         header.status = ScanStatus::Unsure;
       }
     } else {
       const std::size_t valid = utf8_prefix(text.substr(0, scanned));
-      if (header.status != ScanStatus::Unsure && valid < scanned &&
-          text.substr(0, valid).find('\0') == std::string_view::npos) {
+      if (header.status != ScanStatus::Unsure && valid < scanned) {
         const std::size_t bad_line = line_start(text, valid);
         const HeaderScan before = scan_header(text.substr(0, bad_line), read_as);
         header.status =

@@ -29,7 +29,7 @@ bool ByteCharacters::reads_plainly(std::string_view bytes, WorkStop* stop) const
       if (should_stop(stop)) return false;
     }
     const auto byte = static_cast<unsigned char>(bytes[at]);
-    if (byte == 0 || sizes_[byte] == 0) return false;
+    if (sizes_[byte] == 0) return false;
   }
   return true;
 }

@@ -24,8 +24,8 @@ class ByteCharacters {
   // or does not read the bytes below 0x80 as themselves.
   static std::optional<ByteCharacters> from_table(std::string_view table);
 
-  // Whether every byte has a character, and none is NUL: the text reads
-  // without a second look (as is_plain_utf8 says of UTF-8). Once `stop`
+  // Whether every byte has a character: the text reads without a second
+  // look (as is_plain_utf8 says of UTF-8). Once `stop`
   // says stop, the answer means nothing.
   bool reads_plainly(std::string_view bytes, WorkStop* stop = nullptr) const noexcept;
 

@@ -51,10 +51,7 @@ class RecordReader {
     const std::size_t size = input_.size();
     RecordEnd end;
     if (data[at] == '\n') return blank(at + 1);
-    if (data[at] == '\r') {
-      if (at + 1 < size && data[at + 1] == '\n') return blank(at + 2);
-      return carriage_return(at);
-    }
+    if (data[at] == '\r') return line_end_after_carriage_return(at, end);
     std::size_t p = at;
     for (;;) {
       std::size_t after;  // the position of the byte after the field
@@ -115,12 +112,7 @@ class RecordReader {
         end.next = after + 1;
         return end;
       }
-      // "\r": only as the start of "\r\n".
-      if (after + 1 < size && data[after + 1] == '\n') {
-        end.next = after + 2;
-        return end;
-      }
-      return carriage_return(after);
+      return line_end_after_carriage_return(after, end);
     }
   }
 
@@ -156,12 +148,19 @@ class RecordReader {
     end.fault_at = at;
     return end;
   }
-  // A "\r" that no "\n" follows: a mistake, but for a "\r" before another
-  // one or at the end of the input, which the reference reader takes as
-  // ending the line.
-  RecordEnd carriage_return(std::size_t at) const {
-    if (at + 1 == input_.size() || input_[at + 1] == '\r') return unsure();
-    return faulty(FaultKind::CarriageReturnAlone, at);
+  // A "\r" at `at`, outside quotes, ends the record (`end`, with its fields
+  // read; blank when it has none) when it and the "\r"s right after it run
+  // up to a "\n" (which the line break then takes in) or the end of the
+  // input. Before anything else, a "\r" alone is a mistake.
+  RecordEnd line_end_after_carriage_return(std::size_t at, RecordEnd end) const {
+    std::size_t past = at + 1;
+    while (past < input_.size() && input_[past] == '\r') ++past;
+    if (past < input_.size() && input_[past] != '\n') {
+      return faulty(FaultKind::CarriageReturnAlone, at);
+    }
+    end.blank = end.field_count == 0;
+    end.next = past < input_.size() ? past + 1 : past;
+    return end;
   }
 
   std::string_view input_;

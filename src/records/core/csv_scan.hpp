@@ -2,14 +2,15 @@
 // be quoted, a quote inside a quoted field is written twice (or, in the
 // backslash dialect, after a backslash), and a quoted field may hold
 // separators and line breaks. Records end with "\n", "\r\n" or the end of
-// the text; a line with nothing on it is no record.
+// the text (outside quotes, any "\r"s before those too); a line with nothing
+// on it is no record.
 //
 // The scanner reads what it reads exactly as the tool's reference reader
 // does. A mistake that the reference reader reports (malformed quoting, a
 // "\r" alone, a record whose field count differs from the first record's)
 // ends the scan as `Fault`, with the first such mistake; what it does not
-// handle itself (a "\r" before another "\r" or the end, a field too long for
-// a cell) as `Unsure`, leaving the input to the reference reader.
+// handle itself (a field too long for a cell, an escape as the last byte)
+// as `Unsure`, leaving the input to the reference reader.
 #pragma once
 
 #include <cstddef>

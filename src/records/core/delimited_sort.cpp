@@ -83,9 +83,9 @@ SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
   on_stage(Stage::Scanning, 0);
   std::optional<std::size_t> bad;
   if (dialect.characters != nullptr) {
-    // A single-byte encoding: a byte it has no character for (or a NUL)
-    // leaves the input to the reference reader, which words it. A byte order
-    // mark is UTF-8's; in such an encoding those bytes are characters.
+    // A single-byte encoding: a byte it has no character for leaves the
+    // input to the reference reader, which words it. A byte order mark is
+    // UTF-8's; in such an encoding those bytes are characters.
     if (!is_plain_text(input, dialect.characters, threads, parallelism.block, stop) ||
         should_stop(stop))
       return unsure();
@@ -95,12 +95,7 @@ SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
     // mistake that comes first, up to the line that holds them.
     if (!is_plain_utf8(input, threads, parallelism.block, stop)) {
       if (should_stop(stop)) return unsure();
-      const std::size_t valid = utf8_prefix(input);
-      // A NUL byte (the check's other reason) is read by the reference reader.
-      if (valid == input.size() || input.substr(0, valid).find('\0') != std::string_view::npos) {
-        return unsure();
-      }
-      bad = valid;
+      bad = utf8_prefix(input);
     }
   }
   const std::size_t bad_line = bad ? line_start(input, *bad) : input.size();
@@ -155,11 +150,7 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
   std::optional<std::size_t> bad;
   if (!is_plain_utf8(input, threads, parallelism.block, stop)) {
     if (should_stop(stop)) return unsure();
-    const std::size_t valid = utf8_prefix(input);
-    if (valid == input.size() || input.substr(0, valid).find('\0') != std::string_view::npos) {
-      return unsure();  // a NUL byte: read by the reference reader
-    }
-    bad = valid;
+    bad = utf8_prefix(input);
   }
   const std::size_t bad_line = bad ? line_start(input, *bad) : input.size();
   JsonLinesScan scan =

@@ -129,8 +129,8 @@ SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t 
   }
   const std::string_view part = text.substr(from, scanned - from);
   if (dialect.characters != nullptr) {
-    // A single-byte encoding: a byte it has no character for (or a NUL)
-    // leaves the segment to the reference reader, which words it.
+    // A single-byte encoding: a byte it has no character for leaves the
+    // segment to the reference reader, which words it.
     if (!is_plain_text(part, dialect.characters, threads, std::size_t{1} << 20, stop) ||
         should_stop(stop)) {
       result.status = ScanStatus::Unsure;
@@ -138,9 +138,7 @@ SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t 
     }
   } else if (!is_plain_utf8(part, threads, std::size_t{1} << 20, stop)) {
     const std::size_t valid = from + utf8_prefix(part);
-    // A NUL byte (the check's other reason) is read by the reference reader.
-    if (should_stop(stop) || valid == scanned ||
-        text.substr(from, valid - from).find('\0') != std::string_view::npos) {
+    if (should_stop(stop)) {
       result.status = ScanStatus::Unsure;
       return result;
     }

@@ -12,14 +12,10 @@ namespace vesk::records {
 
 namespace {
 
-constexpr std::uint64_t ones = 0x0101010101010101u;
 constexpr std::uint64_t highs = 0x8080808080808080u;
 
-// True when no byte of the word has its high bit set or is zero.
-bool plain_ascii_word(std::uint64_t word) noexcept {
-  const bool has_zero = ((word - ones) & ~word & highs) != 0;
-  return (word & highs) == 0 && !has_zero;
-}
+// True when no byte of the word has its high bit set.
+bool plain_ascii_word(std::uint64_t word) noexcept { return (word & highs) == 0; }
 
 bool continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
 
@@ -66,7 +62,6 @@ std::size_t check_range(std::string_view bytes, std::size_t from, std::size_t to
         continue;
       }
     }
-    if (*p == 0) return not_plain;
     if (*p < 0x80) {
       ++p;
       continue;
