@@ -777,8 +777,6 @@ def test_a_second_byte_order_mark_is_the_mistake_of_the_first_line(capsysbinary,
 def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, python_engine, suffix, data, how):
     """Each mistake that ends the command, on the line a person finds it on,
     without the Python engine reading the input again."""
-    if suffix == ".jsonl" and how.endswith("in runs"):
-        pytest.skip("sorted in runs, the Python engine words the mistakes of JSON Lines")
     reference, tried = _reference_and_native(capsysbinary, monkeypatch, tmp_path, suffix, data, how)
     assert reference[0] == 2 and reference[2].startswith(b"vesk: error: ")
     assert tried == reference
@@ -798,6 +796,18 @@ def test_nul_bytes_and_carriage_returns_are_read_natively(
 ):
     reference, tried = _reference_and_native(capsysbinary, monkeypatch, tmp_path, suffix, data, how, b"7")
     assert tried == reference, reference[2]
+    assert "native" not in python_engine
+
+
+@pytest.mark.parametrize("from_stdin", [False, True])
+def test_json_lines_with_no_header_are_refused_natively(capsysbinary, monkeypatch, tmp_path, python_engine, from_stdin):
+    data = b'{"rev": 2}\n{"rev": 1}\n'
+    path = tmp_path / "input.jsonl"
+    path.write_bytes(data)
+    argv = ["sort", "-" if from_stdin else str(path), "--by", "1", "--no-header", "--format", "jsonl"]
+    reference, tried = both(capsysbinary, monkeypatch, argv, data if from_stdin else None)
+    assert reference[0] == 2 and b"no header line" in reference[2]
+    assert tried == reference
     assert "native" not in python_engine
 
 

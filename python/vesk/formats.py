@@ -96,6 +96,10 @@ def write_failed(error: OSError | int) -> OSError | OutputError:
     return OutputError(error.strerror or str(error))
 
 
+#: Why --no-header is refused for JSON Lines.
+JSON_LINES_HAVE_NO_HEADER = "JSON Lines has no header line: --no-header is for CSV and TSV"
+
+
 #: Why a line with a carriage return that no line feed follows is refused:
 #: a "\r" alone ends no line, and outside quotes it stands in no value.
 CARRIAGE_RETURN_ALONE = "a carriage return alone (\\r without \\n) outside quotes: lines must end in \\n or \\r\\n"
@@ -433,7 +437,7 @@ def read_table(
     """
     if fmt == "jsonl":
         if not header:
-            raise InputError("JSON Lines has no header line: --no-header is for CSV and TSV")
+            raise InputError(JSON_LINES_HAVE_NO_HEADER)
         return _read_jsonl(lines, columns, sink)
     sample = lines.sample()
     delimiter = delimiter_for(fmt, delimiter, sample)

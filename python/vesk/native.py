@@ -26,6 +26,7 @@ from vesk import spill
 from vesk.formats import (
     BOM,
     SNIFF_BYTES,
+    JSON_LINES_HAVE_NO_HEADER,
     InputError,
     Lines,
     Locate,
@@ -444,7 +445,9 @@ def _sort_input(
     fmt = args.format or format_from_name("<stdin>" if source.from_stdin else path) or sniff(data)
     parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
     named = _named_column_modes(columns, column_modes)
-    if fmt == "jsonl" and (named is None or not args.header):
+    if fmt == "jsonl" and not args.header:
+        raise InputError(JSON_LINES_HAVE_NO_HEADER)
+    if fmt == "jsonl" and named is None:
         return source.fallback()
     limit = getattr(args, "limit", None)
     unique = bool(getattr(args, "unique", False))
@@ -470,9 +473,8 @@ def _sort_input(
     too_large = isinstance(data, mmap.mmap) and _too_large(
         data, _memory_limit(args), len(column_modes), parallelism[0]
     )
-    def fault_error(fault: Any) -> InputError:
-        assert delimiter is not None  # sorted in runs, JSON Lines comes back with no InputFault
-        return csv_fault_error(fault, *_input_name(source, args), args.header, delimiter, escape)
+    def fault_error(fault: Any) -> InputError | None:
+        return _fault_error(fault, source, args, delimiter, escape, columns)
 
     if too_large and _output_fd(out) >= 0:
         assert isinstance(data, mmap.mmap)

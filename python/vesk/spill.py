@@ -210,7 +210,8 @@ class _Segments:
         self.budget, self.threads = budget, threads
         self.present = [False] * len(wanted) if dialect is None else []
         self.selection: tuple[int | None, bool] = (None, False)  # what a run keeps: (limit, unique)
-        self.fault_error: Callable[[Any], InputError] | None = None  # words an InputFault
+        # Words an InputFault; None: the part of the input it names holds no mistake.
+        self.fault_error: Callable[[Any], InputError | None] | None = None
 
     def read(self, start: int, run_fd: int, reading: list[_Reading]) -> object:
         # The records whose sort fits in the budget, by the in-memory sort's estimate.
@@ -220,7 +221,7 @@ class _Segments:
                 self.data, start, soft_end, self.wanted, reading,
                 self.readers, run_fd, self.newline, self.threads, *self.selection,
             )
-            if isinstance(result, tuple):
+            if isinstance(result, tuple) and not isinstance(result, self.records.InputFault):
                 self.present = [a or b for a, b in zip(self.present, result[2])]
         else:
             result = self.records.sort_segment(
@@ -229,7 +230,10 @@ class _Segments:
             )
         if isinstance(result, self.records.InputFault):
             assert self.fault_error is not None
-            raise self.fault_error(result)
+            error = self.fault_error(result)
+            if error is None:
+                return None  # a line that holds a form read only by the Python engine
+            raise error
         if result is None:
             self._raise_reference_error(start, soft_end)
         if isinstance(result, tuple):
@@ -330,15 +334,16 @@ def sort_in_runs(
     unique: bool = False,
     missing: list[int] | None = None,
     encoding: str = "utf-8",
-    fault_error: Callable[[Any], InputError] | None = None,
+    fault_error: Callable[[Any], InputError | None] | None = None,
 ) -> int | None:
     """Sort ``data`` in runs onto ``out_fd``: 0, or None when the reference must read it.
 
     A malformed record is reported (InputError, before anything is written):
-    ``fault_error`` (default: ``csv_fault_error`` of ``name``) words a CSV or
-    TSV mistake that the native reader found (an ``InputFault``); the
-    reference reader words the rest, reading only the segment it is in and
-    what follows. ``name`` names the input in such messages.
+    ``fault_error`` (default: ``csv_fault_error`` of ``name``, for CSV and
+    TSV) words a mistake that the native reader found (an ``InputFault``),
+    or answers None when the part of the input the fault names holds none;
+    the reference reader words the rest, reading only the segment it is in
+    and what follows. ``name`` names the input in such messages.
 
     ``dialect`` is as ``sort_delimited`` takes it (a delimiter, or the
     delimiter, whether quotes are escaped with a backslash and the table of

@@ -35,7 +35,7 @@
 //       dates, whose day and month could be swapped, else None. date_format and date: as for sort_delimited.
 //   sort_json_segment(data, from, soft_end, names, columns, (date_format, date),
 //                     run_fd, newline, threads)
-//       -> None | int errno | (next, [(mode, reals, filled, ambiguous, comma_numbers,
+//       -> None | InputFault | int errno | (next, [(mode, reals, filled, ambiguous, comma_numbers,
 //                                         comma_reals), ...], [present, ...],
 //                                 first_newline, first_end)
 //       the same for the JSON Lines lines that start in [from, soft_end),
@@ -290,7 +290,9 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   }
   // A file cut short read as zeros past its new end: the caller tells why.
   if (mapping_cut_at(text.data())) return Ref::borrow(Py_None);
-  if (result.status == ScanStatus::Fault) return input_fault_object(text, result.fault);
+  if (result.status == ScanStatus::Fault) {
+    return input_fault_object(text, result.fault, input->bytes().size() - text.size());
+  }
   if (result.status != ScanStatus::Ok) return Ref::borrow(Py_None);
   if (result.write_error != 0) return must_succeed(PyLong_FromLong(result.write_error));
   Ref modes = must_succeed(PyList_New(static_cast<Py_ssize_t>(result.columns.size())));

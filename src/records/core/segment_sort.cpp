@@ -1,7 +1,9 @@
 #include "records/core/segment_sort.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -176,14 +178,36 @@ SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::si
   std::size_t end = std::min(std::max(soft_end, from + 1), text.size());
   const std::size_t line_end = text.find('\n', end - 1);
   end = line_end == std::string_view::npos ? text.size() : line_end + 1;
-  const std::string_view part = text.substr(from, end - from);
-  if (!is_plain_utf8(part, threads, std::size_t{1} << 20, stop) || should_stop(stop)) {
-    result.status = ScanStatus::Unsure;
-    return result;
+  std::string_view part = text.substr(from, end - from);
+  // Bytes that are no UTF-8: the lines before theirs are read, for a
+  // mistake that comes first.
+  std::optional<std::size_t> bad;
+  if (!is_plain_utf8(part, threads, std::size_t{1} << 20, stop)) {
+    if (should_stop(stop)) {
+      result.status = ScanStatus::Unsure;
+      return result;
+    }
+    bad = from + utf8_prefix(part);
+    part = text.substr(from, line_start(text, *bad) - from);
   }
   JsonLinesScan scan = scan_json_lines(part, names, threads, std::size_t{1} << 20, stop);
-  if (scan.status != ScanStatus::Ok) {
-    result.status = ScanStatus::Unsure;
+  if (scan.status != ScanStatus::Ok || bad) {
+    if (should_stop(stop) || (scan.status != ScanStatus::Ok && scan.unread_line == SIZE_MAX)) {
+      result.status = ScanStatus::Unsure;
+      return result;
+    }
+    result.status = ScanStatus::Fault;
+    if (scan.status != ScanStatus::Ok) {
+      // The reference reader reads the line, for the error it words.
+      result.fault.kind = FaultKind::UnreadLine;
+      result.fault.record = from + scan.unread_line;
+      const std::size_t unread_end = text.find('\n', result.fault.record);
+      result.fault.at = unread_end == std::string_view::npos ? text.size() : unread_end + 1;
+    } else {
+      result.fault.kind = FaultKind::NotUtf8;
+      result.fault.record = from + part.size();
+      result.fault.at = *bad;
+    }
     return result;
   }
   for (RecordSpan& record : scan.records) {

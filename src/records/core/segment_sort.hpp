@@ -73,7 +73,10 @@ SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t 
 
 // The same for JSON Lines: the lines that start in [from, soft_end), with
 // `names` the sort columns' keys. `present[k]` tells whether some record
-// of the segment has the field of column k.
+// of the segment has the field of column k. A line that the scan does not
+// read ends it as Fault, UnreadLine, [record, at) that line (the reference
+// reader reads it, for the error it words); bytes that are no UTF-8, after
+// lines that read, as Fault, NotUtf8.
 SegmentResult sort_json_segment(std::string_view text, std::size_t from, std::size_t soft_end,
                                 std::span<const std::string> names,
                                 std::span<const SegmentColumn> columns,
