@@ -789,6 +789,40 @@ def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, pytho
     assert python_engine == []
 
 
+@pytest.mark.parametrize("in_runs", [False, True], ids=["in memory", "in runs"])
+@pytest.mark.parametrize(
+    "data",
+    [
+        b'id,(3,"two, "-\x00\x00\x00\xf8ed""on\n3,\n5,Jan 1 2024\n',  # text after a quote
+        b"\x01\x00\x01\x80nv)1\x04\r]\x04\t\n1",  # a carriage return alone
+        b"1,e" + b"\x00" * 40 + b"\x81{" + b"\x00" * 8 + b'?,"',  # a quote never closed
+    ],
+    ids=["text after a quote", "a lone carriage return", "an open quote"],
+)
+def test_bad_bytes_after_a_nul_on_the_first_line_are_the_mistake_named(
+    capsysbinary, monkeypatch, tmp_path, data, in_runs
+):
+    """The first line holds a NUL, then bytes that are no UTF-8, then a CSV
+    mistake: the bad bytes are named, as a reader of lines finds them first."""
+    path = tmp_path / "input.csv"
+    path.write_bytes(data)
+    argv = ["sort", str(path), "--by", "id", "--threads", "2"]
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    assert reference[0] == 2 and b"not UTF-8" in reference[2]
+    if in_runs:
+        from vesk import spill
+
+        monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 1)
+        argv += ["--memory-limit", "1"]
+        with open(tmp_path / "output", "w+b") as output:
+            monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+            tried = run(capsysbinary, monkeypatch, argv, "native")
+            assert output.read() == b""
+    else:
+        tried = run(capsysbinary, monkeypatch, argv, "native")
+    assert tried == reference
+
+
 # --- case, natural order and decimal commas ------------------------------------
 
 #: Texts whose case folding is more than a lower case: "ß" folds to "ss",
