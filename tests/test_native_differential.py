@@ -15,6 +15,7 @@ import random
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -421,6 +422,62 @@ def test_what_the_stage_callback_answers_is_dropped_holding_the_interpreter(json
         result = native._records.sort_delimited(data, ",", [(False, 0)], True, readers, -1, on_stage, (1, 1 << 20))
     assert result == expected
     assert len(finalised) == 4  # scanning, reading, sorting, writing
+
+
+class ProgressTold:
+    """An on_stage that notes what it is told and dawdles as each stage
+    begins, so that the stage's first stretch of work is reported on."""
+
+    def __init__(self, fail_on_advance=False):
+        self.told = []
+        self.fail_on_advance = fail_on_advance
+
+    def __call__(self, stage, amount):
+        self.told.append((stage, amount))
+        if stage == "advanced" and self.fail_on_advance:
+            raise LookupError("the bar went away")
+        if stage != "advanced":
+            time.sleep(0.15)
+
+    def by_stage(self):
+        stages = {}
+        current = None
+        for stage, amount in self.told:
+            if stage == "advanced":
+                stages[current].append(amount)
+            else:
+                current = stage
+                stages[stage] = []
+        return stages
+
+
+def _sort_large_file(tmp_path, on_stage, threads):
+    rows = 120_000  # past a stretch of scanned bytes, of values read and of records written
+    data = b"k,v\n" + b"".join(b"%d,%s\n" % (i * 7919 % rows, b"x" * 20) for i in range(rows))
+    columns = parse_sort_columns("k")
+    readers = (native._positions_reader(columns, True), None, native._date_reader(None))
+    with open(tmp_path / "out", "w+b") as out:
+        result = native._records.sort_delimited(
+            data, (",", False, None), [(False, 1)], True, readers, out.fileno(), on_stage, (threads, 1 << 20)
+        )
+        out.seek(0)
+        return data, rows, result, out.read()
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_progress_is_told_within_each_long_stage(tmp_path, threads):
+    told = ProgressTold()
+    data, rows, result, written = _sort_large_file(tmp_path, told, threads)
+    assert result == 0 and len(written) == len(data)
+    stages = told.by_stage()
+    assert list(stages) == ["scanning", "reading", "sorting", "writing"]
+    for stage, most in (("scanning", len(data)), ("reading", rows), ("writing", rows)):
+        assert stages[stage] and sum(stages[stage]) <= most, stage
+
+
+def test_a_progress_report_that_raises_stops_the_sort(tmp_path):
+    with pytest.raises(LookupError, match="the bar went away"):
+        _sort_large_file(tmp_path, ProgressTold(fail_on_advance=True), 2)
 
 
 class ChangesTheList:
