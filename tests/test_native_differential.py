@@ -809,6 +809,8 @@ ODD_INPUTS = {
 }
 ODD_JSON_LINES = {
     "carriage returns before a line feed": b'{"rev": 2}\r\r\n\r\n{"rev": 1}\r',
+    "true and false among texts": b'{"rev": true}\n{"rev": "b"}\n{"rev": false}\n{"rev": "true"}\n{"rev": "True"}\n',
+    "true and false among numbers": b'{"rev": true}\n{"rev": 10}\n{"rev": false}\n{"rev": 9}\n',
 }
 
 

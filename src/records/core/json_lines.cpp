@@ -309,6 +309,14 @@ bool read_cell(LineParser& parser, SortValue& cell, std::string& decoded, TextAr
     cell = SortValue::none();
     return true;
   }
+  // true and false read as the reference reads them: as their JSON text,
+  // which is no number, no date and no placeholder.
+  for (const std::string_view word : {std::string_view("true"), std::string_view("false")}) {
+    if (parser.word(word)) {
+      cell = SortValue::from_str(word);
+      return true;
+    }
+  }
   if (parser.word("Infinity") || parser.word("-Infinity")) {
     const double infinity = std::numeric_limits<double>::infinity();
     cell = SortValue::from_float(parser.slice(start).starts_with('-') ? -infinity : infinity);

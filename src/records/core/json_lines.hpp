@@ -4,9 +4,9 @@
 // Every line is checked against the JSON grammar as the reference reader
 // accepts it. A field of a sort column is read when it is a string (a text
 // cell, escapes decoded), a number (an Int within 64 bits, else a Float),
-// or null (None); a record without the field gets None too. Anything else in
-// a sort column (true, false, an array, an object, NaN, an integer beyond 64
-// bits), and any line that is not one well-formed object, answers Unsure,
+// or null (None), true or false (their text, as the reference reads them);
+// a record without the field gets None too. Anything else in a sort column
+// (an array, an object, an integer beyond 64 bits), and any line that is not one well-formed object, answers Unsure,
 // with the first such line: the reference reader reads it, to word its
 // error, or (when it holds none) the input.
 #pragma once
