@@ -785,6 +785,7 @@ BAD_INPUTS = {
     "text after carriage returns": b"name,rev\na,1\r\rc,2\n",
     "text after carriage returns at the start of a line": b"name,rev\na,1\n\r\rc,2\n",
     "a NUL byte, then too many fields": b"name,rev\na\x00,1\nc,2,\x00\n",
+    "bad bytes in a record of several lines with too many fields": b'name,rev\na,1\n"b\n\xff",2,3\n',
 }
 BAD_JSON_LINES = {
     "bad bytes after blank lines": b'\xef\xbb\xbf{"rev": 1}\n\n  \r\n{"rev": "\xff"}\n',

@@ -298,6 +298,7 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
       scan.fault.at = miscounted ? at : end.fault_at;
       scan.fault.fields = end.field_count;
       scan.fault.width = width;
+      if (miscounted) scan.next = end.next;  // the record was read to its end
       return scan;
     }
     if (end.status != ScanStatus::Ok || too_long) {

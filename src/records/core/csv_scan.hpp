@@ -81,7 +81,10 @@ HeaderScan scan_header(std::string_view input, const CsvDialect& dialect);
 struct BodyScan {
   ScanStatus status = ScanStatus::Ok;
   InputFault fault;      // the first mistake, for Fault
-  std::size_t next = 0;  // where the record after the last one read starts
+  // Where the record after the last one read starts; for a Fault of
+  // FieldCount, the one after the record with the fault, which was read
+  // to its end.
+  std::size_t next = 0;
 };
 
 // The mistake a reader of lines meets first in a text whose bytes from `bad`
