@@ -1,11 +1,12 @@
 """The native pipeline of ``vesk sort``, with the Python reader as its reference.
 
-``vesk._records`` sorts a CSV or TSV input in native code and writes the
-records straight to standard output. It reads exactly what the Python reader
-in ``vesk.formats`` reads; for any input it does not handle itself (an error
-to report, JSON Lines, a form it leaves alone) it writes nothing and says so,
-and the command runs the Python reader on the same bytes. The output, the
-messages and the exit status are therefore the same on either path.
+``vesk._records`` sorts a CSV, TSV or JSON Lines input in native code and
+writes the records straight to standard output. It reads exactly what the
+Python reader in ``vesk.formats`` reads, and reports the mistakes in the
+input itself (worded here, by the reference's own functions); for the few
+forms it leaves alone it writes nothing and says so, and the command runs
+the Python reader on the same bytes. The output, the messages and the exit
+status are therefore the same on either path.
 
 ``VESK_ENGINE=python`` in the environment always takes the Python path.
 """
