@@ -471,7 +471,8 @@ def test_progress_is_told_within_each_long_stage(tmp_path, threads):
     assert result == 0 and len(written) == len(data)
     stages = told.by_stage()
     assert list(stages) == ["scanning", "reading", "sorting", "writing"]
-    for stage, most in (("scanning", len(data)), ("reading", rows), ("writing", rows)):
+    # Two passes over the bytes before the records are known: the text checked, the records found.
+    for stage, most in (("scanning", 2 * len(data)), ("reading", rows), ("writing", rows)):
         assert stages[stage] and sum(stages[stage]) <= most, stage
 
 
