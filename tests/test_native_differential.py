@@ -881,6 +881,26 @@ def test_bad_bytes_after_a_nul_on_the_first_line_are_the_mistake_named(
     assert tried == reference
 
 
+@pytest.mark.parametrize("segment", [1, 7, 300])
+def test_a_byte_order_mark_inside_json_lines_sorted_in_runs_is_text_of_its_line(
+    capsysbinary, monkeypatch, tmp_path, segment
+):
+    """A segment that begins with such a line is worded as the whole input
+    reads it: the mark is no input's mark there, and its bytes count."""
+    from vesk import spill
+
+    path = tmp_path / "input.jsonl"
+    path.write_bytes(b'{"v": 10}\n\xef\xbb\xbf{"v": "abc\xff"}\n{"v": 2}\n')
+    argv = ["sort", str(path), "--by", "v"]
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    assert reference[0] == 2 and b"line 2: not UTF-8 text (byte 14 of the line)" in reference[2]
+    monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", segment)
+    with open(tmp_path / "output", "w+b") as output:
+        monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+        assert run(capsysbinary, monkeypatch, [*argv, "--memory-limit", "1"], "native") == reference
+        assert output.read() == b""
+
+
 # --- case, natural order and decimal commas ------------------------------------
 
 #: Texts whose case folding is more than a lower case: "ß" folds to "ss",
