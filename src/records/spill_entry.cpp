@@ -130,7 +130,10 @@ Result<Ref> first_record(PyObject* args) {
     } else {
       const std::size_t valid = utf8_prefix(text.substr(0, scanned));
       if (header.status != ScanStatus::Unsure && valid < scanned &&
-          text.substr(0, valid).find('\0') == std::string_view::npos) {
+          text.substr(0, valid).find('\0') != std::string_view::npos) {
+        // A NUL byte before the bad ones: the reference reader words both.
+        header.status = ScanStatus::Unsure;
+      } else if (header.status != ScanStatus::Unsure && valid < scanned) {
         const std::size_t bad_line = line_start(text, valid);
         const HeaderScan before = scan_header(text.substr(0, bad_line), read_as);
         header.status =
