@@ -469,7 +469,8 @@ def test_progress_is_told_within_each_long_stage(tmp_path, threads):
     assert result == 0 and len(written) == len(data)
     stages = told.by_stage()
     assert list(stages) == ["scanning", "reading", "sorting", "writing"]
-    for stage, most in (("scanning", len(data)), ("reading", rows), ("writing", rows)):
+    # Two passes over the bytes before the records are known: the text checked, the records found.
+    for stage, most in (("scanning", 2 * len(data)), ("reading", rows), ("writing", rows)):
         assert stages[stage] and sum(stages[stage]) <= most, stage
 
 
@@ -928,6 +929,26 @@ def test_bad_bytes_after_a_nul_on_the_first_line_are_the_mistake_named(
     else:
         tried = run(capsysbinary, monkeypatch, argv, "native")
     assert tried == reference
+
+
+@pytest.mark.parametrize("segment", [1, 7, 300])
+def test_a_byte_order_mark_inside_json_lines_sorted_in_runs_is_text_of_its_line(
+    capsysbinary, monkeypatch, tmp_path, segment
+):
+    """A segment that begins with such a line is worded as the whole input
+    reads it: the mark is no input's mark there, and its bytes count."""
+    from vesk import spill
+
+    path = tmp_path / "input.jsonl"
+    path.write_bytes(b'{"v": 10}\n\xef\xbb\xbf{"v": "abc\xff"}\n{"v": 2}\n')
+    argv = ["sort", str(path), "--by", "v"]
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    assert reference[0] == 2 and b"line 2: not UTF-8 text (byte 14 of the line)" in reference[2]
+    monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", segment)
+    with open(tmp_path / "output", "w+b") as output:
+        monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+        assert run(capsysbinary, monkeypatch, [*argv, "--memory-limit", "1"], "native") == reference
+        assert output.read() == b""
 
 
 # --- case, natural order and decimal commas ------------------------------------

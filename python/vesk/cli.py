@@ -68,7 +68,7 @@ EXIT_CLOSED_PIPE = 141
 # Inputs smaller than this are read too quickly for a progress bar to matter;
 # larger ones get a bar that still only appears after a couple of seconds.
 PROGRESS_MIN_BYTES = 16 << 20
-PROGRESS_DELAY_SECONDS = 0.5
+PROGRESS_DELAY_SECONDS = 0.25
 
 # Records are written in batches of this many, each encoded on its own, so
 # that the output never has to exist twice in memory.

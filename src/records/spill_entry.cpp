@@ -3,8 +3,9 @@
 //   sort_memory(bytes, records, columns) -> int
 //       the bytes of memory an in-memory sort of that much input takes at
 //       most (see core/sort_memory.hpp)
-//   count_lines(data, threads) -> int
-//       the line breaks in data
+//   count_lines(data, threads[, on_stage]) -> int
+//       the line breaks in data; on_stage, when given, is told
+//       ("advanced", bytes) now and then as they are counted
 //   segment_end(data, from, budget, min_bytes, columns) -> int
 //       where the segment that starts at `from` ends so that its sort takes
 //       at most `budget` bytes (offsets after the byte order mark)
@@ -433,14 +434,24 @@ Result<Ref> memory(PyObject* args) {
 Result<Ref> lines(PyObject* args) {
   PyObject* data = nullptr;
   Py_ssize_t threads = 1;
-  if (!PyArg_ParseTuple(args, "On:count_lines", &data, &threads)) return fail(fetch_native_error());
+  PyObject* on_stage = nullptr;
+  if (!PyArg_ParseTuple(args, "On|O:count_lines", &data, &threads, &on_stage)) {
+    return fail(fetch_native_error());
+  }
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));
   std::uint64_t count = 0;
+  std::optional<NativeError> error;
   {
     InterpreterReleased released;
-    count = count_lines(input->bytes(), static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1)));
+    // Ctrl-C is answered; the bytes counted are told to on_stage as it goes.
+    ReleasedSignalPoll signals(released, input->bytes().data(), on_stage);
+    WorkStop stop(signals.check, &signals.progress);
+    count = count_lines(input->bytes(), static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1)),
+                        &stop);
+    error = signals.take_error();
   }
+  if (error) return fail(std::move(*error));
   return must_succeed(PyLong_FromUnsignedLongLong(count));
 }
 
