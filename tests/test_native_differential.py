@@ -796,6 +796,7 @@ BAD_JSON_LINES = {
     "a column that no record has": b'\n{"name": 1, "reve": 2}\n{"name": 2}\n',
     "dates whose day and month could be swapped": b'{"rev": "01/05/2024"}\n{"rev": "2024-01-02"}\n',
     "a NUL byte in a string": b'{"rev": 1}\n{"rev": "a\x00"}\n',
+    "a byte order mark that starts a later line": b'{"rev": 1}\n\xef\xbb\xbf{"rev": 2}\n',
 }
 #: Inputs with forms that the reference reads without a complaint, seen
 #: rarely: NUL bytes, and carriage returns that run up to a line feed or the

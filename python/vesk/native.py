@@ -565,7 +565,9 @@ def _fault_error(
         begin = 0
     absent = [columns[fault.column].name] if fault.kind == "absent_column" else []
     try:
-        read_table(Lines(spill.raw_lines(source.data, begin, end), name, locate=where), "jsonl", absent)
+        # Only the input's first line has a mark to leave out.
+        lines = Lines(spill.raw_lines(source.data, begin, end), name, locate=where, at_start=begin == 0)
+        read_table(lines, "jsonl", absent)
     except InputError as error:
         return error
     return None
