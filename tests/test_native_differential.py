@@ -169,8 +169,6 @@ def left_to_python(data, order, options):
             return "the input ending in a field after an escaped line break"
     encoding = options[options.index("--encoding") + 1] if "--encoding" in options else "utf-8"
     if encoding != "utf-8":
-        if data.startswith(b"\xef\xbb\xbf"):
-            return "UTF-8's byte order mark in a single-byte encoding"
         try:
             data.decode(encoding)
         except UnicodeDecodeError:
@@ -873,13 +871,31 @@ def test_json_lines_with_no_header_are_refused_natively(capsysbinary, monkeypatc
     assert "native" not in python_engine
 
 
-def _reference_and_native(capsysbinary, monkeypatch, tmp_path, suffix, data, how, first_rev=b"2024-01-09"):
-    """The command on ``data`` by the reference, then natively, as ``how`` says:
-    each (status, output, error output). The first of two files has one
-    record, whose ``rev`` is ``first_rev``."""
+@pytest.mark.parametrize(
+    "how", ["one thread", "blocks of one byte", "in runs", "second of two files", "second of two files, in runs"]
+)
+@pytest.mark.parametrize("encoding", ["latin-1", "cp1252"])
+def test_utf8_s_byte_order_mark_in_a_single_byte_encoding_is_text_read_natively(
+    capsysbinary, monkeypatch, tmp_path, python_engine, encoding, how
+):
+    """Those bytes are characters of the first line there, not the input's mark."""
+    data = b"\xef\xbb\xbfname,rev\r\nb,2\r\n\xef\xbb\xbfa,\xe91\r\nc,1\r\n"
+    reference, tried = _reference_and_native(
+        capsysbinary, monkeypatch, tmp_path, ".csv", data, how, b"7", ["--encoding", encoding]
+    )
+    assert tried == reference, reference[2]
+    assert "native" not in python_engine
+
+
+def _reference_and_native(
+    capsysbinary, monkeypatch, tmp_path, suffix, data, how, first_rev=b"2024-01-09", options=()
+):
+    """The command on ``data`` (with ``options``) by the reference, then
+    natively, as ``how`` says: each (status, output, error output). The
+    first of two files has one record, whose ``rev`` is ``first_rev``."""
     path = tmp_path / ("input" + suffix)
     path.write_bytes(data)
-    argv = ["sort", str(path), "--by", "rev", "--threads", "1" if how == "one thread" else "4"]
+    argv = ["sort", str(path), "--by", "rev", "--threads", "1" if how == "one thread" else "4", *options]
     if how.startswith("second of two files"):
         first = tmp_path / ("first" + suffix)
         first.write_bytes(b"name,rev\nz," + first_rev + b"\n\n" if suffix == ".csv" else b'{"name": "z"}\n\n')

@@ -474,10 +474,8 @@ def _sort_input(
     nulls = getattr(args, "nulls", None)
     encoding = getattr(args, "encoding", "utf-8")
     characters = None if encoding == "utf-8" else byte_characters(encoding)
-    if encoding != "utf-8" and (characters is None or fmt == "jsonl" or data[: len(BOM)] == BOM):
-        # JSON Lines is UTF-8; a single-byte input that starts with UTF-8's
-        # byte order mark keeps those bytes as characters of its first line.
-        return source.fallback()
+    if encoding != "utf-8" and (characters is None or fmt == "jsonl"):
+        return source.fallback()  # JSON Lines is UTF-8
     delimiter = None
     escape = "double"
     dialect: tuple[str, bool, bytes | None] | None = None

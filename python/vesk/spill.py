@@ -202,6 +202,8 @@ class _Segments:
                  readers: tuple[Any, ...],
                  newline: bytes, budget: int, threads: int) -> None:
         self.records, self.data, self.bom, self.dialect = records, data, bom, dialect
+        # A single-byte encoding's input has no byte order mark: those bytes are text.
+        self.single_byte = isinstance(dialect, tuple) and dialect[2] is not None
         self.delimiter, self.escape = _delimiter_and_escape(dialect)
         self.encoding = "utf-8"
         self.name, self.header, self.first_end = "<stdin>", True, 0
@@ -215,7 +217,9 @@ class _Segments:
 
     def read(self, start: int, run_fd: int, reading: list[_Reading]) -> object:
         # The records whose sort fits in the budget, by the in-memory sort's estimate.
-        soft_end = self.records.segment_end(self.data, start, self.budget, MIN_SEGMENT_BYTES, len(reading))
+        soft_end = self.records.segment_end(
+            self.data, start, self.budget, MIN_SEGMENT_BYTES, len(reading), self.single_byte
+        )
         if self.delimiter is None:
             result = self.records.sort_json_segment(
                 self.data, start, soft_end, self.wanted, reading,
@@ -375,9 +379,10 @@ def sort_in_runs(
         header_text, body_start, wanted = b"", 0, list(names)
     else:
         first = records.first_record(data, dialect)
-        if isinstance(first, records.InputFault):
-            raise words(first)
-        if first is None:
+        error = words(first) if isinstance(first, records.InputFault) else None
+        if error is not None:
+            raise error
+        if first is None or isinstance(first, records.InputFault):
             return None
         fields, header_start, header_end, crlf, bom = first
         positions = readers[0](fields)

@@ -260,7 +260,9 @@ Result<Ref> run(PyObject* args, bool json_lines) {
         std::min(sorted.order.size(), limit.value_or(sorted.order.size())));
     if (sorted.status == ScanStatus::Fault && !mapping_cut_at(input->bytes().data())) {
       python.holding([&] {
-        const std::string_view text = without_byte_order_mark(input->bytes());
+        const std::string_view text =
+            json_lines ? without_byte_order_mark(input->bytes())
+                       : delimited_text(input->bytes(), dialect.dialect());
         output = input_fault_object(text, sorted.fault, input->bytes().size() - text.size());
       });
     } else if (sorted.status != ScanStatus::Ok || mapping_cut_at(input->bytes().data())) {

@@ -6,9 +6,10 @@
 //   count_lines(data, threads[, on_stage]) -> int
 //       the line breaks in data; on_stage, when given, is told
 //       ("advanced", bytes) now and then as they are counted
-//   segment_end(data, from, budget, min_bytes, columns) -> int
+//   segment_end(data, from, budget, min_bytes, columns[, single_byte]) -> int
 //       where the segment that starts at `from` ends so that its sort takes
-//       at most `budget` bytes (offsets after the byte order mark)
+//       at most `budget` bytes (offsets after the byte order mark, which
+//       the input of a single-byte encoding has none of)
 //   first_record(data, dialect) -> None | InputFault | (fields: list[str],
 //       start: int, end: int, crlf: bool, bom: int)
 //       the first record of a CSV or TSV input (blank lines before it
@@ -108,7 +109,7 @@ Result<Ref> first_record(PyObject* args) {
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));
   const std::string_view whole = input->bytes();
-  const std::string_view text = without_byte_order_mark(whole);
+  const std::string_view text = delimited_text(whole, dialect->dialect());
   HeaderScan header;
   {
     InterpreterReleased released;
@@ -246,7 +247,8 @@ Result<Ref> segment(PyObject* args, bool json_lines) {
   }
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));
-  const std::string_view text = without_byte_order_mark(input->bytes());
+  const std::string_view text = json_lines ? without_byte_order_mark(input->bytes())
+                                            : delimited_text(input->bytes(), dialect.dialect());
   if (from < 0 || static_cast<std::size_t>(from) > text.size() || soft_end < from) {
     return fail(NativeError::with_message(PyExc_ValueError, "segment out of range"));
   }
@@ -461,12 +463,16 @@ Result<Ref> end_of_segment(PyObject* args) {
   unsigned long long budget = 0;
   Py_ssize_t min_bytes = 0;
   Py_ssize_t columns = 0;
-  if (!PyArg_ParseTuple(args, "OnKnn:segment_end", &data, &from, &budget, &min_bytes, &columns)) {
+  int single_byte = 0;
+  if (!PyArg_ParseTuple(args, "OnKnn|p:segment_end", &data, &from, &budget, &min_bytes, &columns,
+                        &single_byte)) {
     return fail(fetch_native_error());
   }
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));
-  const std::string_view text = without_byte_order_mark(input->bytes());
+  // A single-byte encoding has no byte order mark (delimited_text).
+  const std::string_view text =
+      single_byte != 0 ? input->bytes() : without_byte_order_mark(input->bytes());
   if (from < 0 || static_cast<std::size_t>(from) > text.size() || min_bytes < 0 || columns < 0) {
     return fail(NativeError::with_message(PyExc_ValueError, "segment out of range"));
   }

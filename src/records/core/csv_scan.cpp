@@ -205,6 +205,10 @@ std::string_view without_byte_order_mark(std::string_view input) noexcept {
              : input;
 }
 
+std::string_view delimited_text(std::string_view input, const CsvDialect& dialect) noexcept {
+  return dialect.characters != nullptr ? input : without_byte_order_mark(input);
+}
+
 HeaderScan scan_header(std::string_view input, const CsvDialect& dialect) {
   const RecordReader reader(input, dialect);
   std::string scratch;

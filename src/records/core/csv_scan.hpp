@@ -68,6 +68,11 @@ struct HeaderScan {
 // The input after a leading UTF-8 byte order mark.
 std::string_view without_byte_order_mark(std::string_view input) noexcept;
 
+// The text of an input in `dialect`: after its byte order mark, which is
+// UTF-8's; in a single-byte encoding those bytes are characters of the
+// first line.
+std::string_view delimited_text(std::string_view input, const CsvDialect& dialect) noexcept;
+
 // Finds the header: the first record of `input` (blank lines before it skipped).
 HeaderScan scan_header(std::string_view input, const CsvDialect& dialect);
 

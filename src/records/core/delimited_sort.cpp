@@ -82,15 +82,14 @@ SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
   WorkStop* const stop = parallelism.stop;
   on_stage(Stage::Scanning, 0);
   std::optional<std::size_t> bad;
+  input = delimited_text(input, dialect);
   if (dialect.characters != nullptr) {
     // A single-byte encoding: a byte it has no character for leaves the
-    // input to the reference reader, which words it. A byte order mark is
-    // UTF-8's; in such an encoding those bytes are characters.
+    // input to the reference reader, which words it.
     if (!is_plain_text(input, dialect.characters, threads, parallelism.block, stop) ||
         should_stop(stop))
       return unsure();
   } else {
-    input = without_byte_order_mark(input);
     // Bytes that are no UTF-8: the records before their line are read, for a
     // mistake that comes first, up to the line that holds them.
     if (!is_plain_utf8(input, threads, parallelism.block, stop)) {
