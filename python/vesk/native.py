@@ -50,9 +50,6 @@ try:
 except ImportError:  # a source checkout without the built extension
     _records = None
 
-#: Options that only the Python path carries out: the check of an order.
-PYTHON_ONLY_OPTIONS = ("check",)
-
 #: A column's options, as flags above its mode (the native reader's
 #: column_mode.hpp): texts compared without case, in natural order, numbers
 #: written with a decimal comma.
@@ -132,6 +129,15 @@ def _thread_count(text: str) -> int:
     if not 1 <= value <= MAX_THREADS:
         raise ArgumentTypeError(f"expected a whole number from 1 to {MAX_THREADS}, not {text!r}")
     return value
+
+
+@dataclass
+class OutOfOrder:
+    """``--check``'s answer for input not in order: the first record that sorts
+    before the one above it, by its number (from 0) and its text."""
+
+    position: int
+    record: str
 
 
 @dataclass
@@ -373,8 +379,11 @@ def sort_to_stdout(
     modes: dict[str, Mode],
     on_stage: Callable[[str, int], None],
     out: BinaryIO | None = None,
-) -> int | Fallback:
+) -> int | OutOfOrder | Fallback:
     """Sort ``args.file`` natively onto ``out`` (default: standard output): an exit status, or ``Fallback``.
+
+    With ``args.check``, nothing is written: 0 when the input is in order,
+    else the ``OutOfOrder`` record.
 
     ``on_stage(stage, records)`` is told as "scanning", "reading" (the sort
     columns' values), "sorting", "writing" and finally "done" begin; an input
@@ -385,8 +394,6 @@ def sort_to_stdout(
         return Fallback()
     if out is None:
         out = sys.stdout.buffer
-    if any(getattr(args, option, None) for option in PYTHON_ONLY_OPTIONS):
-        return Fallback()
     column_modes = _column_modes(columns, modes, args)
     if column_modes is None:
         return Fallback()
@@ -409,7 +416,7 @@ def sort_to_stdout(
     succeeded = isinstance(written, bytes) or written == 0
     if source.cut or (source.shortened and not succeeded):
         raise source.cut_short()
-    if isinstance(written, Fallback):
+    if isinstance(written, (Fallback, OutOfOrder)):
         return written
     if isinstance(written, bytes):
         try:
@@ -433,9 +440,10 @@ def _sort_input(
     readers: tuple[Any, ...],
     on_stage: Callable[[str, int], None],
     out: BinaryIO,
-) -> int | bytes | Fallback:
+) -> int | bytes | OutOfOrder | Fallback:
     """The native sort of the input's bytes onto ``out``: an errno (0: written), the
-    sorted bytes, or ``Fallback``."""
+    sorted bytes, or ``Fallback``; with ``args.check``, 0 for input in order or the
+    ``OutOfOrder`` record."""
     assert _records is not None
     path = args.file
     data = source.data
@@ -448,6 +456,7 @@ def _sort_input(
         return source.fallback()
     limit = getattr(args, "limit", None)
     unique = bool(getattr(args, "unique", False))
+    check = bool(getattr(args, "check", False))
     nulls = getattr(args, "nulls", None)
     encoding = getattr(args, "encoding", "utf-8")
     characters = None if encoding == "utf-8" else byte_characters(encoding)
@@ -474,6 +483,9 @@ def _sort_input(
         assert delimiter is not None  # sorted in runs, JSON Lines comes back with no InputFault
         return csv_fault_error(fault, *_input_name(source, args), args.header, delimiter, escape)
 
+    if too_large and check:
+        # The Python engine checks record by record, in little memory.
+        return source.fallback()
     if too_large and _output_fd(out) >= 0:
         assert isinstance(data, mmap.mmap)
         input_name = getattr(args, "stream_name", None) or ("<stdin>" if source.from_stdin else path)
@@ -488,19 +500,22 @@ def _sort_input(
     elif fmt == "jsonl":
         named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
         written = _records.sort_json_lines(
-            data, named_placed, readers[1:], _output_fd(out), on_stage, parallelism, limit, unique
+            data, named_placed, readers[1:], -1 if check else _output_fd(out), on_stage, parallelism, limit,
+            unique, check,
         )
     else:
         assert dialect is not None
         written = _records.sort_delimited(
-            data, dialect, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
-            parallelism, limit, unique,
+            data, dialect, _placed(column_modes, nulls), args.header, readers,
+            -1 if check else _output_fd(out), on_stage, parallelism, limit, unique, check,
         )
     if isinstance(written, _records.InputFault):
         error = _fault_error(written, source, args, delimiter, escape, columns)
         if error is None:
             return source.fallback()  # a line that holds a form read only by the Python engine
         raise error
+    if isinstance(written, _records.OutOfOrder):
+        return OutOfOrder(written.record, bytes(data[written.begin : written.end]).decode(encoding))
     return source.fallback() if written is None else written
 
 

@@ -4,6 +4,7 @@
 
 #include "records/core/json_lines.hpp"
 #include "records/core/missing_placement.hpp"
+#include "records/core/order_check.hpp"
 #include "records/core/parallel_scan.hpp"
 #include "records/core/record_sort.hpp"
 #include "records/core/text_ranks.hpp"
@@ -64,6 +65,14 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
   const std::unique_ptr<bool[]> descending = std::make_unique<bool[]>(placed.descending.size());
   for (std::size_t k = 0; k < placed.descending.size(); ++k) {
     descending[k] = placed.descending[k] != 0;
+  }
+  if (selection.check) {
+    const std::optional<std::size_t> out_of_order =
+        first_out_of_order(placed.cells, sorted.records.size(),
+                           {descending.get(), placed.descending.size()}, selection.unique,
+                           threads, stop);
+    if (out_of_order) sorted.order.push_back({0, *out_of_order});
+    return !should_stop(stop);
   }
   sorted.order = sort_records(std::move(placed.cells), sorted.records.size(),
                               {descending.get(), placed.descending.size()}, threads, stop,

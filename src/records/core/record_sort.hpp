@@ -27,10 +27,14 @@ namespace vesk::records {
 // Which handles of the sorted order are wanted: with `unique`, each handle
 // whose row equals the row before it on every column is left out (the first
 // of each run of equal rows stays); with a `limit`, only that many first
-// handles are wanted.
+// handles are wanted. With `check`, nothing is sorted (delimited_sort.hpp):
+// only the first record out of the sorted order is wanted, in its place in
+// the input (with `unique`, a record equal to the one before it on every
+// column is out of order too).
 struct Selection {
   std::optional<std::size_t> limit;
   bool unique = false;
+  bool check = false;
 };
 
 // Only the `selection` of that order is returned.
