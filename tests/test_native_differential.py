@@ -1103,3 +1103,65 @@ def test_check_on_threads_finds_the_first_record_out_of_order(capsysbinary, monk
         assert (status, out, err) == (0, b"", b"")
     else:
         assert (status, out, err) == (1, b"", f"vesk: {path}: record {disorder + 1} is out of order: -1\n".encode())
+
+
+LIMIT_POOLS = {
+    "numbers": ["1,200", "$3.5", "(40)", "12%", "-7", "7", "7.0", "007", "1e5", "-0", "0", ".5",
+                "99999999999999999999", "99999999999999999998", "9007199254740993", "9007199254740992",
+                "", "n/a", "-", "NA"],
+    "words": ["Acme", "acme", "birch", "Zed", "zed", "x", "", "n/a"],
+    "dates": ["2024-01-05", "Jan 1 2000", "2023-12-31", "", "n/a"],
+}
+
+
+@st.composite
+def limit_files(draw):
+    """A CSV or TSV file of a first column of numbers (now and then one that is
+    not: the column is then text) and columns after it of numbers, words or
+    dates, with many ties, sorted with a limit."""
+    fmt = draw(st.sampled_from(["csv", "tsv"]))
+    width = draw(st.integers(1, 3))
+    names = [f"c{k}" for k in range(width)]
+    kinds = ["numbers", *draw(st.lists(st.sampled_from(list(LIMIT_POOLS)), min_size=width - 1, max_size=width - 1))]
+    cell = lambda kind: st.sampled_from(LIMIT_POOLS[kind])  # noqa: E731
+    rows = draw(st.lists(st.tuples(*[cell(kind) for kind in kinds]), min_size=1, max_size=80))
+    if draw(st.integers(0, 3)) == 0:
+        at = draw(st.integers(0, len(rows) - 1))
+        rows[at] = (draw(st.sampled_from(["Acme", "2024-01-05", "1,2"])), *rows[at][1:])
+    delimiter = "," if fmt == "csv" else "\t"
+    text = "".join(delimiter.join(encode_field(f, delimiter, False) for f in line) + "\n" for line in [names, *rows])
+    by = draw(st.lists(st.sampled_from(names[1:]), max_size=width - 1, unique=True)) if width > 1 else []
+    order = ",".join(draw(st.sampled_from(["", "-"])) + name for name in ["c0", *by])
+    options = ["--limit", str(draw(st.integers(0, 12)))]
+    for name in ["c0", *by]:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text"]))
+        if option:
+            options += [option, name]
+    options += draw(st.sampled_from([[], [], ["-f"], ["--nulls", "last"], ["--date-format", "%d/%m/%Y"]]))
+    return SimpleNamespace(data=text.encode(), fmt=fmt, order=order, options=options)
+
+
+@settings(max_examples=500, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(case=limit_files(), threads=st.sampled_from([1, 3]), block=st.sampled_from([1 << 20, 64]))
+@example(  # tied first keys at the bound: the next column (numbers, not texts) decides
+    case=SimpleNamespace(data=b"c0,c1\n7,10\n7,9\n", fmt="csv", order="c0,c1", options=["--limit", "1"]),
+    threads=1, block=1 << 20,
+)
+def test_limit_gives_the_first_records_of_the_reference_s_order(
+    capsysbinary, monkeypatch, tmp_path_factory, case, threads, block
+):
+    """With ``--limit``, a scan that keeps only the records whose first key can be
+    among the first (in blocks of the input on several threads, each with its
+    own bound) gives the reference's first records: ties at the bound ordered
+    by the columns after it and by input order, and a first column that turns
+    out not to be numbers, or a column after it that reads as dates, sorted as
+    without the limit."""
+    directory = tmp_path_factory.getbasetemp()
+    path = directory / f"input.{case.fmt}"
+    path.write_bytes(case.data)
+    argv = ["sort", str(path), f"--by={case.order}", *case.options, "--threads", str(threads)]
+    reference = in_process(capsysbinary, monkeypatch, directory, argv, "python")
+    with monkeypatch.context() as patched:
+        patched.setattr("vesk.cli._sort", _python_engine_not_taken)
+        patched.setattr(native, "BLOCK_BYTES", block)
+        assert in_process(capsysbinary, patched, directory, argv, "native") == reference
