@@ -42,6 +42,7 @@ def sort_delimited(
     limit: int | None = None,
     unique: bool = False,
     check: bool = False,
+    kept_at_most: int | None = None,
     /,
 ) -> int | bytes | InputFault | OutOfOrder | None: ...
 

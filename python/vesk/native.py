@@ -475,10 +475,63 @@ def _sort_input(
         if not delimiter.isascii() or (backslash and delimiter == "\\"):
             return source.fallback()
         dialect = (delimiter, backslash, characters)
-    written: int | bytes | None
+    written: int | bytes | OutOfOrder | None = None
+    kept_at_most = _kept_at_most(data, _memory_limit(args), len(column_modes))
+    if dialect is not None and limit is not None and not unique and not check and kept_at_most > limit:
+        # Only the records that can be among the first are kept, within the
+        # memory limit: when that scan cannot take the input, it is sorted as
+        # without it, in memory or in runs.
+        written = _records.sort_delimited(
+            data, dialect, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
+            parallelism, limit, unique, check, kept_at_most,
+        )
+    if written is None:
+        written = _sort_whole(source, args, data, dialect, named, column_modes, columns, readers, on_stage, out)
+    if isinstance(written, _records.InputFault):
+        error = _fault_error(written, source, args, delimiter, escape, columns)
+        if error is None:
+            return source.fallback()  # a line that holds a form read only by the Python engine
+        raise error
+    if isinstance(written, _records.OutOfOrder):
+        return OutOfOrder(written.record, bytes(data[written.begin : written.end]).decode(encoding))
+    return source.fallback() if written is None else written
+
+
+def _kept_at_most(data: bytes | bytearray | mmap.mmap, limit: int, columns: int) -> int:
+    """The most records that a sort of ``data`` may hold within the memory ``limit``."""
+    assert _records is not None
+    held = int(_records.sort_memory(len(data), 0, columns))
+    return max(0, (limit - held) // int(_records.sort_memory(0, 1, columns)))
+
+
+def _sort_whole(
+    source: _Input,
+    args: Namespace,
+    data: bytes | bytearray | mmap.mmap,
+    dialect: tuple[str, bool, bytes | None] | None,
+    named: list[tuple[bytes, bool, int]] | None,
+    column_modes: list[tuple[bool, int]],
+    columns: Sequence[SortColumn],
+    readers: tuple[Any, ...],
+    on_stage: Callable[[str, int], None],
+    out: BinaryIO,
+) -> Any:
+    """Every record of the input sorted (or checked), in memory or in runs: what
+    ``_records`` answers."""
+    assert _records is not None
+    path = args.file
+    parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
+    limit = getattr(args, "limit", None)
+    unique = bool(getattr(args, "unique", False))
+    check = bool(getattr(args, "check", False))
+    nulls = getattr(args, "nulls", None)
+    encoding = getattr(args, "encoding", "utf-8")
+    delimiter = dialect[0] if dialect is not None else None
+    escape = "backslash" if dialect is not None and dialect[1] else "double"
     too_large = isinstance(data, mmap.mmap) and _too_large(
         data, _memory_limit(args), len(column_modes), parallelism[0]
     )
+
     def fault_error(fault: Any) -> InputError:
         assert delimiter is not None  # sorted in runs, JSON Lines comes back with no InputFault
         return csv_fault_error(fault, *_input_name(source, args), args.header, delimiter, escape)
@@ -497,7 +550,7 @@ def _sort_input(
             encoding=encoding,
             fault_error=fault_error,
         )
-    elif fmt == "jsonl":
+    elif dialect is None:  # JSON Lines
         named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
         written = _records.sort_json_lines(
             data, named_placed, readers[1:], -1 if check else _output_fd(out), on_stage, parallelism, limit,
@@ -509,14 +562,7 @@ def _sort_input(
             data, dialect, _placed(column_modes, nulls), args.header, readers,
             -1 if check else _output_fd(out), on_stage, parallelism, limit, unique, check,
         )
-    if isinstance(written, _records.InputFault):
-        error = _fault_error(written, source, args, delimiter, escape, columns)
-        if error is None:
-            return source.fallback()  # a line that holds a form read only by the Python engine
-        raise error
-    if isinstance(written, _records.OutOfOrder):
-        return OutOfOrder(written.record, bytes(data[written.begin : written.end]).decode(encoding))
-    return source.fallback() if written is None else written
+    return written
 
 
 def _input_name(source: _Input, args: Namespace) -> tuple[str, Locate | None]:

@@ -1,5 +1,5 @@
 // sort_delimited(data, dialect, columns, header, readers, fd, on_stage,
-//                (threads, block)[, limit, unique, check]):
+//                (threads, block)[, limit, unique, check, kept_at_most]):
 // the native sort of a CSV or TSV input, written to a file descriptor.
 //
 //   data       an object with the input's bytes (bytes, mmap, ...)
@@ -34,6 +34,10 @@
 //              false): nothing is written (fd is not used), and the answer
 //              is 0 for records in order, else an OutOfOrder
 //              (out_of_order_object.hpp) for the first record out of order
+//   kept_at_most  None (the default), or with a limit alone: try only the
+//              scan that keeps the records that can be among the first
+//              (limit_scan.hpp), keeping at most this many records; None is
+//              then the answer for an input it cannot sort so
 //
 // sort_json_lines(data, columns, (date_format, date), fd, on_stage, (threads,
 // block)[, limit, unique, check]) does the same for JSON Lines, with columns as (name:
@@ -157,15 +161,16 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   PyObject* limit_object = Py_None;
   int unique = 0;
   int check = 0;
+  PyObject* kept_object = Py_None;
   const bool parsed =
       json_lines
           ? PyArg_ParseTuple(args, "OOO!iO(nn)|Opp:sort_json_lines", &data, &column_list,
                              &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads, &block,
                              &limit_object, &unique, &check) &&
                 PyArg_ParseTuple(reader_tuple, "z#O:readers", &date_format_text, &date_format_size, &date_reader)
-          : PyArg_ParseTuple(args, "OOOpO!iO(nn)|Opp:sort_delimited", &data, &dialect_object,
+          : PyArg_ParseTuple(args, "OOOpO!iO(nn)|OppO:sort_delimited", &data, &dialect_object,
                              &column_list, &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage,
-                             &threads, &block, &limit_object, &unique, &check) &&
+                             &threads, &block, &limit_object, &unique, &check, &kept_object) &&
                 PyArg_ParseTuple(reader_tuple, "Oz#O:readers", &positions_reader, &date_format_text,
                                  &date_format_size, &date_reader);
   if (!parsed) return fail(fetch_native_error());
@@ -190,6 +195,11 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   Result<Selection> selection = selection_of(limit_object, unique != 0);
   if (!selection) return fail(std::move(selection.error()));
   selection->check = check != 0;
+  if (kept_object != Py_None) {
+    Result<Selection> kept = selection_of(kept_object, false);
+    if (!kept) return fail(std::move(kept.error()));
+    selection->kept_at_most = kept->limit;
+  }
   const std::optional<std::size_t> limit = selection->limit;
   Result<std::vector<SortKeyColumn>> columns = convert_columns(column_list);
   if (!columns) return fail(std::move(columns.error()));

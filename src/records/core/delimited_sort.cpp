@@ -117,12 +117,14 @@ std::optional<LimitScanColumns> limit_scan_columns(const std::vector<SortKeyColu
 std::optional<std::vector<SortKeyColumn>> scan_for_limit(
     std::string_view input, std::size_t from, const CsvDialect& dialect,
     const std::vector<int>& wanted, const std::vector<SortKeyColumn>& columns,
-    const LimitScanColumns& plan, std::size_t limit, const Parallelism& parallelism,
-    ParallelBody& body) {
+    const LimitScanColumns& plan, std::size_t limit, std::size_t kept_at_most,
+    const Parallelism& parallelism, ParallelBody& body) {
   std::atomic<bool> given_up{false};
+  std::atomic<std::size_t> kept{0};
   body = scan_body_parallel(input, from, dialect, wanted, columns.size(), parallelism.threads,
                             parallelism.block, parallelism.stop, [&] {
-                              return std::make_unique<FirstKeysFilter>(plan, limit, given_up);
+                              return std::make_unique<FirstKeysFilter>(plan, limit, given_up, kept,
+                                                                       kept_at_most);
                             });
   if (given_up.load() || body.scan.status != ScanStatus::Ok) return std::nullopt;
   std::vector<SortKeyColumn> settled = columns;
@@ -203,9 +205,11 @@ SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
   if (const std::optional<LimitScanColumns> plan = limit_scan_columns(columns, readers, selection);
       plan && !bad) {
     settled = scan_for_limit(readable, body_start, dialect, wanted, columns, *plan,
-                             *selection.limit, parallelism, body);
+                             *selection.limit, selection.kept_at_most.value_or(SIZE_MAX),
+                             parallelism, body);
     if (should_stop(stop)) return unsure();
   }
+  if (!settled && selection.kept_at_most) return unsure();
   if (!settled) {
     body = scan_body_parallel(readable, body_start, dialect, wanted, columns.size(), threads,
                               parallelism.block, stop);

@@ -9,10 +9,13 @@
 namespace vesk::records {
 
 FirstKeysFilter::FirstKeysFilter(const LimitScanColumns& columns, std::size_t limit,
-                                 std::atomic<bool>& given_up)
+                                 std::atomic<bool>& given_up, std::atomic<std::size_t>& kept,
+                                 std::size_t kept_at_most)
     : columns_(columns),
       limit_(limit),
       given_up_(given_up),
+      kept_(kept),
+      kept_at_most_(kept_at_most),
       numbers_(columns.guessed.size(), 1),
       dates_(columns.guessed.size(), 1) {
   least_.reserve(limit);
@@ -49,6 +52,12 @@ bool FirstKeysFilter::keep(std::span<const SortValue> cells) {
     return false;
   }
   if (limit_ == 0) return false;
+  // An input in about the reverse order keeps nearly every record: past the
+  // memory allowed, the usual sort (in memory or in runs) takes it.
+  if (kept_.fetch_add(1, std::memory_order_relaxed) >= kept_at_most_) {
+    given_up_.store(true, std::memory_order_relaxed);
+    return false;
+  }
   const auto later = [this](const SortValue& a, const SortValue& b) { return before(a, b); };
   if (least_.size() < limit_) {
     least_.push_back(key);
@@ -57,7 +66,10 @@ bool FirstKeysFilter::keep(std::span<const SortValue> cells) {
   }
   // Kept unless it sorts after the limit-th least key seen: a record tied
   // with it may still be among the first, by the columns after.
-  if (before(least_.front(), key)) return false;
+  if (before(least_.front(), key)) {
+    kept_.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
   if (before(key, least_.front())) {
     std::pop_heap(least_.begin(), least_.end(), later);
     least_.back() = key;

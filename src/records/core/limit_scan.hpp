@@ -33,8 +33,11 @@ struct LimitScanColumns {
 
 class FirstKeysFilter final : public RecordFilter {
  public:
-  // `given_up` is shared by the filters of one scan: once one gives up, all do.
-  FirstKeysFilter(const LimitScanColumns& columns, std::size_t limit, std::atomic<bool>& given_up);
+  // `given_up` and `kept` are shared by the filters of one scan: once one
+  // gives up, all do; they give up once they keep more than `kept_at_most`
+  // records between them.
+  FirstKeysFilter(const LimitScanColumns& columns, std::size_t limit, std::atomic<bool>& given_up,
+                  std::atomic<std::size_t>& kept, std::size_t kept_at_most);
 
   bool keep(std::span<const SortValue> cells) override;
   bool given_up() const override { return given_up_.load(std::memory_order_relaxed); }
@@ -50,6 +53,8 @@ class FirstKeysFilter final : public RecordFilter {
   const LimitScanColumns& columns_;
   std::size_t limit_;
   std::atomic<bool>& given_up_;
+  std::atomic<std::size_t>& kept_;
+  std::size_t kept_at_most_;
   std::vector<SortValue> least_;  // a heap: the last in order at the top
   std::vector<char> numbers_;
   std::vector<char> dates_;
