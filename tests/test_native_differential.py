@@ -1165,3 +1165,20 @@ def test_limit_gives_the_first_records_of_the_reference_s_order(
         patched.setattr("vesk.cli._sort", _python_engine_not_taken)
         patched.setattr(native, "BLOCK_BYTES", block)
         assert in_process(capsysbinary, patched, directory, argv, "native") == reference
+
+
+@pytest.mark.parametrize("descending", [False, True], ids=["most records kept", "few records kept"])
+def test_limit_within_a_small_memory_limit(capsysbinary, monkeypatch, tmp_path, descending):
+    """Records in ascending order sorted descending keep every record the scan
+    meets: past what the memory limit allows it gives up, and the input is
+    sorted in runs; in the other direction the scan keeps a few records."""
+    path = tmp_path / "input.csv"
+    path.write_text("n,t\n" + "".join(f"{i // 3},x{i % 7}\n" for i in range(3000)))
+    argv = ["sort", str(path), "--by", "-n,t" if descending else "n,-t", "--limit", "5", "--memory-limit", "40K"]
+    reference = in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    monkeypatch.setattr("vesk.cli._sort", _python_engine_not_taken)
+    runs = []
+    sort_in_runs = spill.sort_in_runs
+    monkeypatch.setattr(spill, "sort_in_runs", lambda *args, **kwargs: runs.append(1) or sort_in_runs(*args, **kwargs))
+    assert in_process(capsysbinary, monkeypatch, tmp_path, argv, "native") == reference
+    assert bool(runs) == descending

@@ -403,8 +403,7 @@ def build_parser() -> argparse.ArgumentParser:
         "--check",
         action="store_true",
         help="write nothing; exit 1 naming the first record out of order, 0 if the input is sorted "
-        "(with --unique: strictly, no two records equal on every sort column); reads the input "
-        "once, in constant memory",
+        "(with --unique: strictly, no two records equal on every sort column)",
     )
     sort.add_argument(
         "-o",

@@ -52,28 +52,32 @@ bool FirstKeysFilter::keep(std::span<const SortValue> cells) {
     return false;
   }
   if (limit_ == 0) return false;
-  // An input in about the reverse order keeps nearly every record: past the
-  // memory allowed, the usual sort (in memory or in runs) takes it.
-  if (kept_.fetch_add(1, std::memory_order_relaxed) >= kept_at_most_) {
-    given_up_.store(true, std::memory_order_relaxed);
-    return false;
-  }
   const auto later = [this](const SortValue& a, const SortValue& b) { return before(a, b); };
   if (least_.size() < limit_) {
     least_.push_back(key);
     std::push_heap(least_.begin(), least_.end(), later);
-    return true;
+    return counted();
   }
   // Kept unless it sorts after the limit-th least key seen: a record tied
   // with it may still be among the first, by the columns after.
-  if (before(least_.front(), key)) {
-    kept_.fetch_sub(1, std::memory_order_relaxed);
-    return false;
-  }
+  if (before(least_.front(), key)) return false;
   if (before(key, least_.front())) {
     std::pop_heap(least_.begin(), least_.end(), later);
     least_.back() = key;
     std::push_heap(least_.begin(), least_.end(), later);
+  }
+  return counted();
+}
+
+bool FirstKeysFilter::counted() {
+  // An input in about the reverse order keeps nearly every record: past the
+  // memory allowed, the usual sort (in memory or in runs) takes it. Counted
+  // among the filters a batch at a time: a count shared record by record
+  // would take most of the scan's time.
+  if (++kept_here_ % kept_batch != 0) return true;
+  if (kept_.fetch_add(kept_batch, std::memory_order_relaxed) + kept_batch > kept_at_most_) {
+    given_up_.store(true, std::memory_order_relaxed);
+    return false;
   }
   return true;
 }

@@ -35,7 +35,8 @@ class FirstKeysFilter final : public RecordFilter {
  public:
   // `given_up` and `kept` are shared by the filters of one scan: once one
   // gives up, all do; they give up once they keep more than `kept_at_most`
-  // records between them.
+  // records between them (counted `kept_batch` at a time, so that each may
+  // keep up to that many more).
   FirstKeysFilter(const LimitScanColumns& columns, std::size_t limit, std::atomic<bool>& given_up,
                   std::atomic<std::size_t>& kept, std::size_t kept_at_most);
 
@@ -47,14 +48,19 @@ class FirstKeysFilter final : public RecordFilter {
   bool all_numbers(std::size_t k) const { return numbers_[k]; }
   bool all_dates(std::size_t k) const { return dates_[k]; }
 
+ static constexpr std::size_t kept_batch = 1024;
+
  private:
   bool before(const SortValue& a, const SortValue& b) const;
+  // Counts a record kept; false (giving up) past `kept_at_most`.
+  bool counted();
 
   const LimitScanColumns& columns_;
   std::size_t limit_;
   std::atomic<bool>& given_up_;
   std::atomic<std::size_t>& kept_;
   std::size_t kept_at_most_;
+  std::size_t kept_here_ = 0;
   std::vector<SortValue> least_;  // a heap: the last in order at the top
   std::vector<char> numbers_;
   std::vector<char> dates_;
