@@ -53,7 +53,7 @@ void copy_ordered(char* out, std::string_view input, std::string_view header,
 
 int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
                   std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
-                  std::size_t threads, InterruptCheck& check) {
+                  std::size_t threads, InterruptCheck& check, WorkProgress* progress) {
   FdWriter writer(fd);
   std::size_t since_check = 0;
   const auto put = [&](std::string_view bytes) {
@@ -66,6 +66,7 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
     for (std::size_t first = 0; first < order.size(); first += records_per_batch) {
       const std::size_t count = std::min(records_per_batch, order.size() - first);
       put_ordered(put, input, {}, newline, order.subspan(first, count), records);
+      advanced(progress, count);
       if (since_check >= InterruptCheck::interval) {
         since_check = 0;
         if (check.should_stop()) break;
@@ -91,6 +92,7 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
       }
     });
     for (std::size_t b = 0; b < count; ++b) writer.put(batches[b]);
+    advanced(progress, round);
     if (check.should_stop()) break;  // a round is a stretch of output
   }
   return writer.finish();
