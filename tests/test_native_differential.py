@@ -1274,3 +1274,17 @@ def test_limit_within_a_small_memory_limit(capsysbinary, monkeypatch, tmp_path, 
     monkeypatch.setattr(spill, "sort_in_runs", lambda *args, **kwargs: runs.append(1) or sort_in_runs(*args, **kwargs))
     assert in_process(capsysbinary, monkeypatch, tmp_path, argv, "native") == reference
     assert bool(runs) == descending
+
+
+def test_check_of_standard_input_past_the_memory_limit(capsysbinary, monkeypatch, tmp_path):
+    """Standard input that outgrows the memory limit is checked by the Python
+    engine as it reads on, from the bytes already read (not copied to a file
+    and into memory whole), with the same answer."""
+    text = "n\n" + "".join(f"{i}\n" for i in range(20_000)) + "7\n" + "".join(f"{i}\n" for i in range(5))
+    monkeypatch.setattr(native, "STDIN_BLOCK_BYTES", 4096)
+    monkeypatch.setattr(native._Input, "_spill_stdin", _python_engine_not_taken)
+    answers = []
+    for engine in ("python", "native"):
+        monkeypatch.setattr(sys, "stdin", SimpleNamespace(buffer=io.BufferedReader(io.BytesIO(text.encode()))))
+        answers.append(in_process(capsysbinary, monkeypatch, tmp_path, ["sort", "--by", "n", "-c", "--memory-limit", "64K"], engine))
+    assert answers[0] == answers[1] == (1, b"", b"vesk: <stdin>: record 20001 is out of order: 7\n")

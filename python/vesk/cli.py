@@ -693,6 +693,8 @@ def _run(args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, M
                 return _report_disorder(_input_name(args), (outcome.position, outcome.record))
             if not isinstance(outcome, native.Fallback):
                 return outcome
+            if outcome.resumed is not None:
+                args.stream = outcome.resumed
             return _sort(args, columns, modes, outcome.stdin, out)
     except InputError as error:
         return _fail(str(error))

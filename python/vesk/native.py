@@ -13,6 +13,7 @@ messages and the exit status are therefore the same on either path.
 from __future__ import annotations
 
 import functools
+import io
 import mmap
 import os
 import sys
@@ -135,9 +136,38 @@ class OutOfOrder:
 
 @dataclass
 class Fallback:
-    """The Python path takes over; ``stdin`` holds standard input if it was read."""
+    """The Python path takes over; ``stdin`` holds standard input if it was read,
+    ``resumed`` standard input to read on from where it was left (``--check``)."""
 
     stdin: bytes | bytearray | None = None
+    resumed: BinaryIO | None = None
+
+
+class _Resumed(io.RawIOBase):
+    """Standard input read on from where the native pipeline stopped: the bytes
+    it holds, then the rest of the stream."""
+
+    def __init__(self, held: bytearray, rest: BinaryIO) -> None:
+        super().__init__()
+        self._held: bytearray | None = held
+        self._at = 0
+        self._rest = rest
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        if self._held is not None:
+            count = min(len(buffer), len(self._held) - self._at)
+            buffer[:count] = self._held[self._at : self._at + count]
+            self._at += count
+            if self._at == len(self._held):
+                self._held = None  # freed once handed on
+            if count:
+                return count
+        block = self._rest.read(len(buffer))
+        buffer[: len(block)] = block
+        return len(block)
 
 
 def enabled() -> bool:
@@ -243,6 +273,7 @@ class _Input:
         self.path = path
         self.data: bytes | bytearray | mmap.mmap | None = None
         self.was_read = False  # standard input (or the files given) read to its end
+        self.resumed: _Resumed | None = None
         # A mapped file: its watch for being cut short while it is read
         # (which would otherwise end the process with SIGBUS), and its
         # descriptor, whose size tells whether it was.
@@ -254,7 +285,7 @@ class _Input:
             stream = getattr(args, "stream", None) or (sys.stdin.buffer if sys.stdin is not None else None)
             if stream is not None:
                 try:
-                    self._read_stdin(stream, _memory_limit(args), columns)
+                    self._read_stdin(stream, _memory_limit(args), columns, bool(getattr(args, "check", False)))
                 except BaseException:  # Ctrl-C or a full disk: no copy is left behind
                     self.close()
                     raise
@@ -270,7 +301,7 @@ class _Input:
         except (OSError, ValueError):
             pass  # the Python path opens it again and words the error
 
-    def _read_stdin(self, stream: BinaryIO, limit: int, columns: int) -> None:
+    def _read_stdin(self, stream: BinaryIO, limit: int, columns: int, check: bool) -> None:
         assert _records is not None
         held = bytearray()
         # The in-memory sort's memory adds up block by block; one more
@@ -280,6 +311,10 @@ class _Input:
             held += block
             needed += _records.sort_memory(len(block), block.count(b"\n"), columns)
             if needed > limit:
+                if check:
+                    # The Python engine checks it record by record, in little memory.
+                    self.resumed = _Resumed(held, stream)
+                    return
                 self._spill_stdin(held, stream)
                 return
         self.data = held
@@ -306,6 +341,8 @@ class _Input:
 
     def fallback(self) -> Fallback:
         """The Python path's turn: it reads standard input from what was read here."""
+        if self.resumed is not None:
+            return Fallback(resumed=io.BufferedReader(self.resumed, STDIN_BLOCK_BYTES))
         if not self.from_stdin or self.data is None:
             return Fallback()
         return Fallback(self.data if not isinstance(self.data, mmap.mmap) else self.data[:])
