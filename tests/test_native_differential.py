@@ -780,6 +780,7 @@ BAD_INPUTS = {
     "a backslash before a quote, read as doubled quotes": b'name,rev\na,"1\\"",2\n',
     "too many fields": b'name,rev\n"a\n\nb",1\nc,2,3\n',
     "bad bytes inside a record of several lines": b'name,rev\na,1\n"b\nc\xff",2\n',
+    "bad bytes inside a record of several lines with too many fields": b'name,rev\na,1\n"b\nc\xff\nd",2,3\n',
     "bad bytes after a record with too few fields": b"name,rev\nb\n\xff,1\n",
     "bad bytes in a quoted field left open": b'name,rev\na,"1\n\n\xe2\x82\n',
     "bad bytes in the header": b"\xef\xbb\xbfname,r\xc3v\nb,1\n",
