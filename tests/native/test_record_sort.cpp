@@ -99,7 +99,7 @@ TEST_CASE("record order is the stable comparison order, whatever the ties") {
           std::vector<SortValue> copy = cells;
           const std::vector<KeyedHandle> first =
               records::sort_records(std::move(copy), rows, descending, threads, nullptr,
-                                    {limit, unique});
+                                    {limit, unique, false, std::nullopt});
           CHECK_EQ(first.size(), std::min(limit.value_or(rows), wanted.size()));
           std::size_t wrong = 0;
           for (std::size_t i = 0; i < first.size(); ++i) wrong += first[i].row != wanted[i];

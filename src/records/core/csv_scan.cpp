@@ -255,7 +255,7 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
                    const CsvDialect& dialect,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
-                   TextArena& arena, WorkStop* stop) {
+                   TextArena& arena, WorkStop* stop, RecordFilter* filter) {
   const RecordReader reader(input, dialect);
   const std::size_t width = wanted.size();
   BodyScan scan;
@@ -299,10 +299,10 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
       scan.status = ScanStatus::Fault;
       scan.fault.kind = miscounted ? FaultKind::FieldCount : end.fault;
       scan.fault.record = at;
-      scan.fault.at = miscounted ? at : end.fault_at;
+      // Its fields are counted once the record is read to its last line.
+      scan.fault.at = miscounted ? end.next - 1 : end.fault_at;
       scan.fault.fields = end.field_count;
       scan.fault.width = width;
-      if (miscounted) scan.next = end.next;  // the record was read to its end
       return scan;
     }
     if (end.status != ScanStatus::Ok || too_long) {
@@ -312,6 +312,13 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
     }
     if (end.blank) {
       cells.resize(first_cell);
+    } else if (filter != nullptr &&
+               !filter->keep(std::span<const SortValue>(cells).subspan(first_cell, columns))) {
+      cells.resize(first_cell);
+      if (filter->given_up()) {
+        scan.status = ScanStatus::Unsure;
+        return scan;
+      }
     } else {
       records.push_back({at, end.next});
     }

@@ -23,6 +23,7 @@
 #include "dictsort/core/sort_value.hpp"
 #include "records/core/byte_characters.hpp"
 #include "records/core/input_fault.hpp"
+#include "records/core/record_filter.hpp"
 #include "records/core/text_arena.hpp"
 #include "records/core/work_stop.hpp"
 
@@ -82,14 +83,12 @@ HeaderScan scan_header(std::string_view input, const CsvDialect& dialect);
 // `to` (a quoted line break) up to the end of the input. Appends one span per
 // record, and `columns` cells per record (texts pointing into the input, or
 // into `arena` when unquoting changed them). Once `stop` says stop, the scan
-// ends as Unsure.
+// ends as Unsure. With a `filter`, only the records it keeps are appended;
+// once it gives up, the scan ends as Unsure.
 struct BodyScan {
   ScanStatus status = ScanStatus::Ok;
   InputFault fault;      // the first mistake, for Fault
-  // Where the record after the last one read starts; for a Fault of
-  // FieldCount, the one after the record with the fault, which was read
-  // to its end.
-  std::size_t next = 0;
+  std::size_t next = 0;  // where the record after the last one read starts
 };
 
 // The mistake a reader of lines meets first in a text whose bytes from `bad`
@@ -105,6 +104,6 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
                    const CsvDialect& dialect,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
-                   TextArena& arena, WorkStop* stop = nullptr);
+                   TextArena& arena, WorkStop* stop = nullptr, RecordFilter* filter = nullptr);
 
 }  // namespace vesk::records

@@ -123,10 +123,9 @@ SegmentResult sort_segment(std::string_view text, std::size_t from, std::size_t 
     return result;
   }
   // The bytes a reader of lines has decoded by the end of the scan: up to
-  // the end of the line of a mistake (of a record's last line, for its
-  // count of fields).
+  // the end of the line of a mistake.
   std::size_t scanned = scan.next;
-  if (scan.status == ScanStatus::Fault && scan.fault.kind != FaultKind::FieldCount) {
+  if (scan.status == ScanStatus::Fault) {
     const std::size_t line_end = text.find('\n', std::min(scan.fault.at, text.size()));
     scanned = line_end == std::string_view::npos ? text.size() : line_end + 1;
   }
