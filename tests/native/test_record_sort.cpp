@@ -111,8 +111,10 @@ TEST_CASE("record order is the stable comparison order, whatever the ties") {
 }
 
 TEST_CASE("blocks sorted on the threads merge stably, whichever side is longer") {
-  // Two, three and four blocks: three leave a last merge whose left side is
-  // the longer one. Keys with many ties, and missing values.
+  // Four blocks on two, three and four threads: two threads merge the first
+  // pairs in place, then every thread merges a stretch of the last pair, cut
+  // where the co-ranks fall, inside runs of equal keys. Keys with many ties,
+  // and missing values.
   std::mt19937_64 random(13);
   constexpr std::size_t rows = 70'000;
   std::vector<SortValue> cells;

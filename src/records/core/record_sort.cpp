@@ -127,6 +127,59 @@ void merge_blocks(KeyedHandle* handles, std::size_t lo, std::size_t mid, std::si
   copy(aside, j, handles + lo);  // the rest of the left block is in place
 }
 
+// How many of the first `k` handles of the stable merge of left[0, nl) and
+// right[0, nr) come from the left: a handle of the right goes first only
+// when its key is less.
+std::size_t co_rank(const KeyedHandle* left, std::size_t nl, const KeyedHandle* right,
+                    std::size_t nr, std::size_t k) {
+  std::size_t lo = k > nr ? k - nr : 0;
+  std::size_t hi = std::min(k, nl);
+  while (true) {
+    const std::size_t i = lo + (hi - lo) / 2;
+    const std::size_t j = k - i;
+    if (i > 0 && j < nr && right[j].key < left[i - 1].key) {
+      hi = i - 1;  // left[i - 1] comes after right[j]: fewer from the left
+    } else if (j > 0 && i < nl && !(right[j - 1].key < left[i].key)) {
+      lo = i + 1;  // right[j - 1] comes after left[i]: more from the left
+    } else {
+      return i;
+    }
+  }
+}
+
+// Merges the sorted handles[lo, mid) and handles[mid, hi) by key, stably,
+// into out[lo, hi), in `parts` stretches of the output cut at their co-ranks,
+// on the threads; `stop` is asked every check_rows handles.
+void merge_in_parts(const KeyedHandle* handles, std::size_t lo, std::size_t mid, std::size_t hi,
+                    KeyedHandle* out, std::size_t parts, std::size_t threads, WorkStop* stop) {
+  const KeyedHandle* const left = handles + lo;
+  const KeyedHandle* const right = handles + mid;
+  const std::size_t nl = mid - lo;
+  const std::size_t nr = hi - mid;
+  parallel_for(
+      parts, threads,
+      [&](std::size_t part) {
+        const std::size_t from = (nl + nr) * part / parts;
+        const std::size_t to = (nl + nr) * (part + 1) / parts;
+        std::size_t i = co_rank(left, nl, right, nr, from);
+        std::size_t j = from - i;
+        const std::size_t i_end = co_rank(left, nl, right, nr, to);
+        const std::size_t j_end = to - i_end;
+        KeyedHandle* into = out + lo + from;
+        std::size_t until_check = WorkStop::check_rows;
+        while (i < i_end && j < j_end) {
+          *into++ = right[j].key < left[i].key ? right[j++] : left[i++];
+          if (--until_check == 0) {
+            until_check = WorkStop::check_rows;
+            if (should_stop(stop)) return;
+          }
+        }
+        into = std::copy(left + i, left + i_end, into);
+        std::copy(right + j, right + j_end, into);
+      },
+      stop);
+}
+
 }  // namespace
 
 std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_t rows,
@@ -255,38 +308,63 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
         sort_by_key(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
       },
       stop);
-  // Merge neighbouring sorted blocks until one is left, in place: the
-  // smaller block of each pair is set aside (at most half the handles in
-  // all, taken as they are, not zeroed) and merged back with the other. A
-  // handle of the right block goes first only when its key is less, which
-  // keeps the order stable.
+  // Merge neighbouring sorted blocks until one is left, in place while there
+  // are as many pairs as threads: the smaller block of each pair is set
+  // aside (at most half the handles in all, taken as they are, not zeroed)
+  // and merged back with the other. A handle of the right block goes first
+  // only when its key is less, which keeps the order stable. Once there are
+  // fewer pairs than threads, every thread merges a stretch of each pair,
+  // out of place into handles for every row, which are then copied back.
   {
     std::unique_ptr<KeyedHandle[]> aside;
     std::size_t aside_size = 0;
+    std::unique_ptr<KeyedHandle[]> merged;
     std::vector<std::size_t> merging = bounds;
     while (merging.size() > 2 && !should_stop(stop)) {
       const std::size_t pairs = (merging.size() - 1) / 2;  // an odd block out stays as it is
-      std::vector<std::size_t> aside_at(pairs + 1, 0);
-      for (std::size_t pair = 0; pair < pairs; ++pair) {
-        aside_at[pair + 1] = aside_at[pair] + std::min(merging[2 * pair + 1] - merging[2 * pair],
-                                                       merging[2 * pair + 2] - merging[2 * pair + 1]);
+      if (pairs < threads) {
+        if (!merged) {
+          aside.reset();
+          merged = std::make_unique_for_overwrite<KeyedHandle[]>(rows);
+        }
+        for (std::size_t pair = 0; pair < pairs && !should_stop(stop); ++pair) {
+          merge_in_parts(handles.data(), merging[2 * pair], merging[2 * pair + 1],
+                         merging[2 * pair + 2], merged.get(), threads * 2, threads, stop);
+        }
+        const std::size_t paired = merging[2 * pairs];
+        const std::size_t stretches = threads * 2;
+        parallel_for(
+            stretches, threads,
+            [&](std::size_t part) {
+              std::copy(merged.get() + paired * part / stretches,
+                        merged.get() + paired * (part + 1) / stretches,
+                        handles.data() + paired * part / stretches);
+            },
+            stop);
+      } else {
+        std::vector<std::size_t> aside_at(pairs + 1, 0);
+        for (std::size_t pair = 0; pair < pairs; ++pair) {
+          aside_at[pair + 1] =
+              aside_at[pair] + std::min(merging[2 * pair + 1] - merging[2 * pair],
+                                        merging[2 * pair + 2] - merging[2 * pair + 1]);
+        }
+        if (aside_at[pairs] > aside_size) {
+          aside.reset();
+          aside = std::make_unique_for_overwrite<KeyedHandle[]>(aside_at[pairs]);
+          aside_size = aside_at[pairs];
+        }
+        parallel_for(
+            pairs, threads,
+            [&](std::size_t pair) {
+              merge_blocks(handles.data(), merging[2 * pair], merging[2 * pair + 1],
+                           merging[2 * pair + 2], aside.get() + aside_at[pair], stop);
+            },
+            stop);
       }
-      if (aside_at[pairs] > aside_size) {
-        aside.reset();
-        aside = std::make_unique_for_overwrite<KeyedHandle[]>(aside_at[pairs]);
-        aside_size = aside_at[pairs];
-      }
-      parallel_for(
-          pairs, threads,
-          [&](std::size_t pair) {
-            merge_blocks(handles.data(), merging[2 * pair], merging[2 * pair + 1],
-                         merging[2 * pair + 2], aside.get() + aside_at[pair], stop);
-          },
-          stop);
-      std::vector<std::size_t> merged;
-      for (std::size_t b = 0; b < merging.size(); b += 2) merged.push_back(merging[b]);
-      if (merged.back() != rows) merged.push_back(rows);
-      merging = std::move(merged);
+      std::vector<std::size_t> joined;
+      for (std::size_t b = 0; b < merging.size(); b += 2) joined.push_back(merging[b]);
+      if (joined.back() != rows) joined.push_back(rows);
+      merging = std::move(joined);
     }
   }
   if (should_stop(stop)) return handles;
