@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "records/core/block_join.hpp"
+#include "records/core/byte_count.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
@@ -22,10 +23,9 @@ bool escaped_at(std::string_view input, std::size_t at) noexcept {
 std::size_t count_quotes(std::string_view input, std::size_t from, std::size_t to,
                          bool backslash) noexcept {
   if (!backslash) {
-    // Every quote counts: a plain count, which the compiler does many bytes
-    // at a time (a search per quote is slow where fields are quoted).
-    return static_cast<std::size_t>(
-        std::count(input.data() + from, input.data() + to, '"'));
+    // Every quote counts: a plain count, many bytes at a time (a search per
+    // quote is slow where fields are quoted).
+    return count_byte(input.substr(from, to - from), '"');
   }
   std::size_t count = 0;
   const char* p = input.data() + from;
