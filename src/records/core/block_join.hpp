@@ -10,16 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "records/core/page_giving.hpp"
 #include "records/core/parallel.hpp"
 #include "records/core/work_stop.hpp"
 
 namespace vesk::records {
-
-// Asks the system to give pages to the bytes [data, data + size) on the
-// threads, for a copy to write into next: a first touch of a page on one
-// thread otherwise takes most of the time of a join (the pages that only
-// partly lie in the range are left to that touch).
-void give_pages(void* data, std::size_t size, std::size_t threads, WorkStop* stop);
 
 // Appends the parts' vectors, in order, to `into` (their sizes summed in
 // `offsets` first): `parts(b)` is block b's vector, emptied once copied.

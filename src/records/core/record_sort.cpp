@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dictsort/core/key_radix.hpp"
 #include "dictsort/core/row_sort.hpp"
@@ -18,6 +20,9 @@ namespace {
 
 // Fewer rows than this per thread are sorted on one thread.
 constexpr std::size_t min_rows_per_block = 1 << 14;
+
+// A run of tied rows at least this long is sorted by all the threads.
+constexpr std::size_t min_split_run = 1 << 13;
 
 // A comparison sort of more rows than this (a long run of rows that the key
 // and the tied texts leave tied) goes in slices of this many, so that a stop
@@ -369,16 +374,82 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   }
   if (should_stop(stop)) return handles;
   if (exact_columns == columns) return first_only(handles);
-  // The tied runs, shared among the threads in ranges that end between runs.
+  // A run of tied rows this long (the rows missing the first column's
+  // value, say) may hold most of the ties: each is cut into a piece per
+  // thread, the pieces sorted on the threads, then merged stably, a round of
+  // pairs at a time. The runs that start in a block are found on the threads.
+  std::vector<std::pair<std::size_t, std::size_t>> long_runs;
+  if (threads > 1) {
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> found(blocks);
+    parallel_for(
+        blocks, threads,
+        [&](std::size_t b) {
+          std::size_t first = bounds[b];
+          while (first > 0 && first < bounds[b + 1] && handles[first - 1].key == handles[first].key) {
+            ++first;  // in a run that started before the block
+          }
+          while (first < bounds[b + 1]) {
+            std::size_t last = first + 1;
+            while (last < rows && handles[last].key == handles[first].key) ++last;
+            if (last - first >= min_split_run) found[b].emplace_back(first, last);
+            first = last;
+          }
+        },
+        stop);
+    for (const auto& runs : found) long_runs.insert(long_runs.end(), runs.begin(), runs.end());
+  }
+  for (const auto& [first, last] : long_runs) {
+    const std::span<KeyedHandle> run = std::span<KeyedHandle>(handles).subspan(first, last - first);
+    std::vector<std::size_t> pieces(threads + 1);
+    for (std::size_t p = 0; p <= threads; ++p) pieces[p] = run.size() * p / threads;
+    parallel_for(
+        threads, threads,
+        [&](std::size_t p) { sort_ties(run.subspan(pieces[p], pieces[p + 1] - pieces[p])); },
+        stop);
+    const std::unique_ptr<KeyedHandle[]> merged =
+        std::make_unique_for_overwrite<KeyedHandle[]>(run.size());
+    while (pieces.size() > 2 && !should_stop(stop)) {
+      const std::size_t pairs = (pieces.size() - 1) / 2;
+      parallel_for(
+          pairs, threads,
+          [&](std::size_t pair) {
+            const auto from = run.begin() + static_cast<std::ptrdiff_t>(pieces[2 * pair]);
+            const auto mid = run.begin() + static_cast<std::ptrdiff_t>(pieces[2 * pair + 1]);
+            const auto to = run.begin() + static_cast<std::ptrdiff_t>(pieces[2 * pair + 2]);
+            // A handle of the later piece goes first only when it is less.
+            KeyedHandle* const out = merged.get() + pieces[2 * pair];
+            std::copy(out, std::merge(from, mid, mid, to, out, rest_is_less), from);
+          },
+          stop);
+      std::vector<std::size_t> joined;
+      for (std::size_t p = 0; p < pieces.size(); p += 2) joined.push_back(pieces[p]);
+      if (joined.back() != run.size()) joined.push_back(run.size());
+      pieces = std::move(joined);
+    }
+  }
+  if (should_stop(stop)) return handles;
+  // The other tied runs, shared among the threads in ranges that end
+  // between runs, the long runs left out of them.
   for (std::size_t b = 1; b < blocks; ++b) {
     std::size_t at = std::max(bounds[b], bounds[b - 1]);
     while (at < rows && handles[at].key == handles[at - 1].key) ++at;
     bounds[b] = at;
   }
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::size_t from = bounds[b];
+    for (const auto& [first, last] : long_runs) {
+      if (first < from || last > bounds[b + 1]) continue;  // not in this range
+      if (first > from) ranges.emplace_back(from, first);
+      from = last;
+    }
+    if (bounds[b + 1] > from) ranges.emplace_back(from, bounds[b + 1]);
+  }
   parallel_for(
-      blocks, threads,
-      [&](std::size_t b) {
-        sort_ties(std::span<KeyedHandle>(handles).subspan(bounds[b], bounds[b + 1] - bounds[b]));
+      ranges.size(), threads,
+      [&](std::size_t r) {
+        sort_ties(std::span<KeyedHandle>(handles).subspan(ranges[r].first,
+                                                         ranges[r].second - ranges[r].first));
       },
       stop);
   if (should_stop(stop)) return handles;

@@ -1,9 +1,12 @@
-#include "records/core/block_join.hpp"
+#include "records/core/page_giving.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+
+#include "records/core/parallel.hpp"
 
 namespace vesk::records {
 
