@@ -14,6 +14,7 @@ namespace {
 
 // Less than this is given by the first touch: a call per thread costs more.
 constexpr std::size_t min_bytes_per_thread = std::size_t{1} << 22;
+constexpr std::size_t max_part_bytes = std::size_t{1} << 24;
 
 }  // namespace
 
@@ -27,8 +28,11 @@ void give_pages(void* data, std::size_t size, std::size_t threads, WorkStop* sto
   const std::uintptr_t end = (at + size) / page * page;
   if (end <= begin) return;
   const std::size_t pages = (end - begin) / page;
-  const std::size_t parts =
-      std::max<std::size_t>(1, std::min(threads, (end - begin) / min_bytes_per_thread));
+  // Parts of at most max_part_bytes, so that `stop` is asked every few
+  // milliseconds between them.
+  const std::size_t parts = std::max<std::size_t>(
+      {1, std::min(threads, (end - begin) / min_bytes_per_thread),
+       (end - begin + max_part_bytes - 1) / max_part_bytes});
   parallel_for(
       parts, threads,
       [&](std::size_t part) {

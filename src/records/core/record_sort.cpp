@@ -12,6 +12,7 @@
 #include "dictsort/core/row_sort.hpp"
 #include "dictsort/core/text_ties.hpp"
 #include "records/core/number_cells.hpp"
+#include "records/core/page_giving.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
@@ -197,6 +198,7 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   // array take a while to be given and cleared.
   std::vector<KeyedHandle> handles;
   handles.reserve(rows);
+  give_pages(handles.data(), rows * sizeof(KeyedHandle), threads, stop);  // on the threads
   while (handles.size() < rows) {
     handles.resize(std::min(rows, handles.size() + (std::size_t{1} << 16)));
     if (should_stop(stop)) return handles;
