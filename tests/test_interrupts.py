@@ -229,7 +229,8 @@ class _RecordsTellingStages:
 
     def _telling(self, on_stage):
         def told(stage, count):
-            self.stage[0] = stage
+            if stage != "advanced":  # within the stage
+                self.stage[0] = stage
             on_stage(stage, count)
 
         return told

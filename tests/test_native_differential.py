@@ -15,6 +15,7 @@ import random
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -423,6 +424,63 @@ def test_what_the_stage_callback_answers_is_dropped_holding_the_interpreter(json
     assert len(finalised) == 4  # scanning, reading, sorting, writing
 
 
+class ProgressTold:
+    """An on_stage that notes what it is told and dawdles as each stage
+    begins, so that the stage's first stretch of work is reported on."""
+
+    def __init__(self, fail_on_advance=False):
+        self.told = []
+        self.fail_on_advance = fail_on_advance
+
+    def __call__(self, stage, amount):
+        self.told.append((stage, amount))
+        if stage == "advanced" and self.fail_on_advance:
+            raise LookupError("the bar went away")
+        if stage != "advanced":
+            time.sleep(0.15)
+
+    def by_stage(self):
+        stages = {}
+        current = None
+        for stage, amount in self.told:
+            if stage == "advanced":
+                stages[current].append(amount)
+            else:
+                current = stage
+                stages[stage] = []
+        return stages
+
+
+def _sort_large_file(tmp_path, on_stage, threads):
+    rows = 120_000  # past a stretch of scanned bytes, of values read and of records written
+    data = b"k,v\n" + b"".join(b"%d,%s\n" % (i * 7919 % rows, b"x" * 20) for i in range(rows))
+    columns = parse_sort_columns("k")
+    readers = (native._positions_reader(columns, True), None, native._date_reader(None))
+    with open(tmp_path / "out", "w+b") as out:
+        result = native._records.sort_delimited(
+            data, (",", False, None), [(False, 1)], True, readers, out.fileno(), on_stage, (threads, 1 << 20)
+        )
+        out.seek(0)
+        return data, rows, result, out.read()
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_progress_is_told_within_each_long_stage(tmp_path, threads):
+    told = ProgressTold()
+    data, rows, result, written = _sort_large_file(tmp_path, told, threads)
+    assert result == 0 and len(written) == len(data)
+    stages = told.by_stage()
+    assert list(stages) == ["scanning", "reading", "sorting", "writing"]
+    # Two passes over the bytes before the records are known: the text checked, the records found.
+    for stage, most in (("scanning", 2 * len(data)), ("reading", rows), ("writing", rows)):
+        assert stages[stage] and sum(stages[stage]) <= most, stage
+
+
+def test_a_progress_report_that_raises_stops_the_sort(tmp_path):
+    with pytest.raises(LookupError, match="the bar went away"):
+        _sort_large_file(tmp_path, ProgressTold(fail_on_advance=True), 2)
+
+
 class ChangesTheList:
     """A flag whose truth test empties the list it came in, or adds to it."""
 
@@ -787,6 +845,40 @@ def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, pytho
     assert reference[0] == 2 and reference[2].startswith(b"vesk: error: ")
     assert tried == reference
     assert python_engine == []
+
+
+@pytest.mark.parametrize("in_runs", [False, True], ids=["in memory", "in runs"])
+@pytest.mark.parametrize(
+    "data",
+    [
+        b'id,(3,"two, "-\x00\x00\x00\xf8ed""on\n3,\n5,Jan 1 2024\n',  # text after a quote
+        b"\x01\x00\x01\x80nv)1\x04\r]\x04\t\n1",  # a carriage return alone
+        b"1,e" + b"\x00" * 40 + b"\x81{" + b"\x00" * 8 + b'?,"',  # a quote never closed
+    ],
+    ids=["text after a quote", "a lone carriage return", "an open quote"],
+)
+def test_bad_bytes_after_a_nul_on_the_first_line_are_the_mistake_named(
+    capsysbinary, monkeypatch, tmp_path, data, in_runs
+):
+    """The first line holds a NUL, then bytes that are no UTF-8, then a CSV
+    mistake: the bad bytes are named, as a reader of lines finds them first."""
+    path = tmp_path / "input.csv"
+    path.write_bytes(data)
+    argv = ["sort", str(path), "--by", "id", "--threads", "2"]
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    assert reference[0] == 2 and b"not UTF-8" in reference[2]
+    if in_runs:
+        from vesk import spill
+
+        monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", 1)
+        argv += ["--memory-limit", "1"]
+        with open(tmp_path / "output", "w+b") as output:
+            monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+            tried = run(capsysbinary, monkeypatch, argv, "native")
+            assert output.read() == b""
+    else:
+        tried = run(capsysbinary, monkeypatch, argv, "native")
+    assert tried == reference
 
 
 # --- case, natural order and decimal commas ------------------------------------

@@ -68,7 +68,7 @@ EXIT_CLOSED_PIPE = 141
 # Inputs smaller than this are read too quickly for a progress bar to matter;
 # larger ones get a bar that still only appears after a couple of seconds.
 PROGRESS_MIN_BYTES = 16 << 20
-PROGRESS_DELAY_SECONDS = 2.0
+PROGRESS_DELAY_SECONDS = 0.25
 
 # Records are written in batches of this many, each encoded on its own, so
 # that the output never has to exist twice in memory.
@@ -809,7 +809,8 @@ def _sort_natively(
     def on_stage(stage: str, count: int) -> None:
         if progress is None or stage == "scanning":
             return
-        if stage == "advanced":  # a part of the stage is done (an input sorted in runs)
+        if stage == "advanced":  # a part of the stage is done
+            count = min(count, left[0])  # a stage may go over some of its values twice
             progress.advance(count)
             left[0] -= count
             return

@@ -23,6 +23,7 @@ from typing import Any, BinaryIO
 from dataclasses import dataclass
 
 from vesk import spill
+from vesk.processors import default_threads
 from vesk.formats import (
     BOM,
     SNIFF_BYTES,
@@ -84,14 +85,6 @@ _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
 
 #: The least bytes of input one thread scans at a time (tests make it small).
 BLOCK_BYTES = 1 << 20
-
-
-def default_threads() -> int:
-    """The processors this process may run on."""
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except (AttributeError, OSError):
-        return max(1, os.cpu_count() or 1)
 
 
 def add_options(parser: ArgumentParser) -> None:
@@ -334,7 +327,7 @@ def _memory_limit(args: Namespace) -> int:
     return getattr(args, "memory_limit", None) or spill.default_memory_limit()
 
 
-def _too_large(data: mmap.mmap, limit: int, columns: int, threads: int) -> bool:
+def _too_large(data: mmap.mmap, limit: int, columns: int, threads: int, on_progress: _FirstStage) -> bool:
     """Whether an in-memory sort of ``data`` by ``columns`` columns would take
     more than ``limit``: the input and a cost per record (``sort_memory``),
     its lines counted only when its size alone does not tell."""
@@ -344,7 +337,31 @@ def _too_large(data: mmap.mmap, limit: int, columns: int, threads: int) -> bool:
         return True
     if _records.sort_memory(size, size // 2 + 1, columns) <= limit:  # a record takes 2 bytes or more
         return False
-    return bool(_records.sort_memory(size, _records.count_lines(data, threads) + 1, columns) > limit)
+    on_progress.passes += 1
+    return bool(_records.sort_memory(size, _records.count_lines(data, threads, on_progress) + 1, columns) > limit)
+
+
+class _FirstStage:
+    """Passes ``on_stage`` on, counting the bytes of the first stage once.
+
+    Before the records are found, the native engine reads the input's bytes
+    in several passes (the lines counted, when the size alone does not tell
+    whether the input fits in memory; the text checked; the records found),
+    each telling ("advanced", bytes) as it goes. The progress bar counts the
+    input's bytes once, so each pass counts for its share.
+    """
+
+    def __init__(self, on_stage: Callable[[str, int], None]) -> None:
+        self.on_stage = on_stage
+        self.passes = 2
+        self.first = True
+
+    def __call__(self, stage: str, amount: int) -> None:
+        if stage == "advanced" and self.first:
+            amount //= self.passes
+        elif stage not in ("advanced", "scanning"):
+            self.first = False
+        self.on_stage(stage, amount)
 
 
 def _stdout_fd() -> int:
@@ -377,7 +394,9 @@ def sort_to_stdout(
     """Sort ``args.file`` natively onto ``out`` (default: standard output): an exit status, or ``Fallback``.
 
     ``on_stage(stage, records)`` is told as "scanning", "reading" (the sort
-    columns' values), "sorting", "writing" and finally "done" begin; an input
+    columns' values), "sorting", "writing" and finally "done" begin, and
+    ("advanced", amount) now and then within a stage: the input's bytes read
+    before "reading", then values read, then records written. An input
     sorted in runs tells the stages of ``spill.sort_in_runs`` instead, which
     count bytes.
     """
@@ -467,8 +486,9 @@ def _sort_input(
             return source.fallback()
         dialect = (delimiter, backslash, characters)
     written: int | bytes | None
+    on_stage = _FirstStage(on_stage)
     too_large = isinstance(data, mmap.mmap) and _too_large(
-        data, _memory_limit(args), len(column_modes), parallelism[0]
+        data, _memory_limit(args), len(column_modes), parallelism[0], on_stage
     )
     def fault_error(fault: Any) -> InputError:
         assert delimiter is not None  # sorted in runs, JSON Lines comes back with no InputFault

@@ -87,7 +87,11 @@ fuzz() {
     for log in "$logs"/*.log; do
       if ! grep -q '^Done [0-9]* runs' "$log"; then
         echo "---- $log"
-        grep -v '^#[0-9]' "$log" | tail -40
+        # The finding itself (a Python exception's message, or a sanitizer's
+        # report) first, then how the run ended.
+        grep -a -m1 -A24 -e '=== Uncaught Python exception' -e '^==[0-9]*==ERROR' "$log" || true
+        echo "  ..."
+        grep -a -v '^#[0-9]' "$log" | tail -12
       fi
     done
   elif [ -n "$least" ] && [ "$executions" -lt "$least" ]; then

@@ -37,7 +37,7 @@ PyMethodDef method_table[] = {
      "sort_memory(bytes, records, columns)\n--\n\nThe memory an in-memory sort of that much "
      "input takes at most."},
     {"count_lines", &count_lines_entry, METH_VARARGS,
-     "count_lines(data, threads)\n--\n\nThe line breaks in data."},
+     "count_lines(data, threads, on_stage=None)\n--\n\nThe line breaks in data."},
     {"segment_end", &segment_end_entry, METH_VARARGS,
      "segment_end(data, start, budget, min_bytes, columns)\n--\n\nWhere a segment whose sort "
      "takes at most budget bytes ends."},

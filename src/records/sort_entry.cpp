@@ -23,7 +23,9 @@
 //              reference reader)
 //   fd         where the sorted records go; -1: return them as bytes
 //   on_stage   a callable given ("scanning" | "reading" | "sorting" |
-//              "writing", records) as each stage begins
+//              "writing", records) as each stage begins, and now and then
+//              ("advanced", amount) with the work done since it was last
+//              told: bytes scanned, values read, records written
 //   (threads, block)  the threads to work on, and the least bytes of input
 //              a thread scans at a time
 //   limit      None (the default) or the most records to write: the first
@@ -202,8 +204,8 @@ Result<Ref> run(PyObject* args, bool json_lines) {
     InterpreterReleased released;
     PythonCalls python(released, call_error);
     // Every stage answers Ctrl-C, and stops once the input is found cut short.
-    ReleasedSignalPoll signals(released, input->bytes().data());
-    WorkStop stop(signals.check);
+    ReleasedSignalPoll signals(released, input->bytes().data(), on_stage);
+    WorkStop stop(signals.check, &signals.progress);
     Parallelism stoppable = parallelism;
     stoppable.stop = &stop;
     const auto raise_if_stopped = [&] {
@@ -213,6 +215,7 @@ Result<Ref> run(PyObject* args, bool json_lines) {
       }
     };
     const auto tell = [&](Stage stage, std::size_t records) {
+      signals.stage_begins();
       python.holding([&] {
         const Ref answer = python.checked(Ref::steal(PyObject_CallFunction(
             on_stage, "sn", stage_name(stage), static_cast<Py_ssize_t>(records))));
@@ -274,7 +277,7 @@ Result<Ref> run(PyObject* args, bool json_lines) {
                    order, sorted.records);
     } else {
       written = write_ordered(fd, sorted.text, sorted.header, sorted.newline, order,
-                              sorted.records, parallelism.threads, signals.check);
+                              sorted.records, parallelism.threads, signals.check, &signals.progress);
       raise_if_stopped();
       // Cut short while written: the output has zeros or ends early.
       unsure = mapping_cut_at(input->bytes().data());

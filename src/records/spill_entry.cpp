@@ -3,8 +3,9 @@
 //   sort_memory(bytes, records, columns) -> int
 //       the bytes of memory an in-memory sort of that much input takes at
 //       most (see core/sort_memory.hpp)
-//   count_lines(data, threads) -> int
-//       the line breaks in data
+//   count_lines(data, threads[, on_stage]) -> int
+//       the line breaks in data; on_stage, when given, is told
+//       ("advanced", bytes) now and then as they are counted
 //   segment_end(data, from, budget, min_bytes, columns) -> int
 //       where the segment that starts at `from` ends so that its sort takes
 //       at most `budget` bytes (offsets after the byte order mark)
@@ -130,7 +131,10 @@ Result<Ref> first_record(PyObject* args) {
     } else {
       const std::size_t valid = utf8_prefix(text.substr(0, scanned));
       if (header.status != ScanStatus::Unsure && valid < scanned &&
-          text.substr(0, valid).find('\0') == std::string_view::npos) {
+          text.substr(0, valid).find('\0') != std::string_view::npos) {
+        // A NUL byte before the bad ones: the reference reader words both.
+        header.status = ScanStatus::Unsure;
+      } else if (header.status != ScanStatus::Unsure && valid < scanned) {
         const std::size_t bad_line = line_start(text, valid);
         const HeaderScan before = scan_header(text.substr(0, bad_line), read_as);
         header.status =
@@ -432,14 +436,24 @@ Result<Ref> memory(PyObject* args) {
 Result<Ref> lines(PyObject* args) {
   PyObject* data = nullptr;
   Py_ssize_t threads = 1;
-  if (!PyArg_ParseTuple(args, "On:count_lines", &data, &threads)) return fail(fetch_native_error());
+  PyObject* on_stage = nullptr;
+  if (!PyArg_ParseTuple(args, "On|O:count_lines", &data, &threads, &on_stage)) {
+    return fail(fetch_native_error());
+  }
   Result<BufferView> input = BufferView::of(data);
   if (!input) return fail(std::move(input.error()));
   std::uint64_t count = 0;
+  std::optional<NativeError> error;
   {
     InterpreterReleased released;
-    count = count_lines(input->bytes(), static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1)));
+    // Ctrl-C is answered; the bytes counted are told to on_stage as it goes.
+    ReleasedSignalPoll signals(released, input->bytes().data(), on_stage);
+    WorkStop stop(signals.check, &signals.progress);
+    count = count_lines(input->bytes(), static_cast<std::size_t>(std::max<Py_ssize_t>(threads, 1)),
+                        &stop);
+    error = signals.take_error();
   }
+  if (error) return fail(std::move(*error));
   return must_succeed(PyLong_FromUnsignedLongLong(count));
 }
 

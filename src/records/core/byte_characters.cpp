@@ -26,6 +26,7 @@ bool ByteCharacters::reads_plainly(std::string_view bytes, WorkStop* stop) const
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     if (at == next_check) {
       next_check += WorkStop::check_bytes;
+      advanced(stop, WorkStop::check_bytes);
       if (should_stop(stop)) return false;
     }
     const auto byte = static_cast<unsigned char>(bytes[at]);

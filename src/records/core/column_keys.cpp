@@ -24,6 +24,13 @@ bool stopped_by(const WorkStop* stop) { return stop != nullptr && stop->stopped(
 // Rows per task of the parallel passes.
 constexpr std::size_t rows_per_task = std::size_t{1} << 16;
 
+// After each stretch of WorkStop::check_rows rows of a pass: counts them as
+// done and asks whether to stop.
+bool rows_done(WorkStop* stop) {
+  advanced(stop, WorkStop::check_rows);
+  return should_stop(stop);
+}
+
 // Distinct texts a task remembers the reading of.
 constexpr std::size_t remembered_texts = 4096;
 
@@ -78,7 +85,7 @@ void order_texts(std::span<SortValue> cells, std::size_t columns, std::size_t co
     const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
     for (std::size_t row = task * rows_per_task; row < end; ++row) {
       if ((row - task * rows_per_task) % WorkStop::check_rows == WorkStop::check_rows - 1 &&
-          should_stop(stop)) {
+          rows_done(stop)) {
         return;
       }
       SortValue& cell = cells[row * columns + column];
@@ -212,7 +219,7 @@ void read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t
     for (std::size_t row = task * rows_per_task; row < end; ++row) {
       if ((give_up && !pass.all_read) || !pass.settled) return;
       if ((row - task * rows_per_task) % WorkStop::check_rows == WorkStop::check_rows - 1 &&
-          should_stop(stop)) {
+          rows_done(stop)) {
         pass.settled = false;  // stopped: the answer means nothing
         return;
       }
@@ -355,7 +362,7 @@ ColumnReading read_column(std::span<SortValue> cells, std::size_t columns,
     const std::size_t end = std::min(rows, (task + 1) * rows_per_task);
     for (std::size_t row = task * rows_per_task; row < end; ++row) {
       if ((row - task * rows_per_task) % WorkStop::check_rows == WorkStop::check_rows - 1 &&
-          should_stop(stop)) {
+          rows_done(stop)) {
         return;
       }
       SortValue& cell = cells[row * columns + column];

@@ -260,9 +260,12 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
   std::size_t next_check = from + WorkStop::check_bytes;
   std::string scratch;
   std::string decoded;
+  std::size_t counted = from;
   while (at < to) {
     if (at >= next_check) {
       next_check = at + WorkStop::check_bytes;
+      advanced(stop, at - counted);
+      counted = at;
       if (should_stop(stop)) {
         scan.status = ScanStatus::Unsure;
         return scan;

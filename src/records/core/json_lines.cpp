@@ -339,9 +339,12 @@ void scan_block(std::string_view input, std::size_t from, std::size_t to,
   std::string decoded;
   std::string key;
   std::size_t next_check = from + WorkStop::check_bytes;
+  std::size_t counted = from;
   for (std::size_t at = from; at < to;) {
     if (at >= next_check) {
       next_check = at + WorkStop::check_bytes;
+      advanced(stop, at - counted);
+      counted = at;
       if (should_stop(stop)) {
         block.ok = false;
         return;

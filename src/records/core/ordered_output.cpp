@@ -53,7 +53,7 @@ void copy_ordered(char* out, std::string_view input, std::string_view header,
 
 int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
                   std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
-                  std::size_t threads, InterruptCheck& check) {
+                  std::size_t threads, InterruptCheck& check, WorkProgress* progress) {
   FdWriter writer(fd);
   std::size_t since_check = 0;
   const auto put = [&](std::string_view bytes) {
@@ -66,6 +66,7 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
     for (std::size_t first = 0; first < order.size(); first += records_per_batch) {
       const std::size_t count = std::min(records_per_batch, order.size() - first);
       put_ordered(put, input, {}, newline, order.subspan(first, count), records);
+      advanced(progress, count);
       if (since_check >= InterruptCheck::interval) {
         since_check = 0;
         if (check.should_stop()) break;
@@ -80,6 +81,7 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
   std::vector<std::string> gathering(threads);
   std::vector<std::string> writing(threads);
   std::size_t unwritten = 0;  // batches of `writing` gathered, not yet written
+  std::size_t unwritten_records = 0;  // the records they hold
   for (std::size_t first = 0;; first += threads * records_per_batch) {
     const std::size_t round =
         first < order.size() ? std::min(order.size() - first, threads * records_per_batch) : 0;
@@ -89,6 +91,7 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
     parallel_for(count + writes, threads, [&](std::size_t task) {
       if (task < writes) {
         for (std::size_t b = 0; b < unwritten; ++b) writer.put(writing[b]);
+        advanced(progress, unwritten_records);
         return;
       }
       const std::size_t from = first + (task - writes) * records_per_batch;
@@ -105,6 +108,7 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
     if (writes > 0 && check.should_stop()) break;  // a round is a stretch of output
     std::swap(gathering, writing);
     unwritten = count;
+    unwritten_records = round;
   }
   return writer.finish();
 }

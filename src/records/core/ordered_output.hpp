@@ -8,6 +8,7 @@
 #include "dictsort/core/inline_key.hpp"
 #include "numparse/core/interrupt_check.hpp"
 #include "records/core/csv_scan.hpp"
+#include "records/core/work_progress.hpp"
 
 namespace vesk::records {
 
@@ -16,10 +17,11 @@ namespace vesk::records {
 // in one) gets `newline`.
 // With several threads, batches of records are gathered on their own threads
 // and written in order. `check` is asked after every stretch of output; once
-// it says stop, the writing ends there (check.stopped() tells so).
+// it says stop, the writing ends there (check.stopped() tells so). The
+// records written are counted in `progress`, when given.
 int write_ordered(int fd, std::string_view input, std::string_view header, std::string_view newline,
                   std::span<const KeyedHandle> order, std::span<const RecordSpan> records,
-                  std::size_t threads, InterruptCheck& check);
+                  std::size_t threads, InterruptCheck& check, WorkProgress* progress = nullptr);
 
 // The same bytes into memory: `ordered_size` tells how many, `copy_ordered`
 // fills a buffer of that size.

@@ -19,14 +19,22 @@ std::uint64_t lines_in(std::string_view text) {
 
 }  // namespace
 
-std::uint64_t count_lines(std::string_view text, std::size_t threads) {
+std::uint64_t count_lines(std::string_view text, std::size_t threads, WorkStop* stop) {
   const std::size_t parts = std::max<std::size_t>(1, std::min(threads, text.size() >> 22));
   std::vector<std::uint64_t> counts(parts, 0);
-  parallel_for(parts, parts, [&](std::size_t part) {
-    const std::size_t begin = text.size() / parts * part;
-    const std::size_t end = part + 1 == parts ? text.size() : text.size() / parts * (part + 1);
-    counts[part] = lines_in(text.substr(begin, end - begin));
-  });
+  parallel_for(
+      parts, parts,
+      [&](std::size_t part) {
+        const std::size_t begin = text.size() / parts * part;
+        const std::size_t end = part + 1 == parts ? text.size() : text.size() / parts * (part + 1);
+        for (std::size_t at = begin; at < end; at += WorkStop::check_bytes) {
+          const std::size_t stretch = std::min(WorkStop::check_bytes, end - at);
+          counts[part] += lines_in(text.substr(at, stretch));
+          advanced(stop, stretch);
+          if (should_stop(stop)) return;
+        }
+      },
+      stop);
   std::uint64_t total = 0;
   for (const std::uint64_t count : counts) total += count;
   return total;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "records/core/work_stop.hpp"
+
 namespace vesk::records {
 
 constexpr std::uint64_t sort_memory_per_record(std::size_t columns) {
@@ -29,8 +31,10 @@ constexpr std::uint64_t sort_memory(std::uint64_t bytes, std::uint64_t records,
 }
 
 // The line breaks in `text` (an upper bound of its records, blank lines and
-// line breaks inside quoted fields counted too), counted on `threads` threads.
-std::uint64_t count_lines(std::string_view text, std::size_t threads);
+// line breaks inside quoted fields counted too), counted on `threads` threads,
+// a stretch of bytes at a time, asking `stop` between them (once it says
+// stop, the count means nothing).
+std::uint64_t count_lines(std::string_view text, std::size_t threads, WorkStop* stop = nullptr);
 
 // Where a segment that starts at `from` ends (records that start before the
 // answer belong to it) so that its sort takes at most `budget` bytes by

@@ -123,7 +123,9 @@ bool is_plain_utf8(std::string_view bytes, std::size_t threads, std::size_t bloc
         // Slice by slice, asking `stop` between them.
         for (std::size_t at = starts[b]; at < starts[b + 1];) {
           if (at != starts[b] && should_stop(stop)) return;
+          const std::size_t from = at;
           at = check_range(bytes, at, std::min(starts[b + 1], at + WorkStop::check_bytes));
+          if (at != not_plain) advanced(stop, at - from);
           if (at == not_plain) {
             plain = false;
             return;

@@ -8,7 +8,9 @@
 // Each check costs a few nanoseconds on the other threads, and on the first
 // one a clock read and, once a millisecond at most, a poll. Loops ask after
 // a stretch of work: `check_bytes` bytes scanned or `check_rows` rows
-// handled, about a millisecond at the slowest.
+// handled, about a millisecond at the slowest. Given a WorkProgress, they
+// count that stretch there too (advanced), for the progress shown to the
+// user.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "numparse/core/interrupt_check.hpp"
+#include "records/core/work_progress.hpp"
 
 namespace vesk::records {
 
@@ -27,8 +30,8 @@ class WorkStop {
 
   // Work that is never stopped.
   WorkStop() noexcept = default;
-  explicit WorkStop(InterruptCheck& check) noexcept
-      : check_(&check), owner_(std::this_thread::get_id()) {}
+  explicit WorkStop(InterruptCheck& check, WorkProgress* progress = nullptr) noexcept
+      : check_(&check), progress_(progress), owner_(std::this_thread::get_id()) {}
   WorkStop(const WorkStop&) = delete;
   WorkStop& operator=(const WorkStop&) = delete;
 
@@ -46,6 +49,9 @@ class WorkStop {
   }
   [[nodiscard]] bool stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
 
+  // A stretch of the current stage's work is done; from any thread.
+  void advanced(std::size_t amount) noexcept { records::advanced(progress_, amount); }
+
   // Whether the thread that began the work is asking (it may wait for the
   // others while it polls).
   [[nodiscard]] bool polls_here() const noexcept {
@@ -56,6 +62,7 @@ class WorkStop {
   static constexpr std::chrono::microseconds poll_interval{1000};
 
   InterruptCheck* check_ = nullptr;
+  WorkProgress* progress_ = nullptr;
   std::thread::id owner_;
   std::chrono::steady_clock::time_point last_poll_{};
   std::atomic<bool> stopped_{false};
@@ -63,5 +70,8 @@ class WorkStop {
 
 // For the loops of functions that may be given no WorkStop.
 inline bool should_stop(WorkStop* stop) noexcept { return stop != nullptr && stop->should_stop(); }
+inline void advanced(WorkStop* stop, std::size_t amount) noexcept {
+  if (stop != nullptr) stop->advanced(amount);
+}
 
 }  // namespace vesk::records
