@@ -138,10 +138,10 @@ TEST_CASE("blocks sorted on the threads merge stably, whichever side is longer")
 TEST_CASE("long runs of tied rows, sorted by all the threads, keep the stable order") {
   // The first column missing in a third of the rows, elsewhere one of a few
   // numbers; the texts after it begin with one of two bytes, then more bytes
-  // alike than a key holds: runs of 10,000 and of some thousands, past the
-  // length the threads share, some across the cuts between blocks. The
-  // texts repeat, so that the pieces' merges meet equal rows. Both
-  // directions, and a limit on the same order.
+  // alike than a key holds: runs of 10,000 (each a good part of all the
+  // tied rows, sorted by all the threads) and of some thousands, some across
+  // the cuts between blocks. The texts repeat, so that the pieces' merges
+  // meet equal rows. Both directions, and a limit on the same order.
   std::mt19937_64 random(17);
   constexpr std::size_t rows = 60'000;
   constexpr std::size_t columns = 2;

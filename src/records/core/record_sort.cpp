@@ -22,7 +22,8 @@ namespace {
 // Fewer rows than this per thread are sorted on one thread.
 constexpr std::size_t min_rows_per_block = 1 << 14;
 
-// A run of tied rows at least this long is sorted by all the threads.
+// A run of tied rows shorter than this is never worth sorting by all the
+// threads.
 constexpr std::size_t min_split_run = 1 << 13;
 
 // A comparison sort of more rows than this (a long run of rows that the key
@@ -376,13 +377,16 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
   }
   if (should_stop(stop)) return handles;
   if (exact_columns == columns) return first_only(handles);
-  // A run of tied rows this long (the rows missing the first column's
-  // value, say) may hold most of the ties: each is cut into a piece per
-  // thread, the pieces sorted on the threads, then merged stably, a round of
-  // pairs at a time. The runs that start in a block are found on the threads.
+  // A run of tied rows that holds a good part of all the ties (the rows
+  // missing the first column's value, say, where few others tie) would
+  // leave one thread sorting it while the others wait: each such run is cut
+  // into a piece per thread, the pieces sorted on the threads, then merged
+  // stably, a round of pairs at a time. The runs, and how many rows tie in
+  // all, are found on the threads, block by block.
   std::vector<std::pair<std::size_t, std::size_t>> long_runs;
   if (threads > 1) {
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> found(blocks);
+    std::vector<std::size_t> tied(blocks, 0);
     parallel_for(
         blocks, threads,
         [&](std::size_t b) {
@@ -393,12 +397,19 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
           while (first < bounds[b + 1]) {
             std::size_t last = first + 1;
             while (last < rows && handles[last].key == handles[first].key) ++last;
+            if (last - first > 1) tied[b] += last - first;
             if (last - first >= min_split_run) found[b].emplace_back(first, last);
             first = last;
           }
         },
         stop);
-    for (const auto& runs : found) long_runs.insert(long_runs.end(), runs.begin(), runs.end());
+    std::size_t all_tied = 0;
+    for (const std::size_t count : tied) all_tied += count;
+    for (const auto& runs : found) {
+      for (const auto& [first, last] : runs) {
+        if ((last - first) * threads * 2 >= all_tied) long_runs.emplace_back(first, last);
+      }
+    }
   }
   for (const auto& [first, last] : long_runs) {
     const std::span<KeyedHandle> run = std::span<KeyedHandle>(handles).subspan(first, last - first);
