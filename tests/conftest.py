@@ -1,5 +1,6 @@
 import os
 
+import pytest
 from hypothesis import HealthCheck, settings
 
 # Profiles for the long checks (choose with --hypothesis-profile=NAME):
@@ -29,7 +30,14 @@ settings.register_profile(
 )
 
 
+@pytest.hookimpl(trylast=True)
 def pytest_configure(config):
+    # VESK_FIXED_EXAMPLES=1 (CI): the profile in use, with the same examples
+    # in every run, so that a tree passes or fails CI the same way each time;
+    # other runs search anew.
+    if os.environ.get("VESK_FIXED_EXAMPLES"):
+        settings.register_profile("fixed", settings.default, derandomize=True, database=None)
+        settings.load_profile("fixed")
     setting = os.environ.get("VESK_REFLEAK")
     if setting:
         from refleak_plugin import checker_from

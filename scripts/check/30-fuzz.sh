@@ -22,9 +22,11 @@
 # functions and 10 minutes per worker for the sort targets, spread over
 # parallel workers, each seeded from the clock. CHECK_BUDGET=ci: 20,000
 # executions per function target and 600 per worker for each sort target
-# (each capped at 60 s a worker), with fixed seeds: the same tree fuzzes the
-# same way in every CI run, and what is new is searched for by the full
-# budget and fuzz/long-run.sh. FUZZ_RUNS, FUZZ_SORT_RUNS, FUZZ_SORT_SECONDS
+# (each capped at 60 s a worker), with fixed seeds, each worker on its own
+# corpus folder and never reading what the others found (-reload=0): the
+# same tree fuzzes the same way in every CI run, and what is new is searched
+# for by the full budget and fuzz/long-run.sh, whose workers share what they
+# find. FUZZ_RUNS, FUZZ_SORT_RUNS, FUZZ_SORT_SECONDS
 # and FUZZ_WORKERS override them.
 #
 # The kept corpus in fuzz/corpus/<target>/ seeds every run and is only read;
@@ -42,12 +44,14 @@ if [ "$budget" = ci ]; then
   time_limit=(-max_total_time=60)
   sort_limit=(-runs="${FUZZ_SORT_RUNS:-600}" -max_total_time="${FUZZ_SORT_SECONDS:-60}")
   seed_base=0
+  shared=false
 else
   runs="${FUZZ_RUNS:-1000000}"
   workers="${FUZZ_WORKERS:-$(( cores < 8 ? cores : 8 ))}"
   time_limit=()
   sort_limit=(-max_total_time="${FUZZ_SORT_SECONDS:-600}")
   seed_base="$(date +%s)"
+  shared=true
 fi
 per_worker=$(( (runs + workers - 1) / workers ))
 
@@ -68,9 +72,15 @@ fuzz() {
   rm -f "$logs"/*.log
   started=$(date +%s)
   for w in $(seq 1 "$workers"); do
+    local found="$work" sharing=()
+    if [ "$shared" = false ]; then
+      found="$work/worker-$w"  # libFuzzer reads corpus folders recursively
+      sharing=(-reload=0)
+      mkdir -p "$found"
+    fi
     "$@" -seed="$((seed_base + w))" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" \
-      "$work" "fuzz/corpus/$target" >"$logs/worker-$w.log" 2>&1 &
+      -artifact_prefix="$artifacts/" "${sharing[@]}" \
+      "$found" "fuzz/corpus/$target" >"$logs/worker-$w.log" 2>&1 &
     pids+=($!)
   done
   for pid in "${pids[@]}"; do
