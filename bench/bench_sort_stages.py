@@ -95,7 +95,8 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--output")
     parser.add_argument("--before", metavar="PATH",
-                        help="also run the vesk found on PATH (PYTHONPATH), interleaved: before and after")
+                        help="also run the vesk found on PATH (PYTHONPATH), interleaved: "
+                        "before and after")
     args = parser.parse_args()
     output = args.output or tempfile.mktemp(suffix=".out")
     print("load:", open("/proc/loadavg").read().split()[:3], flush=True)

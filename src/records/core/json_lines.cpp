@@ -433,14 +433,12 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
       stop);
   JsonLinesScan scan;
   scan.present.assign(columns, false);
-  std::size_t records = 0;
   for (const Block& part : blocks) {
     if (!part.ok || should_stop(stop)) {
       scan.status = ScanStatus::Unsure;
       if (!should_stop(stop)) scan.unread_line = part.unread_line;
       return scan;
     }
-    records += part.records.size();
     for (std::size_t k = 0; k < columns; ++k) {
       if (part.present[k]) scan.present[k] = true;
     }

@@ -391,8 +391,10 @@ std::vector<KeyedHandle> sort_keyed(std::span<const SortValue> cells, std::size_
         blocks, threads,
         [&](std::size_t b) {
           std::size_t first = bounds[b];
-          while (first > 0 && first < bounds[b + 1] && handles[first - 1].key == handles[first].key) {
-            ++first;  // in a run that started before the block
+          // Past the rest of a run that started before the block.
+          while (first > 0 && first < bounds[b + 1] &&
+                 handles[first - 1].key == handles[first].key) {
+            ++first;
           }
           while (first < bounds[b + 1]) {
             std::size_t last = first + 1;
