@@ -11,7 +11,7 @@ delta is a leak. This is the rule of CPython's own `-R` option. After the
 measured runs the test runs once more as usual, and that run is the one
 reported; a leak turns it into a failure.
 
-Two things would make every run differ from the one before, and are
+Three things would make every run differ from the one before, and are
 neutralised:
 
 - Parametrised values are shared by all runs of a test, and some tests
@@ -20,6 +20,15 @@ neutralised:
 - A property-based test draws its examples anew each run and the engine
   keeps records of them. The first run records the examples that passed;
   the later runs replay exactly those, calling the test body directly.
+- pytest itself keeps a record of every run of a fixture that uses one of
+  a wider scope: the fixture's teardown (with the request it was made
+  for, and through it the test item) is put on the wider fixture too, so
+  that it runs first should the wider one end early. After the test it
+  has already run and would do nothing; pytest still holds it until the
+  wider fixture ends, at the end of the session for `tmp_path` (which
+  uses the session's `tmp_path_factory`): +23 references and +8 blocks a
+  run of any test that asks for `tmp_path`, on every CPython. After each
+  run those spent teardowns are dropped (see `_drop_spent_teardowns`).
 
 conftest.py registers the plugin when VESK_REFLEAK is set, as
 "WARMUPS:RUNS" (for example "3:3"), and the interpreter has
@@ -29,12 +38,14 @@ under test must be built for this interpreter.
 """
 
 import copy
+import functools
 import gc
 import subprocess
 import sys
 import sysconfig
 
 import pytest
+from _pytest.fixtures import FixtureDef
 from _pytest.runner import runtestprotocol
 
 
@@ -54,6 +65,33 @@ def _clear_caches():
         cleanup()
     gc.collect()
     gc.collect()
+
+
+def _spent(finalizer):
+    """Whether `finalizer` is the teardown of a fixture that has ended
+    already (FixtureDef.finish, which then returns at once)."""
+    if not isinstance(finalizer, functools.partial):
+        return False
+    owner = getattr(finalizer.func, "__self__", None)
+    return (
+        isinstance(owner, FixtureDef)
+        and getattr(finalizer.func, "__name__", None) == "finish"
+        and owner.cached_result is None
+    )
+
+
+def _drop_spent_teardowns(item):
+    """Drops from the fixtures `item` uses the teardowns of the fixtures
+    that used them and have ended since: pytest keeps them until the used
+    fixture ends (for a session-scoped one, the whole session), one more
+    each run. Only pytest's own objects go: a teardown that has run is a
+    no-op, and any other teardown is kept, so a value the test or the code
+    under test leaves behind is still counted."""
+    for fixturedefs in item._fixtureinfo.name2fixturedefs.values():
+        for fixturedef in fixturedefs:
+            finalizers = fixturedef._finalizers
+            if any(_spent(finalizer) for finalizer in finalizers):
+                finalizers[:] = [finalizer for finalizer in finalizers if not _spent(finalizer)]
 
 
 def _blocks():
@@ -235,6 +273,7 @@ class RefleakChecker:
         # Tearing down towards the item's parent ends the item's own
         # fixtures and keeps those of the module and wider scopes.
         reports = runtestprotocol(item, nextitem=item.parent, log=False)
+        _drop_spent_teardowns(item)
         # Captured output is kept on the item for the report of the run
         # that is logged; drop what the unlogged runs added.
         del item._report_sections[:]

@@ -780,6 +780,7 @@ BAD_INPUTS = {
     "a backslash before a quote, read as doubled quotes": b'name,rev\na,"1\\"",2\n',
     "too many fields": b'name,rev\n"a\n\nb",1\nc,2,3\n',
     "bad bytes inside a record of several lines": b'name,rev\na,1\n"b\nc\xff",2\n',
+    "bad bytes inside a record of several lines with too many fields": b'name,rev\na,1\n"b\nc\xff\nd",2,3\n',
     "bad bytes after a record with too few fields": b"name,rev\nb\n\xff,1\n",
     "bad bytes in a quoted field left open": b'name,rev\na,"1\n\n\xe2\x82\n',
     "bad bytes in the header": b"\xef\xbb\xbfname,r\xc3v\nb,1\n",
@@ -879,6 +880,26 @@ def test_bad_bytes_after_a_nul_on_the_first_line_are_the_mistake_named(
     else:
         tried = run(capsysbinary, monkeypatch, argv, "native")
     assert tried == reference
+
+
+@pytest.mark.parametrize("segment", [1, 7, 300])
+def test_a_byte_order_mark_inside_json_lines_sorted_in_runs_is_text_of_its_line(
+    capsysbinary, monkeypatch, tmp_path, segment
+):
+    """A segment that begins with such a line is worded as the whole input
+    reads it: the mark is no input's mark there, and its bytes count."""
+    from vesk import spill
+
+    path = tmp_path / "input.jsonl"
+    path.write_bytes(b'{"v": 10}\n\xef\xbb\xbf{"v": "abc\xff"}\n{"v": 2}\n')
+    argv = ["sort", str(path), "--by", "v"]
+    reference = run(capsysbinary, monkeypatch, argv, "python")
+    assert reference[0] == 2 and b"line 2: not UTF-8 text (byte 14 of the line)" in reference[2]
+    monkeypatch.setattr(spill, "MIN_SEGMENT_BYTES", segment)
+    with open(tmp_path / "output", "w+b") as output:
+        monkeypatch.setattr(native, "_stdout_fd", output.fileno)
+        assert run(capsysbinary, monkeypatch, [*argv, "--memory-limit", "1"], "native") == reference
+        assert output.read() == b""
 
 
 # --- case, natural order and decimal commas ------------------------------------

@@ -205,7 +205,9 @@ class Lines:
 
     ``taken`` collects the text of the lines handed out since it was last
     cleared, so that a CSV record spanning several lines (a quoted line break)
-    can be kept exactly as written.
+    can be kept exactly as written. A UTF-8 byte order mark that starts the
+    first line is the input's, and left out, unless ``at_start`` is false:
+    the stream then starts inside the input, where those bytes are text.
     """
 
     def __init__(
@@ -215,10 +217,12 @@ class Lines:
         advance: Callable[[int], None] | None = None,
         locate: Locate | None = None,
         encoding: str = "utf-8",
+        at_start: bool = True,
     ) -> None:
         self.name = name
         self._locate = locate
         self.encoding = encoding
+        self._at_start = at_start
         self.number = 0
         self.taken: list[str] = []
         self._stream = iter(stream)
@@ -230,7 +234,7 @@ class Lines:
 
     def _next_raw(self) -> bytes:
         raw = self._pending.pop(0) if self._pending else next(self._stream)
-        if self.number == 0 and raw.startswith(BOM) and self.encoding == "utf-8":
+        if self.number == 0 and raw.startswith(BOM) and self.encoding == "utf-8" and self._at_start:
             raw = raw[len(BOM) :]
         return raw
 
@@ -260,7 +264,8 @@ class Lines:
             if raw is None:
                 break
             self._pending.append(raw)
-        return b"".join(self._pending).removeprefix(BOM) if self.number == 0 else b"".join(self._pending)
+        ahead = b"".join(self._pending)
+        return ahead.removeprefix(BOM) if self.number == 0 and self._at_start else ahead
 
     def sniff(self) -> str:
         """Guess the format from the first line that is not blank, without consuming it."""

@@ -268,7 +268,8 @@ class _Segments:
             return name, number if number <= first_lines else number + skipped
 
         lines = Lines(
-            itertools.chain(first, raw_lines(data, begin, stop)), self.name, locate=locate, encoding=self.encoding
+            itertools.chain(first, raw_lines(data, begin, stop)), self.name, locate=locate, encoding=self.encoding,
+            at_start=begin == 0 or bool(first),
         )
         fmt = "jsonl" if self.delimiter is None else "csv"
         read_table(lines, fmt, [], self.header, self.delimiter, self.escape)

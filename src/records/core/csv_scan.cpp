@@ -296,7 +296,8 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
       scan.status = ScanStatus::Fault;
       scan.fault.kind = miscounted ? FaultKind::FieldCount : end.fault;
       scan.fault.record = at;
-      scan.fault.at = miscounted ? at : end.fault_at;
+      // Its fields are counted once the record is read to its last line.
+      scan.fault.at = miscounted ? end.next - 1 : end.fault_at;
       scan.fault.fields = end.field_count;
       scan.fault.width = width;
       return scan;
