@@ -15,6 +15,9 @@ namespace {
 // Records gathered by one thread in one round of a parallel write.
 constexpr std::size_t records_per_batch = std::size_t{1} << 14;
 
+// Bytes of a gathered batch handed to the writer's buffer at a time.
+constexpr std::size_t write_slice = std::size_t{1} << 18;
+
 template <class Put>
 void put_ordered(Put&& put, std::string_view input, std::string_view header,
                  std::string_view newline, std::span<const KeyedHandle> order,
@@ -90,7 +93,16 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
     const std::size_t writes = unwritten > 0 ? 1 : 0;  // task 0, taken first
     parallel_for(count + writes, threads, [&](std::size_t task) {
       if (task < writes) {
-        for (std::size_t b = 0; b < unwritten; ++b) writer.put(writing[b]);
+        // Through the writer's buffer, a slice at a time: the kernel copies
+        // a buffer this thread just filled several times as fast as a batch
+        // of megabytes another thread wrote (JSON Lines wrote slower on 4
+        // threads than on one without it).
+        for (std::size_t b = 0; b < unwritten; ++b) {
+          const std::string_view batch = writing[b];
+          for (std::size_t at = 0; at < batch.size(); at += write_slice) {
+            writer.put(batch.substr(at, write_slice));
+          }
+        }
         advanced(progress, unwritten_records);
         return;
       }
