@@ -1095,3 +1095,217 @@ def test_backslash_escapes_and_encodings_are_sorted_natively(capsysbinary, monke
     limit = ["--memory-limit", memory_limit] if memory_limit else []
     assert in_process(capsysbinary, monkeypatch, tmp_path, [*argv, *limit], "native") == reference
     assert bool(runs) == bool(memory_limit)
+
+
+CHECK_POOLS = {
+    "words": ["Acme", "acme", "birch", "Birch", "Ölfabrik", "日本", "file2", "file10", "a b", "Zed", "zed", "x"],
+    "numbers": ["1,200", "$3.5", "(40)", "12%", "-7", "7", "007", "7.0", "1e5", "99999999999999999999",
+                "9223372036854775808", "-0", ".5", "USD 12", "−3"],
+    "dates": ["2024-01-05", "Jan 1 2000", "1 January 2000", "2024-01-05T10:30:00+01:00", "2023-12-31"],
+    "mixed": ["Acme", "7", "2024-01-05", "1,200", "zed", "say \"hi\"", "a,b"],
+}
+
+
+@st.composite
+def check_files(draw):
+    """A file (CSV, TSV or JSON Lines) and the options of a check of its order: as
+    drawn, sorted by the reference, or so sorted and then its last record moved to
+    the front or its first to the end (no field holds a line break, so that a line
+    is a record)."""
+    fmt = draw(st.sampled_from(["csv", "tsv", "jsonl"]))
+    header = fmt == "jsonl" or draw(st.integers(0, 3)) > 0
+    width = draw(st.integers(1, 3))
+    names = [f"c{k}" for k in range(width)]
+    kinds = draw(st.lists(st.sampled_from(list(CHECK_POOLS)), min_size=width, max_size=width))
+    cell = lambda kind: st.sampled_from(CHECK_POOLS[kind] + ["", "n/a", "-"])  # noqa: E731
+    # At least one line: an empty file is read by the Python engine (there is nothing to map).
+    rows = draw(st.lists(st.tuples(*[cell(kind) for kind in kinds]), min_size=0 if header and fmt != "jsonl" else 1, max_size=30))
+    if rows and draw(st.booleans()):
+        rows += draw(st.lists(st.sampled_from(rows), max_size=10))
+    if fmt == "jsonl":
+        text = "".join(json.dumps(dict(zip(names, row))) + "\n" for row in rows)
+    else:
+        delimiter = "," if fmt == "csv" else "\t"
+        lines = [names, *rows] if header else rows
+        text = "".join(delimiter.join(encode_field(f, delimiter, False) for f in line) + "\n" for line in lines)
+    positions = names if header else [str(k + 1) for k in range(width)]
+    by = draw(st.lists(st.sampled_from(positions), min_size=1, max_size=width, unique=True))
+    options = ["--no-header"] if not header else []
+    for name in by:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text"]))
+        if option:
+            options += [option, name]
+    options += draw(st.lists(st.sampled_from(["-u", "-f", "-V", "--nulls=first", "--nulls=last"]), max_size=2, unique=True))
+    order = ",".join(draw(st.sampled_from(["", "-"])) + name for name in by)
+    arrangement = draw(st.sampled_from(["as drawn", "sorted", "last first", "first last"]))
+    return SimpleNamespace(data=text.encode(), fmt=fmt, header=header and fmt != "jsonl", order=order,
+                           options=options, arrangement=arrangement)
+
+
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(case=check_files(), threads=st.sampled_from([1, 3]))
+def test_check_of_the_order_is_native_and_answers_as_the_reference(
+    capsysbinary, monkeypatch, tmp_path_factory, case, threads
+):
+    """``-c`` on files in order (ties kept in input order), out of order at the first
+    or the last record, with ``-u`` (equal records are out of order), without a
+    header and in every format: the same message, record number and exit status
+    as the reference, without the Python engine."""
+    directory = tmp_path_factory.getbasetemp()
+    path = directory / f"input.{case.fmt}"
+    path.write_bytes(case.data)
+    argv = ["sort", str(path), f"--by={case.order}", *case.options, "--threads", str(threads)]
+    if case.arrangement != "as drawn":
+        sort_argv = [a for a in argv if a != "-u"]
+        status, sorted_bytes, _ = in_process(capsysbinary, monkeypatch, directory, sort_argv, "python")
+        if status == 0:
+            lines = sorted_bytes.splitlines(keepends=True)
+            head, records = (lines[:1], lines[1:]) if case.header else ([], lines)
+            if case.arrangement == "last first":
+                records = records[-1:] + records[:-1]
+            elif case.arrangement == "first last":
+                records = records[1:] + records[:1]
+            if records:  # an empty file is read by the Python engine
+                path.write_bytes(b"".join(head + records))
+    argv.append("-c")
+    reference = in_process(capsysbinary, monkeypatch, directory, argv, "python")
+    if case.arrangement == "sorted" and "-u" not in case.options:
+        assert reference[0] in (0, 2)
+    with monkeypatch.context() as patched:
+        patched.setattr("vesk.cli._sort", _python_engine_not_taken)
+        assert in_process(capsysbinary, patched, directory, argv, "native") == reference
+
+
+@pytest.mark.parametrize(
+    ("text", "options", "expected"),
+    [
+        ("n\n1\n2\n2\n10\n", [], (0, b"")),
+        ("n\n2\n1\n3\n", [], (1, b"record 2 is out of order: 1\n")),
+        ("n\n1\n3\n2\r\n", [], (1, b"record 3 is out of order: 2\n")),
+        ("n\n1\n2\n2\n10\n", ["-u"], (1, b"record 3 is out of order: 2\n")),
+        ("1\n2\n10\n", ["--no-header"], (0, b"")),
+        ('{"n": "b"}\n{"n": "a"}\n', [], (1, b'record 2 is out of order: {"n": "a"}\n')),
+    ],
+    ids=["ties in order", "first", "last", "unique", "no header", "json lines"],
+)
+def test_check_answers_natively(capsysbinary, monkeypatch, tmp_path, text, options, expected):
+    path = tmp_path / ("input.jsonl" if text.startswith("{") else "input.csv")
+    path.write_text(text)
+    by = "1" if "--no-header" in options else "n"
+    monkeypatch.setattr("vesk.cli._sort", _python_engine_not_taken)
+    status, out, err = in_process(capsysbinary, monkeypatch, tmp_path, ["sort", str(path), "--by", by, "-c", *options], "native")
+    assert (status, out) == (expected[0], b"")
+    assert err == (f"vesk: {path}: ".encode() + expected[1] if expected[1] else b"")
+
+
+@pytest.mark.parametrize("disorder", [None, 1, 34_999, 35_000, 35_001, 69_998])
+def test_check_on_threads_finds_the_first_record_out_of_order(capsysbinary, monkeypatch, tmp_path, disorder):
+    """Stretches of records are checked on their own threads: the first disorder
+    is found wherever it falls, at a stretch's first record or its last, and an
+    earlier one wins over a later one."""
+    values = list(range(70_000))
+    if disorder is not None:
+        values[disorder] = -1
+        values[-1] = -2  # a later disorder, found by another thread
+    path = tmp_path / "input.csv"
+    path.write_text("n\n" + "".join(f"{v}\n" for v in values))
+    monkeypatch.setattr("vesk.cli._sort", _python_engine_not_taken)
+    argv = ["sort", str(path), "--by", "n", "-c", "--threads", "4"]
+    status, out, err = in_process(capsysbinary, monkeypatch, tmp_path, argv, "native")
+    if disorder is None:
+        assert (status, out, err) == (0, b"", b"")
+    else:
+        assert (status, out, err) == (1, b"", f"vesk: {path}: record {disorder + 1} is out of order: -1\n".encode())
+
+
+LIMIT_POOLS = {
+    "numbers": ["1,200", "$3.5", "(40)", "12%", "-7", "7", "7.0", "007", "1e5", "-0", "0", ".5",
+                "99999999999999999999", "99999999999999999998", "9007199254740993", "9007199254740992",
+                "", "n/a", "-", "NA"],
+    "words": ["Acme", "acme", "birch", "Zed", "zed", "x", "", "n/a"],
+    "dates": ["2024-01-05", "Jan 1 2000", "2023-12-31", "", "n/a"],
+}
+
+
+@st.composite
+def limit_files(draw):
+    """A CSV or TSV file of a first column of numbers (now and then one that is
+    not: the column is then text) and columns after it of numbers, words or
+    dates, with many ties, sorted with a limit."""
+    fmt = draw(st.sampled_from(["csv", "tsv"]))
+    width = draw(st.integers(1, 3))
+    names = [f"c{k}" for k in range(width)]
+    kinds = ["numbers", *draw(st.lists(st.sampled_from(list(LIMIT_POOLS)), min_size=width - 1, max_size=width - 1))]
+    cell = lambda kind: st.sampled_from(LIMIT_POOLS[kind])  # noqa: E731
+    rows = draw(st.lists(st.tuples(*[cell(kind) for kind in kinds]), min_size=1, max_size=80))
+    if draw(st.integers(0, 3)) == 0:
+        at = draw(st.integers(0, len(rows) - 1))
+        rows[at] = (draw(st.sampled_from(["Acme", "2024-01-05", "1,2"])), *rows[at][1:])
+    delimiter = "," if fmt == "csv" else "\t"
+    text = "".join(delimiter.join(encode_field(f, delimiter, False) for f in line) + "\n" for line in [names, *rows])
+    by = draw(st.lists(st.sampled_from(names[1:]), max_size=width - 1, unique=True)) if width > 1 else []
+    order = ",".join(draw(st.sampled_from(["", "-"])) + name for name in ["c0", *by])
+    options = ["--limit", str(draw(st.integers(0, 12)))]
+    for name in ["c0", *by]:
+        option = draw(st.sampled_from([None, None, "--numeric", "--text"]))
+        if option:
+            options += [option, name]
+    options += draw(st.sampled_from([[], [], ["-f"], ["--nulls", "last"], ["--date-format", "%d/%m/%Y"]]))
+    return SimpleNamespace(data=text.encode(), fmt=fmt, order=order, options=options)
+
+
+@settings(max_examples=500, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(case=limit_files(), threads=st.sampled_from([1, 3]), block=st.sampled_from([1 << 20, 64]))
+@example(  # tied first keys at the bound: the next column (numbers, not texts) decides
+    case=SimpleNamespace(data=b"c0,c1\n7,10\n7,9\n", fmt="csv", order="c0,c1", options=["--limit", "1"]),
+    threads=1, block=1 << 20,
+)
+def test_limit_gives_the_first_records_of_the_reference_s_order(
+    capsysbinary, monkeypatch, tmp_path_factory, case, threads, block
+):
+    """With ``--limit``, a scan that keeps only the records whose first key can be
+    among the first (in blocks of the input on several threads, each with its
+    own bound) gives the reference's first records: ties at the bound ordered
+    by the columns after it and by input order, and a first column that turns
+    out not to be numbers, or a column after it that reads as dates, sorted as
+    without the limit."""
+    directory = tmp_path_factory.getbasetemp()
+    path = directory / f"input.{case.fmt}"
+    path.write_bytes(case.data)
+    argv = ["sort", str(path), f"--by={case.order}", *case.options, "--threads", str(threads)]
+    reference = in_process(capsysbinary, monkeypatch, directory, argv, "python")
+    with monkeypatch.context() as patched:
+        patched.setattr("vesk.cli._sort", _python_engine_not_taken)
+        patched.setattr(native, "BLOCK_BYTES", block)
+        assert in_process(capsysbinary, patched, directory, argv, "native") == reference
+
+
+@pytest.mark.parametrize("descending", [False, True], ids=["most records kept", "few records kept"])
+def test_limit_within_a_small_memory_limit(capsysbinary, monkeypatch, tmp_path, descending):
+    """Records in ascending order sorted descending keep every record the scan
+    meets: past what the memory limit allows it gives up, and the input is
+    sorted in runs; in the other direction the scan keeps a few records."""
+    path = tmp_path / "input.csv"
+    path.write_text("n,t\n" + "".join(f"{i // 3},x{i % 7}\n" for i in range(3000)))
+    argv = ["sort", str(path), "--by", "-n,t" if descending else "n,-t", "--limit", "5", "--memory-limit", "40K"]
+    reference = in_process(capsysbinary, monkeypatch, tmp_path, argv, "python")
+    monkeypatch.setattr("vesk.cli._sort", _python_engine_not_taken)
+    runs = []
+    sort_in_runs = spill.sort_in_runs
+    monkeypatch.setattr(spill, "sort_in_runs", lambda *args, **kwargs: runs.append(1) or sort_in_runs(*args, **kwargs))
+    assert in_process(capsysbinary, monkeypatch, tmp_path, argv, "native") == reference
+    assert bool(runs) == descending
+
+
+def test_check_of_standard_input_past_the_memory_limit(capsysbinary, monkeypatch, tmp_path):
+    """Standard input that outgrows the memory limit is checked by the Python
+    engine as it reads on, from the bytes already read (not copied to a file
+    and into memory whole), with the same answer."""
+    text = "n\n" + "".join(f"{i}\n" for i in range(20_000)) + "7\n" + "".join(f"{i}\n" for i in range(5))
+    monkeypatch.setattr(native, "STDIN_BLOCK_BYTES", 4096)
+    monkeypatch.setattr(native._Input, "_spill_stdin", _python_engine_not_taken)
+    answers = []
+    for engine in ("python", "native"):
+        monkeypatch.setattr(sys, "stdin", SimpleNamespace(buffer=io.BufferedReader(io.BytesIO(text.encode()))))
+        answers.append(in_process(capsysbinary, monkeypatch, tmp_path, ["sort", "--by", "n", "-c", "--memory-limit", "64K"], engine))
+    assert answers[0] == answers[1] == (1, b"", b"vesk: <stdin>: record 20001 is out of order: 7\n")

@@ -23,6 +23,13 @@ class InputFault(NamedTuple):
     column: int
     text: str | None
 
+class OutOfOrder(NamedTuple):
+    """The first record that sorts before the one above it, found by a check of the order."""
+
+    record: int  # from 0, the header not counted
+    begin: int  # where its bytes begin in the input (its byte order mark included)
+    end: int
+
 def sort_delimited(
     data: Buffer,
     dialect: Dialect,
@@ -34,8 +41,10 @@ def sort_delimited(
     parallelism: tuple[int, int],
     limit: int | None = None,
     unique: bool = False,
+    check: bool = False,
+    kept_at_most: int | None = None,
     /,
-) -> int | bytes | InputFault | None: ...
+) -> int | bytes | InputFault | OutOfOrder | None: ...
 
 def sort_json_lines(
     data: Buffer,
@@ -46,8 +55,9 @@ def sort_json_lines(
     parallelism: tuple[int, int],
     limit: int | None = None,
     unique: bool = False,
+    check: bool = False,
     /,
-) -> int | bytes | InputFault | None: ...
+) -> int | bytes | InputFault | OutOfOrder | None: ...
 
 # Sorting in runs (vesk.spill): offsets count from after the byte order mark.
 

@@ -403,8 +403,7 @@ def build_parser() -> argparse.ArgumentParser:
         "--check",
         action="store_true",
         help="write nothing; exit 1 naming the first record out of order, 0 if the input is sorted "
-        "(with --unique: strictly, no two records equal on every sort column); reads the input "
-        "once, in constant memory",
+        "(with --unique: strictly, no two records equal on every sort column)",
     )
     sort.add_argument(
         "-o",
@@ -690,8 +689,12 @@ def _run(args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, M
             raise OutputError("standard output is closed")
         with destination(args.output) as out:
             outcome = _sort_natively(args, columns, modes, out)
+            if isinstance(outcome, native.OutOfOrder):
+                return _report_disorder(_input_name(args), (outcome.position, outcome.record))
             if not isinstance(outcome, native.Fallback):
                 return outcome
+            if outcome.resumed is not None:
+                args.stream = outcome.resumed
             return _sort(args, columns, modes, outcome.stdin, out)
     except InputError as error:
         return _fail(str(error))
@@ -710,6 +713,11 @@ def _run(args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, M
         reason = error.strerror or str(error)
         return _fail(f"{error.filename!r}: {reason}" if error.filename else reason)
     return 0
+
+
+def _input_name(args: argparse.Namespace) -> str:
+    """How messages name the input."""
+    return (args.stream_name or "<stdin>") if args.file == "-" else args.file
 
 
 def _fail(message: str) -> int:
@@ -800,7 +808,7 @@ def _open_inputs(args: argparse.Namespace) -> None:
 
 def _sort_natively(
     args: argparse.Namespace, columns: list[SortColumn], modes: dict[str, Mode], out: BinaryIO
-) -> int | native.Fallback:
+) -> int | native.OutOfOrder | native.Fallback:
     """The native pipeline (see ``vesk.native``), with the progress bar of every stage."""
     size = None if args.file == "-" else _path_size(args.file)
     progress = _open_progress(size, args.progress)

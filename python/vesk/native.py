@@ -13,6 +13,7 @@ messages and the exit status are therefore the same on either path.
 from __future__ import annotations
 
 import functools
+import io
 import mmap
 import os
 import sys
@@ -50,9 +51,6 @@ try:
     from vesk import _records
 except ImportError:  # a source checkout without the built extension
     _records = None
-
-#: Options that only the Python path carries out: the check of an order.
-PYTHON_ONLY_OPTIONS = ("check",)
 
 #: A column's options, as flags above its mode (the native reader's
 #: column_mode.hpp): texts compared without case, in natural order, numbers
@@ -128,10 +126,48 @@ def _thread_count(text: str) -> int:
 
 
 @dataclass
+class OutOfOrder:
+    """``--check``'s answer for input not in order: the first record that sorts
+    before the one above it, by its number (from 0) and its text."""
+
+    position: int
+    record: str
+
+
+@dataclass
 class Fallback:
-    """The Python path takes over; ``stdin`` holds standard input if it was read."""
+    """The Python path takes over; ``stdin`` holds standard input if it was read,
+    ``resumed`` standard input to read on from where it was left (``--check``)."""
 
     stdin: bytes | bytearray | None = None
+    resumed: BinaryIO | None = None
+
+
+class _Resumed(io.RawIOBase):
+    """Standard input read on from where the native pipeline stopped: the bytes
+    it holds, then the rest of the stream."""
+
+    def __init__(self, held: bytearray, rest: BinaryIO) -> None:
+        super().__init__()
+        self._held: bytearray | None = held
+        self._at = 0
+        self._rest = rest
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        if self._held is not None:
+            count = min(len(buffer), len(self._held) - self._at)
+            buffer[:count] = self._held[self._at : self._at + count]
+            self._at += count
+            if self._at == len(self._held):
+                self._held = None  # freed once handed on
+            if count:
+                return count
+        block = self._rest.read(len(buffer))
+        buffer[: len(block)] = block
+        return len(block)
 
 
 def enabled() -> bool:
@@ -237,6 +273,7 @@ class _Input:
         self.path = path
         self.data: bytes | bytearray | mmap.mmap | None = None
         self.was_read = False  # standard input (or the files given) read to its end
+        self.resumed: _Resumed | None = None
         # A mapped file: its watch for being cut short while it is read
         # (which would otherwise end the process with SIGBUS), and its
         # descriptor, whose size tells whether it was.
@@ -248,7 +285,7 @@ class _Input:
             stream = getattr(args, "stream", None) or (sys.stdin.buffer if sys.stdin is not None else None)
             if stream is not None:
                 try:
-                    self._read_stdin(stream, _memory_limit(args), columns)
+                    self._read_stdin(stream, _memory_limit(args), columns, bool(getattr(args, "check", False)))
                 except BaseException:  # Ctrl-C or a full disk: no copy is left behind
                     self.close()
                     raise
@@ -264,7 +301,7 @@ class _Input:
         except (OSError, ValueError):
             pass  # the Python path opens it again and words the error
 
-    def _read_stdin(self, stream: BinaryIO, limit: int, columns: int) -> None:
+    def _read_stdin(self, stream: BinaryIO, limit: int, columns: int, check: bool) -> None:
         assert _records is not None
         held = bytearray()
         # The in-memory sort's memory adds up block by block; one more
@@ -274,6 +311,10 @@ class _Input:
             held += block
             needed += _records.sort_memory(len(block), block.count(b"\n"), columns)
             if needed > limit:
+                if check:
+                    # The Python engine checks it record by record, in little memory.
+                    self.resumed = _Resumed(held, stream)
+                    return
                 self._spill_stdin(held, stream)
                 return
         self.data = held
@@ -300,6 +341,8 @@ class _Input:
 
     def fallback(self) -> Fallback:
         """The Python path's turn: it reads standard input from what was read here."""
+        if self.resumed is not None:
+            return Fallback(resumed=io.BufferedReader(self.resumed, STDIN_BLOCK_BYTES))
         if not self.from_stdin or self.data is None:
             return Fallback()
         return Fallback(self.data if not isinstance(self.data, mmap.mmap) else self.data[:])
@@ -390,8 +433,11 @@ def sort_to_stdout(
     modes: dict[str, Mode],
     on_stage: Callable[[str, int], None],
     out: BinaryIO | None = None,
-) -> int | Fallback:
+) -> int | OutOfOrder | Fallback:
     """Sort ``args.file`` natively onto ``out`` (default: standard output): an exit status, or ``Fallback``.
+
+    With ``args.check``, nothing is written: 0 when the input is in order,
+    else the ``OutOfOrder`` record.
 
     ``on_stage(stage, records)`` is told as "scanning", "reading" (the sort
     columns' values), "sorting", "writing" and finally "done" begin, and
@@ -404,8 +450,6 @@ def sort_to_stdout(
         return Fallback()
     if out is None:
         out = sys.stdout.buffer
-    if any(getattr(args, option, None) for option in PYTHON_ONLY_OPTIONS):
-        return Fallback()
     column_modes = _column_modes(columns, modes, args)
     if column_modes is None:
         return Fallback()
@@ -428,7 +472,7 @@ def sort_to_stdout(
     succeeded = isinstance(written, bytes) or written == 0
     if source.cut or (source.shortened and not succeeded):
         raise source.cut_short()
-    if isinstance(written, Fallback):
+    if isinstance(written, (Fallback, OutOfOrder)):
         return written
     if isinstance(written, bytes):
         try:
@@ -452,9 +496,10 @@ def _sort_input(
     readers: tuple[Any, ...],
     on_stage: Callable[[str, int], None],
     out: BinaryIO,
-) -> int | bytes | Fallback:
+) -> int | bytes | OutOfOrder | Fallback:
     """The native sort of the input's bytes onto ``out``: an errno (0: written), the
-    sorted bytes, or ``Fallback``."""
+    sorted bytes, or ``Fallback``; with ``args.check``, 0 for input in order or the
+    ``OutOfOrder`` record."""
     assert _records is not None
     path = args.file
     data = source.data
@@ -467,6 +512,7 @@ def _sort_input(
         return source.fallback()
     limit = getattr(args, "limit", None)
     unique = bool(getattr(args, "unique", False))
+    check = bool(getattr(args, "check", False))
     nulls = getattr(args, "nulls", None)
     encoding = getattr(args, "encoding", "utf-8")
     characters = None if encoding == "utf-8" else byte_characters(encoding)
@@ -485,15 +531,71 @@ def _sort_input(
         if not delimiter.isascii() or (backslash and delimiter == "\\"):
             return source.fallback()
         dialect = (delimiter, backslash, characters)
-    written: int | bytes | None
+    written: int | bytes | OutOfOrder | None = None
+    kept_at_most = _kept_at_most(data, _memory_limit(args), len(column_modes))
+    if dialect is not None and limit is not None and not unique and not check and kept_at_most > limit:
+        # Only the records that can be among the first are kept, within the
+        # memory limit: when that scan cannot take the input, it is sorted as
+        # without it, in memory or in runs.
+        written = _records.sort_delimited(
+            data, dialect, _placed(column_modes, nulls), args.header, readers, _output_fd(out),
+            _FirstStage(on_stage), parallelism, limit, unique, check, kept_at_most,
+        )
+    if written is None:
+        written = _sort_whole(source, args, data, dialect, named, column_modes, columns, readers, on_stage, out)
+    if isinstance(written, _records.InputFault):
+        error = _fault_error(written, source, args, delimiter, escape, columns)
+        if error is None:
+            return source.fallback()  # a line that holds a form read only by the Python engine
+        raise error
+    if isinstance(written, _records.OutOfOrder):
+        return OutOfOrder(written.record, bytes(data[written.begin : written.end]).decode(encoding))
+    return source.fallback() if written is None else written
+
+
+def _kept_at_most(data: bytes | bytearray | mmap.mmap, limit: int, columns: int) -> int:
+    """The most records that a sort of ``data`` may hold within the memory ``limit``."""
+    assert _records is not None
+    held = int(_records.sort_memory(len(data), 0, columns))
+    return max(0, (limit - held) // int(_records.sort_memory(0, 1, columns)))
+
+
+def _sort_whole(
+    source: _Input,
+    args: Namespace,
+    data: bytes | bytearray | mmap.mmap,
+    dialect: tuple[str, bool, bytes | None] | None,
+    named: list[tuple[bytes, bool, int]] | None,
+    column_modes: list[tuple[bool, int]],
+    columns: Sequence[SortColumn],
+    readers: tuple[Any, ...],
+    on_stage: Callable[[str, int], None],
+    out: BinaryIO,
+) -> Any:
+    """Every record of the input sorted (or checked), in memory or in runs: what
+    ``_records`` answers."""
+    assert _records is not None
+    path = args.file
+    parallelism = (getattr(args, "threads", None) or default_threads(), BLOCK_BYTES)
+    limit = getattr(args, "limit", None)
+    unique = bool(getattr(args, "unique", False))
+    check = bool(getattr(args, "check", False))
+    nulls = getattr(args, "nulls", None)
+    encoding = getattr(args, "encoding", "utf-8")
+    delimiter = dialect[0] if dialect is not None else None
+    escape = "backslash" if dialect is not None and dialect[1] else "double"
     on_stage = _FirstStage(on_stage)
     too_large = isinstance(data, mmap.mmap) and _too_large(
         data, _memory_limit(args), len(column_modes), parallelism[0], on_stage
     )
+
     def fault_error(fault: Any) -> InputError:
         assert delimiter is not None  # sorted in runs, JSON Lines comes back with no InputFault
         return csv_fault_error(fault, *_input_name(source, args), args.header, delimiter, escape)
 
+    if too_large and check:
+        # The Python engine checks record by record, in little memory.
+        return source.fallback()
     if too_large and _output_fd(out) >= 0:
         assert isinstance(data, mmap.mmap)
         input_name = getattr(args, "stream_name", None) or ("<stdin>" if source.from_stdin else path)
@@ -505,23 +607,19 @@ def _sort_input(
             encoding=encoding,
             fault_error=fault_error,
         )
-    elif fmt == "jsonl":
+    elif dialect is None:  # JSON Lines
         named_placed = named if nulls is None or named is None else [(*c, _MISSING[nulls]) for c in named]
         written = _records.sort_json_lines(
-            data, named_placed, readers[1:], _output_fd(out), on_stage, parallelism, limit, unique
+            data, named_placed, readers[1:], -1 if check else _output_fd(out), on_stage, parallelism, limit,
+            unique, check,
         )
     else:
         assert dialect is not None
         written = _records.sort_delimited(
-            data, dialect, _placed(column_modes, nulls), args.header, readers, _output_fd(out), on_stage,
-            parallelism, limit, unique,
+            data, dialect, _placed(column_modes, nulls), args.header, readers,
+            -1 if check else _output_fd(out), on_stage, parallelism, limit, unique, check,
         )
-    if isinstance(written, _records.InputFault):
-        error = _fault_error(written, source, args, delimiter, escape, columns)
-        if error is None:
-            return source.fallback()  # a line that holds a form read only by the Python engine
-        raise error
-    return source.fallback() if written is None else written
+    return written
 
 
 def _input_name(source: _Input, args: Namespace) -> tuple[str, Locate | None]:

@@ -4,6 +4,7 @@
 #include "frame/pyref.hpp"
 #include "records/entry_points.hpp"
 #include "records/input_fault_object.hpp"
+#include "records/out_of_order_object.hpp"
 
 namespace vesk::records {
 
@@ -68,6 +69,9 @@ PyModuleDef module_definition = {
 
 PyMODINIT_FUNC PyInit__records() {
   vesk::Ref module = vesk::Ref::steal(vesk::create_package_module(vesk::records::module_definition));
-  if (!module || !vesk::records::add_input_fault_type(module.get())) return nullptr;
+  if (!module || !vesk::records::add_input_fault_type(module.get()) ||
+      !vesk::records::add_out_of_order_type(module.get())) {
+    return nullptr;
+  }
   return module.release();
 }

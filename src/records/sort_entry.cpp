@@ -1,5 +1,5 @@
 // sort_delimited(data, dialect, columns, header, readers, fd, on_stage,
-//                (threads, block)[, limit, unique]):
+//                (threads, block)[, limit, unique, check, kept_at_most]):
 // the native sort of a CSV or TSV input, written to a file descriptor.
 //
 //   data       an object with the input's bytes (bytes, mmap, ...)
@@ -32,9 +32,17 @@
 //              ones of the sorted order
 //   unique     whether to leave out each record equal to the one before it
 //              on every sort column (default false)
+//   check      whether to check the order instead of sorting (default
+//              false): nothing is written (fd is not used), and the answer
+//              is 0 for records in order, else an OutOfOrder
+//              (out_of_order_object.hpp) for the first record out of order
+//   kept_at_most  None (the default), or with a limit alone: try only the
+//              scan that keeps the records that can be among the first
+//              (limit_scan.hpp), keeping at most this many records; None is
+//              then the answer for an input it cannot sort so
 //
 // sort_json_lines(data, columns, (date_format, date), fd, on_stage, (threads,
-// block)[, limit, unique]) does the same for JSON Lines, with columns as (name:
+// block)[, limit, unique, check]) does the same for JSON Lines, with columns as (name:
 // bytes, descending, mode[, missing]).
 //
 // Returns an InputFault (input_fault_object.hpp), having written nothing,
@@ -57,6 +65,7 @@
 #include "records/dialect_argument.hpp"
 #include "records/entry_points.hpp"
 #include "records/input_fault_object.hpp"
+#include "records/out_of_order_object.hpp"
 #include "records/python_calls.hpp"
 #include "records/python_values.hpp"
 #include "records/released_signal_poll.hpp"
@@ -153,15 +162,17 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   PyObject* reader_tuple = nullptr;
   PyObject* limit_object = Py_None;
   int unique = 0;
+  int check = 0;
+  PyObject* kept_object = Py_None;
   const bool parsed =
       json_lines
-          ? PyArg_ParseTuple(args, "OOO!iO(nn)|Op:sort_json_lines", &data, &column_list,
+          ? PyArg_ParseTuple(args, "OOO!iO(nn)|Opp:sort_json_lines", &data, &column_list,
                              &PyTuple_Type, &reader_tuple, &fd, &on_stage, &threads, &block,
-                             &limit_object, &unique) &&
+                             &limit_object, &unique, &check) &&
                 PyArg_ParseTuple(reader_tuple, "z#O:readers", &date_format_text, &date_format_size, &date_reader)
-          : PyArg_ParseTuple(args, "OOOpO!iO(nn)|Op:sort_delimited", &data, &dialect_object,
+          : PyArg_ParseTuple(args, "OOOpO!iO(nn)|OppO:sort_delimited", &data, &dialect_object,
                              &column_list, &header, &PyTuple_Type, &reader_tuple, &fd, &on_stage,
-                             &threads, &block, &limit_object, &unique) &&
+                             &threads, &block, &limit_object, &unique, &check, &kept_object) &&
                 PyArg_ParseTuple(reader_tuple, "Oz#O:readers", &positions_reader, &date_format_text,
                                  &date_format_size, &date_reader);
   if (!parsed) return fail(fetch_native_error());
@@ -185,6 +196,12 @@ Result<Ref> run(PyObject* args, bool json_lines) {
   const Parallelism parallelism{static_cast<std::size_t>(threads), static_cast<std::size_t>(block)};
   Result<Selection> selection = selection_of(limit_object, unique != 0);
   if (!selection) return fail(std::move(selection.error()));
+  selection->check = check != 0;
+  if (kept_object != Py_None) {
+    Result<Selection> kept = selection_of(kept_object, false);
+    if (!kept) return fail(std::move(kept.error()));
+    selection->kept_at_most = kept->limit;
+  }
   const std::optional<std::size_t> limit = selection->limit;
   Result<std::vector<SortKeyColumn>> columns = convert_columns(column_list);
   if (!columns) return fail(std::move(columns.error()));
@@ -267,6 +284,14 @@ Result<Ref> run(PyObject* args, bool json_lines) {
       // A file cut short read as zeros past its new end: nothing is written
       // of a sort that read them, and the caller tells why.
       unsure = true;
+    } else if (check != 0) {
+      if (!sorted.order.empty()) {
+        const std::size_t record = sorted.order.front().row;
+        python.holding([&] {
+          output = out_of_order_object(record, sorted.records[record],
+                                       input->bytes().size() - sorted.text.size());
+        });
+      }
     } else if (fd < 0) {
       const std::size_t size =
           ordered_size(sorted.text, sorted.header, sorted.newline, order, sorted.records);

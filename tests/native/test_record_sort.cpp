@@ -99,7 +99,7 @@ TEST_CASE("record order is the stable comparison order, whatever the ties") {
           std::vector<SortValue> copy = cells;
           const std::vector<KeyedHandle> first =
               records::sort_records(std::move(copy), rows, descending, threads, nullptr,
-                                    {limit, unique});
+                                    {limit, unique, false, std::nullopt});
           CHECK_EQ(first.size(), std::min(limit.value_or(rows), wanted.size()));
           std::size_t wrong = 0;
           for (std::size_t i = 0; i < first.size(); ++i) wrong += first[i].row != wanted[i];
@@ -168,7 +168,8 @@ TEST_CASE("long runs of tied rows, sorted by all the threads, keep the stable or
       for (std::size_t i = 0; i < rows; ++i) mismatches += sorted[i].row != expected[i];
       CHECK_EQ(mismatches, std::size_t{0});
       const std::vector<KeyedHandle> first = records::sort_records(
-          std::span<const SortValue>(cells), rows, descending, threads, nullptr, {1'000, false});
+          std::span<const SortValue>(cells), rows, descending, threads, nullptr,
+          {1'000, false, false, std::nullopt});
       CHECK_EQ(first.size(), std::size_t{1'000});
       mismatches = 0;
       for (std::size_t i = 0; i < first.size(); ++i) mismatches += first[i].row != expected[i];

@@ -51,18 +51,6 @@ class Remembered {
   std::unordered_map<std::string_view, Value> known_;
 };
 
-SortValue number_of_text(std::string_view text) {
-  const Reading fast = read_number_fast(text);
-  switch (fast.kind) {
-    case Reading::Kind::Int:
-      return SortValue::from_int(fast.int_value);
-    case Reading::Kind::Float:
-      return SortValue::from_float(fast.float_value);
-    default:
-      break;
-  }
-  return number_cell(reading::read_number(text));
-}
 
 // The number of a text written with a decimal comma.
 SortValue comma_number_of_text(std::string_view text, std::string& scratch) {
@@ -256,6 +244,29 @@ SortValue keep_number(const SortValue& cell) { return cell; }
 SortValue no_date(const SortValue&) { return SortValue::none(); }
 
 }  // namespace
+
+SortValue number_of_text(std::string_view text) {
+  const Reading fast = read_number_fast(text);
+  switch (fast.kind) {
+    case Reading::Kind::Int:
+      return SortValue::from_int(fast.int_value);
+    case Reading::Kind::Float:
+      return SortValue::from_float(fast.float_value);
+    default:
+      break;
+  }
+  return number_cell(reading::read_number(text));
+}
+
+bool reads_as_date(std::string_view text, const reading::DateFormat* format) {
+  if (format == nullptr) {
+    if (const std::optional<reading::DateReading> common = reading::read_common_date(text)) {
+      return common->kind == reading::DateReading::Kind::Moment;
+    }
+  }
+  const DateCell found = date_of_text(text, format);
+  return found.ambiguous || found.cell.kind() != SortValue::Kind::None;
+}
 
 std::optional<bool> read_decimal_comma_numbers(std::span<SortValue> cells, std::size_t columns,
                                                std::size_t column, bool all_or_nothing,

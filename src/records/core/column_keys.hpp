@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "dictsort/core/sort_value.hpp"
@@ -64,6 +65,12 @@ ColumnReading read_column(std::span<SortValue> cells, std::size_t columns, std::
                           ColumnMode mode, const ValueReaders& readers, std::size_t threads = 1,
                           WorkStop* stop = nullptr, ColumnOptions options = {},
                           OrderKeys* keys = nullptr);
+
+// One value (no placeholder) as the guess reads it: its number (None when
+// it gives none), and whether it reads as a date (one whose day and month
+// could be swapped included), with the user's date `format` when given.
+SortValue number_of_text(std::string_view text);
+bool reads_as_date(std::string_view text, const reading::DateFormat* format);
 
 // The numbers of column `column` read with a decimal comma: with
 // `all_or_nothing`, only when every value that is no placeholder gives one

@@ -252,7 +252,7 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
                    const CsvDialect& dialect,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
-                   TextArena& arena, WorkStop* stop) {
+                   TextArena& arena, WorkStop* stop, RecordFilter* filter) {
   const RecordReader reader(input, dialect);
   const std::size_t width = wanted.size();
   BodyScan scan;
@@ -309,6 +309,13 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
     }
     if (end.blank) {
       cells.resize(first_cell);
+    } else if (filter != nullptr &&
+               !filter->keep(std::span<const SortValue>(cells).subspan(first_cell, columns))) {
+      cells.resize(first_cell);
+      if (filter->given_up()) {
+        scan.status = ScanStatus::Unsure;
+        return scan;
+      }
     } else {
       records.push_back({at, end.next});
     }

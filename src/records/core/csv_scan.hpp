@@ -22,6 +22,7 @@
 #include "dictsort/core/sort_value.hpp"
 #include "records/core/byte_characters.hpp"
 #include "records/core/input_fault.hpp"
+#include "records/core/record_filter.hpp"
 #include "records/core/text_arena.hpp"
 #include "records/core/work_stop.hpp"
 
@@ -76,7 +77,8 @@ HeaderScan scan_header(std::string_view input, const CsvDialect& dialect);
 // `to` (a quoted line break) up to the end of the input. Appends one span per
 // record, and `columns` cells per record (texts pointing into the input, or
 // into `arena` when unquoting changed them). Once `stop` says stop, the scan
-// ends as Unsure.
+// ends as Unsure. With a `filter`, only the records it keeps are appended;
+// once it gives up, the scan ends as Unsure.
 struct BodyScan {
   ScanStatus status = ScanStatus::Ok;
   InputFault fault;      // the first mistake, for Fault
@@ -96,6 +98,6 @@ BodyScan scan_body(std::string_view input, std::size_t from, std::size_t to,
                    const CsvDialect& dialect,
                    std::span<const int> wanted, std::size_t columns,
                    std::vector<RecordSpan>& records, std::vector<SortValue>& cells,
-                   TextArena& arena, WorkStop* stop = nullptr);
+                   TextArena& arena, WorkStop* stop = nullptr, RecordFilter* filter = nullptr);
 
 }  // namespace vesk::records

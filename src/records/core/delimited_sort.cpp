@@ -1,9 +1,13 @@
 #include "records/core/delimited_sort.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "records/core/json_lines.hpp"
+#include "records/core/limit_scan.hpp"
 #include "records/core/missing_placement.hpp"
+#include "records/core/order_check.hpp"
 #include "records/core/parallel_scan.hpp"
 #include "records/core/record_sort.hpp"
 #include "records/core/text_ranks.hpp"
@@ -65,10 +69,79 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
   for (std::size_t k = 0; k < placed.descending.size(); ++k) {
     descending[k] = placed.descending[k] != 0;
   }
+  if (selection.check) {
+    const std::optional<std::size_t> out_of_order =
+        first_out_of_order(placed.cells, sorted.records.size(),
+                           {descending.get(), placed.descending.size()}, selection.unique,
+                           threads, stop);
+    if (out_of_order) sorted.order.push_back({0, *out_of_order});
+    return !should_stop(stop);
+  }
   sorted.order = sort_records(std::move(placed.cells), sorted.records.size(),
                               {descending.get(), placed.descending.size()}, threads, stop,
                               selection);
   return !should_stop(stop);
+}
+
+// With a limit alone, the plan of a scan that keeps only the records that can
+// be among the first (limit_scan.hpp), when the columns allow it: the first
+// read as numbers (or guessed so), with missing values where they go by
+// default; no column whose reading depends on values of records left out
+// (numbers with a decimal comma, dates named --date, dates read by the
+// command itself).
+std::optional<LimitScanColumns> limit_scan_columns(const std::vector<SortKeyColumn>& columns,
+                                                   const ValueReaders& readers,
+                                                   Selection selection) {
+  if (!selection.limit || selection.unique || selection.check || columns.empty() || readers.date) {
+    return std::nullopt;
+  }
+  const SortKeyColumn& first = columns.front();
+  if ((first.mode != ColumnMode::Guess && first.mode != ColumnMode::Numeric) ||
+      first.missing_last) {
+    return std::nullopt;
+  }
+  LimitScanColumns plan;
+  plan.first_guessed = first.mode == ColumnMode::Guess;
+  plan.first_descending = first.descending;
+  plan.date_format = readers.date_format;
+  for (const SortKeyColumn& column : columns) {
+    if (column.options.decimal_comma || column.mode == ColumnMode::Date) return std::nullopt;
+    plan.guessed.push_back(column.mode == ColumnMode::Guess);
+  }
+  return plan;
+}
+
+// The records of a scan with a limit, and how the guessed columns read (all
+// of them settled by the whole input); nothing when the scan gave up or a
+// column could still read as dates.
+std::optional<std::vector<SortKeyColumn>> scan_for_limit(
+    std::string_view input, std::size_t from, const CsvDialect& dialect,
+    const std::vector<int>& wanted, const std::vector<SortKeyColumn>& columns,
+    const LimitScanColumns& plan, std::size_t limit, std::size_t kept_at_most,
+    const Parallelism& parallelism, ParallelBody& body) {
+  std::atomic<bool> given_up{false};
+  std::atomic<std::size_t> kept{0};
+  body = scan_body_parallel(input, from, dialect, wanted, columns.size(), parallelism.threads,
+                            parallelism.block, parallelism.stop, [&] {
+                              return std::make_unique<FirstKeysFilter>(plan, limit, given_up, kept,
+                                                                       kept_at_most);
+                            });
+  if (given_up.load() || body.scan.status != ScanStatus::Ok) return std::nullopt;
+  std::vector<SortKeyColumn> settled = columns;
+  settled[0].mode = ColumnMode::Numeric;
+  for (std::size_t k = 1; k < columns.size(); ++k) {
+    if (!plan.guessed[k]) continue;
+    bool numbers = true;
+    bool dates = true;
+    for (const std::unique_ptr<RecordFilter>& filter : body.filters) {
+      const auto& seen = static_cast<const FirstKeysFilter&>(*filter);
+      numbers = numbers && seen.all_numbers(k);
+      dates = dates && seen.all_dates(k);
+    }
+    if (!numbers && dates) return std::nullopt;  // dates: an ambiguous one anywhere is an error
+    settled[k].mode = numbers ? ColumnMode::Numeric : ColumnMode::Text;
+  }
+  return settled;
 }
 
 }  // namespace
@@ -127,15 +200,28 @@ SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
   }
 
   const std::size_t body_start = header ? first.body_start : 0;
-  ParallelBody body = scan_body_parallel(readable, body_start, dialect, wanted, columns.size(),
-                                         threads, parallelism.block, stop);
+  ParallelBody body;
+  std::optional<std::vector<SortKeyColumn>> settled;
+  if (const std::optional<LimitScanColumns> plan = limit_scan_columns(columns, readers, selection);
+      plan && !bad) {
+    settled = scan_for_limit(readable, body_start, dialect, wanted, columns, *plan,
+                             *selection.limit, selection.kept_at_most.value_or(SIZE_MAX),
+                             parallelism, body);
+    if (should_stop(stop)) return unsure();
+  }
+  if (!settled && selection.kept_at_most) return unsure();
+  if (!settled) {
+    body = scan_body_parallel(readable, body_start, dialect, wanted, columns.size(), threads,
+                              parallelism.block, stop);
+  }
   if (should_stop(stop) || body.scan.status == ScanStatus::Unsure) return unsure();
   if (bad) return faulty(fault_before_bad_bytes(*bad, bad_line, body.scan.status, body.scan.fault));
   if (body.scan.status == ScanStatus::Fault) return faulty(body.scan.fault);
   sorted.records = std::move(body.records);
   std::vector<SortValue>& cells = body.cells;
 
-  if (!read_and_sort(cells, columns, readers, on_stage, threads, stop, selection, sorted)) {
+  if (!read_and_sort(cells, settled ? *settled : columns, readers, on_stage, threads, stop,
+                     selection, sorted)) {
     return sorted.status == ScanStatus::Fault ? faulty(std::move(sorted.fault)) : unsure();
   }
   on_stage(Stage::Writing, sorted.records.size());

@@ -57,7 +57,8 @@ struct Parallelism {
   WorkStop* stop = nullptr;
 };
 
-// `order` holds only the `selection` of the sorted records (record_sort.hpp).
+// `order` holds only the `selection` of the sorted records (record_sort.hpp):
+// with `selection.check`, the first record out of order, if any.
 
 SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
                            const std::vector<SortKeyColumn>& columns, bool header,

@@ -59,11 +59,14 @@ std::size_t first_record_start(std::string_view input, std::size_t at, bool odd,
 }
 
 ParallelBody scan_sequentially(std::string_view input, std::size_t from, const CsvDialect& dialect,
-                               std::span<const int> wanted, std::size_t columns, WorkStop* stop) {
+                               std::span<const int> wanted, std::size_t columns, WorkStop* stop,
+                               const FilterMaker& filters) {
   ParallelBody body;
   body.arenas.push_back(std::make_unique<TextArena>());
+  std::unique_ptr<RecordFilter> filter = filters ? filters() : nullptr;
   body.scan = scan_body(input, from, input.size(), dialect, wanted, columns, body.records,
-                        body.cells, *body.arenas.back(), stop);
+                        body.cells, *body.arenas.back(), stop, filter.get());
+  if (filter) body.filters.push_back(std::move(filter));
   return body;
 }
 
@@ -71,6 +74,7 @@ struct Block {
   std::vector<RecordSpan> records;
   std::vector<SortValue> cells;
   std::unique_ptr<TextArena> arena = std::make_unique<TextArena>();
+  std::unique_ptr<RecordFilter> filter;
   BodyScan scan;
 };
 
@@ -78,11 +82,12 @@ struct Block {
 
 ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const CsvDialect& dialect,
                                 std::span<const int> wanted, std::size_t columns,
-                                std::size_t threads, std::size_t block, WorkStop* stop) {
+                                std::size_t threads, std::size_t block, WorkStop* stop,
+                                const FilterMaker& filters) {
   const std::size_t size = input.size() - std::min(from, input.size());
   const std::size_t count = std::min(threads * 4, size / std::max<std::size_t>(block, 1));
   if (threads <= 1 || count <= 1) {
-    return scan_sequentially(input, from, dialect, wanted, columns, stop);
+    return scan_sequentially(input, from, dialect, wanted, columns, stop, filters);
   }
 
   std::vector<std::size_t> cut(count + 1);
@@ -110,6 +115,9 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const 
   for (std::size_t b = 1; b <= count; ++b) starts[b] = std::max(starts[b], starts[b - 1]);
 
   std::vector<Block> blocks(count);
+  if (filters) {
+    for (Block& part : blocks) part.filter = filters();
+  }
   parallel_for(
       count, threads,
       [&](std::size_t b) {
@@ -121,7 +129,7 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const 
         part.records.reserve((starts[b + 1] - starts[b]) / 64 + 16);
         part.cells.reserve(part.records.capacity() * columns);
         part.scan = scan_body(input, starts[b], starts[b + 1], dialect, wanted, columns,
-                              part.records, part.cells, *part.arena, stop);
+                              part.records, part.cells, *part.arena, stop, part.filter.get());
       },
       stop);
   if (should_stop(stop)) {
@@ -139,8 +147,13 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const 
       faulty.scan = blocks[b].scan;
       return faulty;
     }
+    if (blocks[b].filter && blocks[b].filter->given_up()) {
+      ParallelBody unsure;
+      unsure.scan.status = ScanStatus::Unsure;
+      return unsure;
+    }
     if (blocks[b].scan.status != ScanStatus::Ok || !joined) {
-      return scan_sequentially(input, from, dialect, wanted, columns, stop);
+      return scan_sequentially(input, from, dialect, wanted, columns, stop, filters);
     }
   }
 
@@ -154,7 +167,10 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const 
     body.scan.status = ScanStatus::Unsure;
     return body;
   }
-  for (Block& part : blocks) body.arenas.push_back(std::move(part.arena));
+  for (Block& part : blocks) {
+    body.arenas.push_back(std::move(part.arena));
+    if (part.filter) body.filters.push_back(std::move(part.filter));
+  }
   body.scan.next = input.size();
   return body;
 }

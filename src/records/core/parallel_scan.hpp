@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -26,12 +27,17 @@ struct ParallelBody {
   std::vector<SortValue> cells;
   // Unquoted or decoded copies of texts; cells point into them.
   std::vector<std::unique_ptr<TextArena>> arenas;
+  // The filters of the scan that gave the records, when it had any.
+  std::vector<std::unique_ptr<RecordFilter>> filters;
 };
 
 // As scan_body for input[from, end), on up to `threads` threads with blocks
-// of at least `block` bytes.
+// of at least `block` bytes. With `filters`, each block's scan keeps the
+// records of a filter made for it.
+using FilterMaker = std::function<std::unique_ptr<RecordFilter>()>;
 ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const CsvDialect& dialect,
                                 std::span<const int> wanted, std::size_t columns,
-                                std::size_t threads, std::size_t block, WorkStop* stop = nullptr);
+                                std::size_t threads, std::size_t block, WorkStop* stop = nullptr,
+                                const FilterMaker& filters = {});
 
 }  // namespace vesk::records

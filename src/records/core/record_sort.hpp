@@ -27,10 +27,18 @@ namespace vesk::records {
 // Which handles of the sorted order are wanted: with `unique`, each handle
 // whose row equals the row before it on every column is left out (the first
 // of each run of equal rows stays); with a `limit`, only that many first
-// handles are wanted.
+// handles are wanted. With `check`, nothing is sorted (delimited_sort.hpp):
+// only the first record out of the sorted order is wanted, in its place in
+// the input (with `unique`, a record equal to the one before it on every
+// column is out of order too).
+// With `kept_at_most`, only a scan that keeps the records that can be among
+// the first `limit` is tried (limit_scan.hpp), keeping at most that many
+// records; the input is left alone (Unsure) when it cannot be sorted so.
 struct Selection {
   std::optional<std::size_t> limit;
   bool unique = false;
+  bool check = false;
+  std::optional<std::size_t> kept_at_most;
 };
 
 // Only the `selection` of that order is returned.
