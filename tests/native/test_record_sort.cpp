@@ -111,8 +111,10 @@ TEST_CASE("record order is the stable comparison order, whatever the ties") {
 }
 
 TEST_CASE("blocks sorted on the threads merge stably, whichever side is longer") {
-  // Two, three and four blocks: three leave a last merge whose left side is
-  // the longer one. Keys with many ties, and missing values.
+  // Four blocks on two, three and four threads: two threads merge the first
+  // pairs in place, then every thread merges a stretch of the last pair, cut
+  // where the co-ranks fall, inside runs of equal keys. Keys with many ties,
+  // and missing values.
   std::mt19937_64 random(13);
   constexpr std::size_t rows = 70'000;
   std::vector<SortValue> cells;
@@ -130,6 +132,49 @@ TEST_CASE("blocks sorted on the threads merge stably, whichever side is longer")
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < rows; ++i) mismatches += sorted[i].row != expected[i];
     CHECK_EQ(mismatches, std::size_t{0});
+  }
+}
+
+TEST_CASE("long runs of tied rows, sorted by all the threads, keep the stable order") {
+  // The first column missing in a third of the rows, elsewhere one of a few
+  // numbers; the texts after it begin with one of two bytes, then more bytes
+  // alike than a key holds: runs of 10,000 (each a good part of all the
+  // tied rows, sorted by all the threads) and of some thousands, some across
+  // the cuts between blocks. The texts repeat, so that the pieces' merges
+  // meet equal rows. Both directions, and a limit on the same order.
+  std::mt19937_64 random(17);
+  constexpr std::size_t rows = 60'000;
+  constexpr std::size_t columns = 2;
+  std::deque<std::string> texts;
+  std::vector<SortValue> cells;
+  for (std::size_t row = 0; row < rows; ++row) {
+    cells.push_back(random() % 3 == 0
+                        ? SortValue::none()
+                        : SortValue::from_int(static_cast<std::int64_t>(random() % 7)));
+    // Two first bytes, then more bytes alike than a key holds.
+    texts.push_back(std::string(1, "ab"[random() % 2]) + std::string(20, '-') +
+                    std::to_string(random() % 30'000));
+    cells.push_back(SortValue::from_str(texts.back()));
+  }
+  const bool directions[][columns] = {{false, false}, {true, true}};
+  for (const auto& direction : directions) {
+    const std::span<const bool> descending(direction, columns);
+    const std::vector<std::size_t> expected = stable_reference(cells, rows, descending);
+    for (const std::size_t threads : {2, 3, 4, 7}) {
+      const std::vector<KeyedHandle> sorted =
+          records::sort_records(std::span<const SortValue>(cells), rows, descending, threads);
+      CHECK_EQ(sorted.size(), rows);
+      std::size_t mismatches = 0;
+      for (std::size_t i = 0; i < rows; ++i) mismatches += sorted[i].row != expected[i];
+      CHECK_EQ(mismatches, std::size_t{0});
+      const std::vector<KeyedHandle> first = records::sort_records(
+          std::span<const SortValue>(cells), rows, descending, threads, nullptr,
+          {1'000, false, false, std::nullopt});
+      CHECK_EQ(first.size(), std::size_t{1'000});
+      mismatches = 0;
+      for (std::size_t i = 0; i < first.size(); ++i) mismatches += first[i].row != expected[i];
+      CHECK_EQ(mismatches, std::size_t{0});
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "records/core/byte_count.hpp"
 #include "records/core/sort_memory.hpp"
 
 using namespace vesk::records;
@@ -61,6 +62,25 @@ TEST_CASE("lines counted on several threads are the lines") {
     for (std::size_t i = 0; i < size / 7; ++i) text[random() % size] = '\n';
     const std::uint64_t expected = lines_of(text, 0, text.size());
     for (const std::size_t threads : {1, 2, 5}) CHECK_EQ(count_lines(text, threads), expected);
+  }
+}
+
+TEST_CASE("a byte counted many at a time is counted once per occurrence") {
+  // Every start and length around the stretches the count takes at a time,
+  // on text that is sparse in the byte, dense in it, and all of it.
+  std::mt19937_64 random(9);
+  for (const int density : {50, 2, 1}) {
+    std::string text(1'000, 'a');
+    for (char& c : text) {
+      if (random() % static_cast<unsigned>(density) == 0) c = '"';
+    }
+    for (std::size_t from = 0; from < 40; ++from) {
+      for (std::size_t size = 0; from + size <= text.size(); size += 1 + size / 16) {
+        const std::string_view part = std::string_view(text).substr(from, size);
+        CHECK_EQ(count_byte(part, '"'),
+                 static_cast<std::size_t>(std::count(part.begin(), part.end(), '"')));
+      }
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "reading/core/date_reading.hpp"
 #include "reading/core/number_reading.hpp"
 #include "records/core/number_cells.hpp"
+#include "records/core/page_giving.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
@@ -190,7 +191,14 @@ void read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t
               bool give_up, std::size_t threads, Read&& read, ReadNumber&& read_number,
               std::vector<SortValue>& keys, Pass& pass, WorkStop* stop) {
   const std::size_t rows = cells.size() / columns;
-  keys.assign(rows, SortValue::none());
+  if (keys.size() != rows) {
+    // Pages given on the threads (a first touch of each on one thread took
+    // longer than the pass); a later pass reuses them. Every row is written.
+    keys.clear();
+    keys.reserve(rows);
+    give_pages(keys.data(), rows * sizeof(SortValue), threads, stop);
+    keys.resize(rows);
+  }
   parallel_for(
       (rows + rows_per_task - 1) / rows_per_task, threads,
       [&](std::size_t task) {
@@ -204,11 +212,17 @@ void read_all(std::span<const SortValue> cells, std::size_t columns, std::size_t
         return;
       }
       const SortValue& cell = cells[row * columns + column];
-      SortValue key;
-      if (cell.kind() == SortValue::Kind::None) continue;
+      SortValue key;  // none
+      if (cell.kind() == SortValue::Kind::None) {
+        keys[row] = key;
+        continue;
+      }
       if (cell.kind() == SortValue::Kind::Str) {
         const std::string_view text = cell.as_str();
-        if (is_placeholder(text)) continue;
+        if (is_placeholder(text)) {
+          keys[row] = key;
+          continue;
+        }
         key = read(text, row, cache, pass);
       } else {
         key = read_number(cell);

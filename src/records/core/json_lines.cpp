@@ -13,6 +13,7 @@
 #include "numparse/core/convert.hpp"
 #include "reading/core/characters.hpp"
 #include "reading/core/number_reading.hpp"
+#include "records/core/block_join.hpp"
 #include "records/core/number_cells.hpp"
 #include "records/core/parallel.hpp"
 
@@ -440,33 +441,26 @@ JsonLinesScan scan_json_lines(std::string_view input, std::span<const std::strin
       stop);
   JsonLinesScan scan;
   scan.present.assign(columns, false);
-  std::size_t records = 0;
   for (const Block& part : blocks) {
     if (!part.ok || should_stop(stop)) {
       scan.status = ScanStatus::Unsure;
       if (!should_stop(stop)) scan.unread_line = part.unread_line;
       return scan;
     }
-    records += part.records.size();
     for (std::size_t k = 0; k < columns; ++k) {
       if (part.present[k]) scan.present[k] = true;
     }
   }
-  // Joined block by block, each block freed once copied: reserving touches
-  // no memory, so the input's records are held about once, not twice.
-  scan.records.reserve(records);
-  scan.cells.reserve(records * columns);
-  for (Block& part : blocks) {
-    if (should_stop(stop)) {  // a join of gigabytes takes a while
-      scan.status = ScanStatus::Unsure;
-      return scan;
-    }
-    scan.records.insert(scan.records.end(), part.records.begin(), part.records.end());
-    scan.cells.insert(scan.cells.end(), part.cells.begin(), part.cells.end());
-    part.records = {};
-    part.cells = {};
-    scan.arenas.push_back(std::move(part.arena));
+  // Each block copied to its place on the threads and freed once copied, a
+  // round of blocks at a time: the input's records are held about once.
+  if (!join_blocks(scan.records, count, [&](std::size_t b) -> auto& { return blocks[b].records; },
+                   threads, stop) ||
+      !join_blocks(scan.cells, count, [&](std::size_t b) -> auto& { return blocks[b].cells; },
+                   threads, stop)) {
+    scan.status = ScanStatus::Unsure;
+    return scan;
   }
+  for (Block& part : blocks) scan.arenas.push_back(std::move(part.arena));
   return scan;
 }
 

@@ -15,6 +15,9 @@ namespace {
 // Records gathered by one thread in one round of a parallel write.
 constexpr std::size_t records_per_batch = std::size_t{1} << 14;
 
+// Bytes of a gathered batch handed to the writer's buffer at a time.
+constexpr std::size_t write_slice = std::size_t{1} << 18;
+
 template <class Put>
 void put_ordered(Put&& put, std::string_view input, std::string_view header,
                  std::string_view newline, std::span<const KeyedHandle> order,
@@ -74,15 +77,38 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
     }
     return writer.finish();
   }
-  // Each round gathers one batch per thread, then writes them in order.
-  std::vector<std::string> batches(threads);
-  for (std::size_t first = 0; first < order.size(); first += threads * records_per_batch) {
-    const std::size_t round = std::min(order.size() - first, threads * records_per_batch);
+  // Each round gathers one batch per thread while the round before it is
+  // written, in order, by one of the threads: the output stays one stream
+  // of writes, and the gathering takes place beside it. `check` is asked
+  // after each round written, which a stop ends the output after.
+  std::vector<std::string> gathering(threads);
+  std::vector<std::string> writing(threads);
+  std::size_t unwritten = 0;  // batches of `writing` gathered, not yet written
+  std::size_t unwritten_records = 0;  // the records they hold
+  for (std::size_t first = 0;; first += threads * records_per_batch) {
+    const std::size_t round =
+        first < order.size() ? std::min(order.size() - first, threads * records_per_batch) : 0;
     const std::size_t count = (round + records_per_batch - 1) / records_per_batch;
-    parallel_for(count, threads, [&](std::size_t b) {
-      const std::size_t from = first + b * records_per_batch;
+    if (count == 0 && unwritten == 0) break;
+    const std::size_t writes = unwritten > 0 ? 1 : 0;  // task 0, taken first
+    parallel_for(count + writes, threads, [&](std::size_t task) {
+      if (task < writes) {
+        // Through the writer's buffer, a slice at a time: the kernel copies
+        // a buffer this thread just filled several times as fast as a batch
+        // of megabytes another thread wrote (JSON Lines wrote slower on 4
+        // threads than on one without it).
+        for (std::size_t b = 0; b < unwritten; ++b) {
+          const std::string_view batch = writing[b];
+          for (std::size_t at = 0; at < batch.size(); at += write_slice) {
+            writer.put(batch.substr(at, write_slice));
+          }
+        }
+        advanced(progress, unwritten_records);
+        return;
+      }
+      const std::size_t from = first + (task - writes) * records_per_batch;
       const std::size_t to = std::min(from + records_per_batch, first + round);
-      std::string& batch = batches[b];
+      std::string& batch = gathering[task - writes];
       batch.clear();
       for (std::size_t i = from; i < to; ++i) {
         const RecordSpan& record = records[order[i].row];
@@ -91,9 +117,10 @@ int write_ordered(int fd, std::string_view input, std::string_view header, std::
         if (!text.ends_with('\n')) batch.append(newline);
       }
     });
-    for (std::size_t b = 0; b < count; ++b) writer.put(batches[b]);
-    advanced(progress, round);
-    if (check.should_stop()) break;  // a round is a stretch of output
+    if (writes > 0 && check.should_stop()) break;  // a round is a stretch of output
+    std::swap(gathering, writing);
+    unwritten = count;
+    unwritten_records = round;
   }
   return writer.finish();
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "records/core/block_join.hpp"
+#include "records/core/byte_count.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
@@ -20,6 +22,11 @@ bool escaped_at(std::string_view input, std::size_t at) noexcept {
 
 std::size_t count_quotes(std::string_view input, std::size_t from, std::size_t to,
                          bool backslash) noexcept {
+  if (!backslash) {
+    // Every quote counts: a plain count, many bytes at a time (a search per
+    // quote is slow where fields are quoted).
+    return count_byte(input.substr(from, to - from), '"');
+  }
   std::size_t count = 0;
   const char* p = input.data() + from;
   const char* const end = input.data() + to;
@@ -150,22 +157,15 @@ ParallelBody scan_body_parallel(std::string_view input, std::size_t from, const 
     }
   }
 
-  // Joined block by block, each block freed once copied: reserving touches
-  // no memory, so the input's records are held about once, not twice.
+  // Each block copied to its place on the threads and freed once copied, a
+  // round of blocks at a time: the input's records are held about once.
   ParallelBody body;
-  std::size_t records = 0;
-  for (const Block& part : blocks) records += part.records.size();
-  body.records.reserve(records);
-  body.cells.reserve(records * columns);
-  for (Block& part : blocks) {
-    if (should_stop(stop)) {  // a join of gigabytes takes a while
-      body.scan.status = ScanStatus::Unsure;
-      return body;
-    }
-    body.records.insert(body.records.end(), part.records.begin(), part.records.end());
-    body.cells.insert(body.cells.end(), part.cells.begin(), part.cells.end());
-    part.records = {};
-    part.cells = {};
+  if (!join_blocks(body.records, count, [&](std::size_t b) -> auto& { return blocks[b].records; },
+                   threads, stop) ||
+      !join_blocks(body.cells, count, [&](std::size_t b) -> auto& { return blocks[b].cells; },
+                   threads, stop)) {
+    body.scan.status = ScanStatus::Unsure;
+    return body;
   }
   for (Block& part : blocks) {
     body.arenas.push_back(std::move(part.arena));

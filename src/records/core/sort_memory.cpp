@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "records/core/byte_count.hpp"
 #include "records/core/parallel.hpp"
 
 namespace vesk::records {
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t count_block = std::size_t{1} << 16;
 
 std::uint64_t lines_in(std::string_view text) {
-  return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return count_byte(text, '\n');
 }
 
 }  // namespace
