@@ -413,6 +413,15 @@ def test_progress_covers_every_stage_to_the_last_write(tmp_path, monkeypatch, pr
     assert sum(event[1] for event in writing if event[0] == "write") == len(text)
 
 
+def test_progress_of_a_check_of_the_order_names_its_stage(tmp_path, progress_events):
+    count = 70_000
+    text = "k,v\n" + "".join(f"{i // 7},{i}\n" for i in range(count))
+    path = write(tmp_path, "t.csv", text)
+    assert main(["sort", str(path), "--by", "k", "-c"]) == 0
+    stages = progress_stages(progress_events, len(text))
+    assert [stage[0][1:] for stage in stages[1:]] == [("vesk: reading values", count), ("vesk: checking", count)]
+
+
 def test_progress_covers_every_stage_of_a_sort_in_runs(tmp_path, monkeypatch, progress_events):
     # Many segments of the smallest size, and a guessed column, which takes a first pass.
     count = 60_000

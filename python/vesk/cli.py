@@ -826,7 +826,7 @@ def _sort_natively(
         if stage == "reading":
             left[0] = count * len(columns)
             progress.stage("vesk: reading values", left[0], "values")
-        elif stage in ("sorting", "writing"):
+        elif stage in ("sorting", "checking", "writing"):
             left[0] = count
             progress.stage(f"vesk: {stage}", count, "records")
         elif stage in ("checking columns", "sorting runs", "merging runs"):

@@ -23,9 +23,11 @@
 //              reference reader)
 //   fd         where the sorted records go; -1: return them as bytes
 //   on_stage   a callable given ("scanning" | "reading" | "sorting" |
-//              "writing", records) as each stage begins, and now and then
-//              ("advanced", amount) with the work done since it was last
-//              told: bytes scanned, values read, records written
+//              "checking" | "writing", records) as each stage begins
+//              ("checking" in place of "sorting" and "writing" for a check
+//              of the order), and now and then ("advanced", amount) with the
+//              work done since it was last told: bytes scanned, values read,
+//              records checked or written
 //   (threads, block)  the threads to work on, and the least bytes of input
 //              a thread scans at a time
 //   limit      None (the default) or the most records to write: the first
@@ -82,6 +84,8 @@ const char* stage_name(Stage stage) {
       return "reading";
     case Stage::Sorting:
       return "sorting";
+    case Stage::Checking:
+      return "checking";
     case Stage::Writing:
       break;
   }

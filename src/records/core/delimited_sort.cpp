@@ -56,7 +56,7 @@ bool read_and_sort(std::vector<SortValue>& cells, const std::vector<SortKeyColum
     if (should_stop(stop)) return false;
   }
 
-  on_stage(Stage::Sorting, sorted.records.size());
+  on_stage(selection.check ? Stage::Checking : Stage::Sorting, sorted.records.size());
   std::vector<std::optional<bool>> placements;
   std::vector<bool> directions;
   for (const SortKeyColumn& column : columns) {
@@ -218,7 +218,7 @@ SortedInput sort_delimited(std::string_view input, const CsvDialect& dialect,
                      selection, sorted)) {
     return sorted.status == ScanStatus::Fault ? faulty(std::move(sorted.fault)) : unsure();
   }
-  on_stage(Stage::Writing, sorted.records.size());
+  if (!selection.check) on_stage(Stage::Writing, sorted.records.size());
   return sorted;
 }
 
@@ -276,7 +276,7 @@ SortedInput sort_json_lines(std::string_view input, const std::vector<std::strin
   if (!read_and_sort(scan.cells, columns, readers, on_stage, threads, stop, selection, sorted)) {
     return sorted.status == ScanStatus::Fault ? faulty(std::move(sorted.fault)) : unsure();
   }
-  on_stage(Stage::Writing, sorted.records.size());
+  if (!selection.check) on_stage(Stage::Writing, sorted.records.size());
   return sorted;
 }
 

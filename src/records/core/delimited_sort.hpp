@@ -30,7 +30,7 @@ struct SortKeyColumn {
   std::optional<bool> missing_last;
 };
 
-enum class Stage { Scanning, Reading, Sorting, Writing };
+enum class Stage { Scanning, Reading, Sorting, Checking, Writing };
 
 struct SortedInput {
   // Fault: the input has a mistake that ends the command, the first one the

@@ -40,7 +40,10 @@ std::optional<std::size_t> first_out_of_order(std::span<const SortValue> cells, 
         for (std::size_t row = begin; row < end; ++row) {
           if (row >= first.load(std::memory_order_relaxed)) return;
           const bool stretch = (row - begin) % WorkStop::check_rows == WorkStop::check_rows - 1;
-          if (stretch && should_stop(stop)) return;
+          if (stretch) {
+            advanced(stop, WorkStop::check_rows);
+            if (should_stop(stop)) return;
+          }
           if (!out_of_order(row)) continue;
           std::size_t seen = first.load(std::memory_order_relaxed);
           while (row < seen && !first.compare_exchange_weak(seen, row)) {
