@@ -442,9 +442,10 @@ def sort_to_stdout(
     else the ``OutOfOrder`` record.
 
     ``on_stage(stage, records)`` is told as "scanning", "reading" (the sort
-    columns' values), "sorting", "writing" and finally "done" begin, and
-    ("advanced", amount) now and then within a stage: the input's bytes read
-    before "reading", then values read, then records written. An input
+    columns' values), "sorting", "writing" (for a check, "checking" in their
+    place) and finally "done" begin, and ("advanced", amount) now and then
+    within a stage: the input's bytes read before "reading", then values
+    read, then records checked or written. An input
     sorted in runs tells the stages of ``spill.sort_in_runs`` instead, which
     count bytes.
     """
