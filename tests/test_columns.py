@@ -390,18 +390,3 @@ def test_a_table_of_one_column_keeps_its_null_rows(field):
             return table.slice(1).__arrow_c_array__(requested_schema)
 
     assert pa.array(vesk.numbers(Exporter())).to_pylist() == [None, 3, None, 5]
-
-
-def test_threads_default_to_the_processors_this_process_may_run_on(monkeypatch):
-    """Under taskset or in a container's share of the machine, not one thread
-    per processor of the machine."""
-    import os
-
-    from vesk import columns
-
-    told = []
-    read = columns._read_natively
-    monkeypatch.setattr(columns, "_read_natively", lambda *args: told.append(args[-1]) or read(*args))
-    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: {3})
-    assert vesk.numbers(["1", "2.5"]) == [1, 2.5]
-    assert told == [1]

@@ -17,7 +17,6 @@ import sys
 from typing import Any
 
 from vesk import _columns
-from vesk.processors import default_threads
 from vesk.values import _EPOCH, AmbiguousDateError, check_date_format
 
 
@@ -60,7 +59,7 @@ class Column:
 
 def _threads(threads: int | None) -> int:
     if threads is None:
-        return default_threads()
+        return 0  # every CPU
     if threads < 1:
         raise ValueError("threads must be at least 1")
     return threads
@@ -233,7 +232,7 @@ def numbers(column: Any, *, threads: int | None = None) -> Any:
     NumPy, a list for a sequence, an Arrow-exporting ``Column`` otherwise):
     int64 when every value is an integer that fits, float64 otherwise, null
     for a missing value and a text that is no number. ``threads`` bounds the
-    threads used (by default, one per processor this process may run on).
+    threads used (all CPUs by default).
     """
     return _read(column, False, None, threads)
 

@@ -25,7 +25,6 @@ from typing import Any, BinaryIO
 from dataclasses import dataclass
 
 from vesk import spill
-from vesk.processors import default_threads
 from vesk.formats import (
     BOM,
     SNIFF_BYTES,
@@ -85,6 +84,14 @@ _MODES = {Mode.GUESS: 0, Mode.NUMERIC: 1, Mode.TEXT: 2, Mode.DATE: 3}
 
 #: The least bytes of input one thread scans at a time (tests make it small).
 BLOCK_BYTES = 1 << 20
+
+
+def default_threads() -> int:
+    """The processors this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
 
 
 def add_options(parser: ArgumentParser) -> None:
