@@ -66,7 +66,8 @@ EXIT_INPUT_ERROR = 2
 EXIT_CLOSED_PIPE = 141
 
 # Inputs smaller than this are read too quickly for a progress bar to matter;
-# larger ones get a bar that still only appears after a couple of seconds.
+# larger ones get a bar that appears once the sort has run a quarter of a
+# second (shorter sorts draw nothing).
 PROGRESS_MIN_BYTES = 16 << 20
 PROGRESS_DELAY_SECONDS = 0.25
 
