@@ -815,6 +815,12 @@ ODD_JSON_LINES = {
 }
 
 
+#: How each input of the tables below is read: on one thread, in blocks of one
+#: byte on several, in runs on disk, and as the second of two files (in memory
+#: and in runs).
+WAYS_OF_READING = ["one thread", "blocks of one byte", "in runs", "second of two files", "second of two files, in runs"]
+
+
 def test_a_second_byte_order_mark_is_the_mistake_of_the_first_line(capsysbinary, monkeypatch, tmp_path, python_engine):
     """The input's own mark is taken off once; a second one is JSON's mistake."""
     path = tmp_path / "input.jsonl"
@@ -826,9 +832,7 @@ def test_a_second_byte_order_mark_is_the_mistake_of_the_first_line(capsysbinary,
     assert b"BOM" in reference[2] and python_engine == []
 
 
-@pytest.mark.parametrize(
-    "how", ["one thread", "blocks of one byte", "in runs", "second of two files", "second of two files, in runs"]
-)
+@pytest.mark.parametrize("how", WAYS_OF_READING)
 @pytest.mark.parametrize(
     ("suffix", "data"),
     [*((".csv", data) for data in BAD_INPUTS.values()), *((".jsonl", data) for data in BAD_JSON_LINES.values())],
@@ -843,9 +847,7 @@ def test_mistakes_are_worded_natively(capsysbinary, monkeypatch, tmp_path, pytho
     assert "native" not in python_engine
 
 
-@pytest.mark.parametrize(
-    "how", ["one thread", "blocks of one byte", "in runs", "second of two files", "second of two files, in runs"]
-)
+@pytest.mark.parametrize("how", WAYS_OF_READING)
 @pytest.mark.parametrize(
     ("suffix", "data"),
     [*((".csv", data) for data in ODD_INPUTS.values()), *((".jsonl", data) for data in ODD_JSON_LINES.values())],
@@ -871,9 +873,7 @@ def test_json_lines_with_no_header_are_refused_natively(capsysbinary, monkeypatc
     assert "native" not in python_engine
 
 
-@pytest.mark.parametrize(
-    "how", ["one thread", "blocks of one byte", "in runs", "second of two files", "second of two files, in runs"]
-)
+@pytest.mark.parametrize("how", WAYS_OF_READING)
 @pytest.mark.parametrize("encoding", ["latin-1", "cp1252"])
 def test_utf8_s_byte_order_mark_in_a_single_byte_encoding_is_text_read_natively(
     capsysbinary, monkeypatch, tmp_path, python_engine, encoding, how

@@ -34,6 +34,13 @@ std::vector<std::size_t> stable_reference(const std::vector<SortValue>& cells, s
   return order;
 }
 
+// How many of the sorted handles name another row than the reference order.
+std::size_t mismatches(std::span<const KeyedHandle> sorted, const std::vector<std::size_t>& expected) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) count += sorted[i].row != expected[i];
+  return count;
+}
+
 }  // namespace
 
 TEST_CASE("record order is the stable comparison order, whatever the ties") {
@@ -75,9 +82,7 @@ TEST_CASE("record order is the stable comparison order, whatever the ties") {
       const std::vector<KeyedHandle> sorted =
           records::sort_records(std::span<const SortValue>(cells), rows, descending, threads);
       CHECK_EQ(sorted.size(), rows);
-      std::size_t mismatches = 0;
-      for (std::size_t i = 0; i < rows; ++i) mismatches += sorted[i].row != expected[i];
-      CHECK_EQ(mismatches, std::size_t{0});
+      CHECK_EQ(mismatches(sorted, expected), std::size_t{0});
       // The first records alone: the same prefix, whatever the limit cuts
       // through; with `unique`, the first of each run of equal rows.
       std::vector<std::size_t> distinct;
@@ -129,9 +134,7 @@ TEST_CASE("blocks sorted on the threads merge stably, whichever side is longer")
     const std::vector<KeyedHandle> sorted =
         records::sort_records(std::span<const SortValue>(cells), rows, descending, threads);
     CHECK_EQ(sorted.size(), rows);
-    std::size_t mismatches = 0;
-    for (std::size_t i = 0; i < rows; ++i) mismatches += sorted[i].row != expected[i];
-    CHECK_EQ(mismatches, std::size_t{0});
+    CHECK_EQ(mismatches(sorted, expected), std::size_t{0});
   }
 }
 
@@ -164,16 +167,12 @@ TEST_CASE("long runs of tied rows, sorted by all the threads, keep the stable or
       const std::vector<KeyedHandle> sorted =
           records::sort_records(std::span<const SortValue>(cells), rows, descending, threads);
       CHECK_EQ(sorted.size(), rows);
-      std::size_t mismatches = 0;
-      for (std::size_t i = 0; i < rows; ++i) mismatches += sorted[i].row != expected[i];
-      CHECK_EQ(mismatches, std::size_t{0});
+      CHECK_EQ(mismatches(sorted, expected), std::size_t{0});
       const std::vector<KeyedHandle> first = records::sort_records(
           std::span<const SortValue>(cells), rows, descending, threads, nullptr,
           {1'000, false, false, std::nullopt});
       CHECK_EQ(first.size(), std::size_t{1'000});
-      mismatches = 0;
-      for (std::size_t i = 0; i < first.size(); ++i) mismatches += first[i].row != expected[i];
-      CHECK_EQ(mismatches, std::size_t{0});
+      CHECK_EQ(mismatches(first, expected), std::size_t{0});
     }
   }
 }
